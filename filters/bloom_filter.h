@@ -1,0 +1,55 @@
+// BloomFilter: the standard Bloom filter. Each of k seeded hash objects sets
+// one bit anywhere in an array of m bits; a query tests the same bits in the
+// same order and stops at the first clear one.
+//
+// Bit position p lives in byte p / 8 under the mask 0x80 >> (p % 8): position 0
+// is the most significant bit of byte 0. Limits kept by the caller: m >= 1 and
+// k <= MAX_HASHES (m = 0 maps every key to position 0 instead of dividing by 0).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "fast_mod.h"
+#include "seeded_hash.h"
+
+namespace bloom {
+
+constexpr uint32_t position(uint32_t hash_value, uint32_t m) {
+  return m == 0 ? 0 : hash_value % m;
+}
+constexpr uint32_t byte_index(uint32_t position) { return position / 8; }
+constexpr uint8_t bit_mask(uint32_t position) {
+  return static_cast<uint8_t>(0x80u >> (position % 8));
+}
+constexpr uint32_t byte_count(uint32_t m) { return m / 8 + 1; }
+
+}  // namespace bloom
+
+class BloomFilter {
+ public:
+  BloomFilter() = default;
+  BloomFilter(uint32_t m, uint32_t k);
+
+  // Sets the key's k bits. Always returns 1.
+  int insert(const unsigned char* key, uint32_t len);
+  // 1 when all k bits of the key are set, else 0; counts one access per bit
+  // tested.
+  int query(const unsigned char* key, uint32_t len);
+
+  std::unique_ptr<uint8_t[]> bits;
+  uint32_t m = 0;
+  uint32_t k = 0;
+  uint32_t insert_count = 0;
+  std::array<SeededHash, MAX_HASHES> hashes{};
+  uint32_t query_count = 0;
+  uint32_t access_count = 0;
+
+ private:
+  uint32_t position_of(uint32_t i, const unsigned char* key, uint32_t len) const {
+    return reduce_(hashes[i].hash(key, len));
+  }
+
+  FastMod reduce_;
+};

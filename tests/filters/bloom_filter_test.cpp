@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "filters/bloom_filter.h"
+
+namespace {
+
+using Key = std::array<unsigned char, 13>;
+
+Key key_of(uint32_t i) {
+  Key k{};
+  for (int b = 0; b < 4; ++b) k[b] = static_cast<unsigned char>(i >> (8 * b));
+  k[12] = 0x5A;
+  return k;
+}
+
+std::size_t bits_set(const BloomFilter& f) {
+  std::size_t n = 0;
+  for (uint32_t i = 0; i < bloom::byte_count(f.m); ++i) n += static_cast<std::size_t>(__builtin_popcount(f.bits[i]));
+  return n;
+}
+
+TEST(BloomLayout, PositionByteAndMask) {
+  EXPECT_EQ(bloom::position(0xFFFFFFFFu, 1000), 295u);
+  EXPECT_EQ(bloom::byte_index(295), 36u);
+  EXPECT_EQ(bloom::bit_mask(295), 0x01);
+  EXPECT_EQ(bloom::bit_mask(0), 0x80);
+  EXPECT_EQ(bloom::bit_mask(8), 0x80);
+  EXPECT_EQ(bloom::byte_index(8), 1u);
+  EXPECT_EQ(bloom::byte_count(8), 2u);
+  EXPECT_EQ(bloom::byte_count(23003), 2876u);
+}
+
+TEST(BloomFilter, ZeroHashesSetNothingAndAnswerOne) {
+  BloomFilter f(1000, 0);
+  const Key a = key_of(1);
+  EXPECT_EQ(f.insert(a.data(), 13), 1);
+  EXPECT_EQ(f.insert_count, 1u);
+  EXPECT_EQ(bits_set(f), 0u);
+  for (uint32_t i = 0; i < 10; ++i) {
+    const Key q = key_of(100 + i);
+    EXPECT_EQ(f.query(q.data(), 13), 1);
+  }
+  EXPECT_EQ(f.query_count, 10u);
+  EXPECT_EQ(f.access_count, 0u);
+}
+
+TEST(BloomFilter, SmallSizes) {
+  {  // m = 1: every position is bit 0x80 of byte 0.
+    BloomFilter f(1, 3);
+    const Key a = key_of(7);
+    f.insert(a.data(), 13);
+    EXPECT_EQ(f.bits[0], 0x80);
+    for (uint32_t i = 0; i < 50; ++i) {
+      const Key q = key_of(1000 + i);
+      EXPECT_EQ(f.query(q.data(), 13), 1);
+    }
+  }
+  {  // m = 8: two bytes, the second never touched.
+    BloomFilter f(8, 4);
+    for (uint32_t i = 0; i < 200; ++i) {
+      const Key a = key_of(i);
+      f.insert(a.data(), 13);
+    }
+    EXPECT_EQ(f.bits[0], 0xFF);
+    EXPECT_EQ(f.bits[1], 0x00);
+  }
+  {  // m = 9: position 8 is the top bit of byte 1, nothing else there.
+    BloomFilter f(9, 4);
+    for (uint32_t i = 0; i < 200; ++i) {
+      const Key a = key_of(i);
+      f.insert(a.data(), 13);
+    }
+    EXPECT_EQ(f.bits[0], 0xFF);
+    EXPECT_EQ(f.bits[1], 0x80);
+  }
+}
+
+TEST(BloomFilter, InsertedKeysAlwaysAnswerOne) {
+  BloomFilter f(23003, 8);
+  for (uint32_t i = 0; i < 2000; ++i) {
+    const Key a = key_of(i);
+    f.insert(a.data(), 13);
+    const Key first = key_of(0);
+    ASSERT_EQ(f.query(first.data(), 13), 1);
+  }
+  for (uint32_t i = 0; i < 2000; ++i) {
+    const Key a = key_of(i);
+    ASSERT_EQ(f.query(a.data(), 13), 1) << i;
+  }
+  EXPECT_EQ(f.insert_count, 2000u);
+}
+
+TEST(BloomFilter, RepeatedInsertChangesNoBit) {
+  BloomFilter f(5000, 6);
+  const Key a = key_of(42);
+  f.insert(a.data(), 13);
+  const std::vector<uint8_t> before(f.bits.get(), f.bits.get() + bloom::byte_count(5000));
+  f.insert(a.data(), 13);
+  EXPECT_EQ(std::vector<uint8_t>(f.bits.get(), f.bits.get() + bloom::byte_count(5000)), before);
+  EXPECT_EQ(f.insert_count, 2u);
+}
+
+// Probe counting follows the bits the key's hash objects choose: the query
+// stops at the first clear bit and counts exactly the bits it tested.
+TEST(BloomFilter, CountsProbesUpToFirstClearBit) {
+  const uint32_t m = 997, k = 5;
+  BloomFilter f(m, k);
+  for (uint32_t i = 0; i < 150; ++i) {
+    const Key a = key_of(i);
+    f.insert(a.data(), 13);
+  }
+  uint32_t expected_accesses = 0;
+  for (uint32_t i = 1000; i < 3000; ++i) {
+    const Key q = key_of(i);
+    int expected = 1;
+    for (uint32_t j = 0; j < k; ++j) {
+      const uint32_t p = f.hashes[j].hash(q.data(), 13) % m;
+      ++expected_accesses;
+      if ((f.bits[p / 8] & (0x80 >> (p % 8))) == 0) { expected = 0; break; }
+    }
+    ASSERT_EQ(f.query(q.data(), 13), expected) << i;
+    ASSERT_EQ(f.access_count, expected_accesses) << i;
+  }
+  EXPECT_EQ(f.query_count, 2000u);
+}
+
+TEST(BloomFilter, EmptyFilterStopsAtFirstProbe) {
+  BloomFilter f(23003, 8);
+  const Key q = key_of(9);
+  EXPECT_EQ(f.query(q.data(), 13), 0);
+  EXPECT_EQ(f.access_count, 1u);
+}
+
+TEST(BloomFilter, HundredHashesUseIndicesZeroTo99) {
+  BloomFilter f(100000, MAX_HASHES);
+  for (uint32_t i = 0; i < MAX_HASHES; ++i) ASSERT_EQ(f.hashes[i].prime_index, i);
+  const Key a = key_of(3);
+  f.insert(a.data(), 13);
+  EXPECT_EQ(f.query(a.data(), 13), 1);
+  EXPECT_EQ(f.access_count, 100u);
+}
+
+}  // namespace
