@@ -1,1 +1,38 @@
-// placeholder: implemented in progress
+// md5_hash and sha1_hash: digests folded to 32 bits.
+#include "hashes/digest_hashes.h"
+
+#include <cstdint>
+
+#include "hashes/md5.h"
+#include "hashes/sha1.h"
+
+namespace {
+
+inline uint32_t load_le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+uint32_t md5_hash(const unsigned char* key, uint32_t len) {
+  Md5Context md5Text;
+  unsigned char messageDegest[MD5_DIGEST_SIZE];
+  md5_init(&md5Text);
+  md5_update(&md5Text, key, len);
+  md5_final(messageDegest, &md5Text);
+  uint32_t folded = 0;
+  for (uint32_t i = 0; i < MD5_DIGEST_SIZE; i += 4) folded ^= load_le32(messageDegest + i);
+  return folded;
+}
+
+uint32_t sha1_hash(const unsigned char* key, uint32_t len) {
+  Sha1Context sha1Text;
+  unsigned char messageDegest[SHA1_DIGEST_SIZE];
+  sha1_reset(&sha1Text);
+  sha1_input(&sha1Text, key, len);
+  sha1_result(&sha1Text, messageDegest);
+  uint32_t folded = 0;
+  for (uint32_t i = 0; i < SHA1_DIGEST_SIZE; i += 4) folded ^= load_le32(messageDegest + i);
+  return folded;
+}
