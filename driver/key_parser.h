@@ -1,0 +1,49 @@
+// Incremental parser of key-file text: white-space-separated signed decimal
+// integers in the 32-bit range, 13 to a key, each contributing its low 8 bits.
+//
+// It follows the rules of a loop of formatted "%d" reads: white space (blank,
+// \t, \n, \v, \f, \r) is skipped, then an optional sign and at least one digit;
+// a number ends at the first non-digit, which starts the next token. Parsing
+// stops for good at the first token that is not such an integer, at a number
+// outside the 32-bit range (never clamped or wrapped) and at the end of input.
+// An incomplete last group of 13 is not stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/key_set.h"
+
+class KeyParser {
+ public:
+  // Keys are written to out[0..capacity-1]; after each key, on_key(count) is
+  // called with the number of keys stored so far (may be null).
+  using KeyCallback = void (*)(uint32_t count);
+  KeyParser(Key* out, uint32_t capacity, KeyCallback on_key = nullptr);
+
+  // Consumes the next piece of input. Returns false once parsing has stopped
+  // (bad token, out-of-range number, or capacity reached); further input is
+  // then ignored.
+  bool feed(const unsigned char* data, std::size_t size);
+  // Marks the end of input: a number in progress completes.
+  void finish();
+
+  uint32_t count() const { return count_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  enum class State : uint8_t { Space, Sign, Digits };
+
+  void emit(uint32_t value);
+
+  Key* out_;
+  uint32_t capacity_;
+  KeyCallback on_key_;
+  uint32_t count_ = 0;
+  bool stopped_ = false;
+  State state_ = State::Space;
+  bool negative_ = false;
+  uint64_t magnitude_ = 0;
+  unsigned char str_tmp_[KEY_LEN] = {};
+  uint32_t filled_ = 0;
+};

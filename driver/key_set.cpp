@@ -1,0 +1,69 @@
+#include "driver/key_set.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "driver/key_parser.h"
+
+Key* key_set = nullptr;
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 1 << 20;
+
+void print_progress(uint32_t count) {
+  if (count % 1000 != 0) return;
+  const uint64_t percent = uint64_t{count} * 100;
+  std::printf("\r%.2f%%", static_cast<double>(percent) / MAX_KEYS);
+}
+
+// Opens path for reading; -1 when it cannot be opened or is a directory.
+int open_key_file(const char* path) {
+  const int fin = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fin < 0) return -1;
+  struct stat info {};
+  if (::fstat(fin, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fin);
+    return -1;
+  }
+  return fin;
+}
+
+}  // namespace
+
+int load_key_set(const char* path) {
+  const int fin = open_key_file(path);
+  if (fin < 0) {
+    std::printf("open file %s failed!\n", path);
+    return 0;
+  }
+  std::printf("\nstart to build BFs, please wait...\n");
+
+  std::free(key_set);
+  key_set = static_cast<Key*>(std::calloc(MAX_KEYS, sizeof(Key)));
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[READ_CHUNK]);
+  if (key_set == nullptr || buffer == nullptr) {
+    std::printf("malloc memory failed!");
+    std::free(key_set);
+    key_set = nullptr;
+    ::close(fin);
+    return 0;
+  }
+
+  KeyParser parser(key_set, MAX_KEYS, print_progress);
+  for (;;) {
+    const ssize_t got = ::read(fin, buffer.get(), READ_CHUNK);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // end of file, or a read error ends the keys
+    if (!parser.feed(buffer.get(), static_cast<std::size_t>(got))) break;
+  }
+  parser.finish();
+  ::close(fin);
+  return 1;
+}

@@ -1,0 +1,25 @@
+// The key set: up to MAX_KEYS keys of KEY_LEN bytes, loaded once from a text
+// file of decimal byte values and only read afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint32_t KEY_LEN = 13;
+inline constexpr uint32_t MAX_KEYS = 8000000;
+
+// KEY_LEN bytes of any value; never a text.
+struct Key {
+  unsigned char bytes[KEY_LEN];
+};
+static_assert(sizeof(Key) == KEY_LEN, "keys are packed back to back");
+
+// MAX_KEYS slots; slot i holds the file's (i + 1)-th key, slots the file did
+// not fill hold zero bytes. Null until a successful load_key_set.
+extern Key* key_set;
+
+// Opens path, allocates key_set and fills it from the file. Returns 1 when
+// the file was opened and read (whatever number of keys it held), 0 when it
+// cannot be opened (a directory counts as unopenable) or the set cannot be
+// allocated. Prints the loading texts and the progress on standard output.
+int load_key_set(const char* path);

@@ -1,0 +1,20 @@
+// Statistics files: one line appended per measurement, each written with a
+// single write call so that an interrupted run never leaves a torn line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "%d\t%d\t%d\t%.6f\t%.3f\n": m, n, k, seconds, queries per second.
+std::string query_speed_line(uint32_t m, uint32_t n, uint32_t k, double seconds,
+                             double queries_per_second);
+// "%d\t%d\t%d\t%d\t%d\n": m, n, k, query_count, access_count.
+std::string memory_access_line(uint32_t m, uint32_t n, uint32_t k,
+                               uint32_t query_count, uint32_t access_count);
+// "%d\t%d\t%d\t%.6f\n": m, n, k, false-positive rate.
+std::string false_positive_line(uint32_t m, uint32_t n, uint32_t k, double rate);
+
+// Appends line to the file at path (created when missing). On failure prints
+// "open file %s failed!\n" or "write file %s failed!\n" and returns false;
+// the caller goes on either way.
+bool append_stat_line(const char* path, const std::string& line);
