@@ -1,1 +1,15 @@
-// placeholder: implemented in progress
+#include "hashes/table_hashes.h"
+
+#include "hashes/hash_tables.h"
+
+uint32_t crc32_hash(const unsigned char* key, uint32_t len) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < len; ++i) crc = (crc >> 8) ^ hash_tables::crctab[(crc & 0xFFu) ^ key[i]];
+  return crc ^ 0xFFFFFFFFu;
+}
+
+uint32_t table_hash(const unsigned char* key, uint32_t len) {
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < len; ++i) h = (h ^ hash_tables::box[key[i]]) * 3u;
+  return h;
+}

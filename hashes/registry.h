@@ -1,0 +1,27 @@
+// The registry: one constant table of every library string hash, each with
+// its name and its verification value. Tests, benchmarks and the strhash tool
+// walk this table; adding a hash is adding one row in registry.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "hashes/hash_fn.h"
+
+struct HashEntry {
+  std::string_view name;
+  HashFn fn;
+  uint32_t verification;  // verification_value(fn), pinned as a constant
+};
+
+// Every row, in a fixed order.
+std::span<const HashEntry> hash_registry();
+
+// The row called `name`, or nullptr.
+const HashEntry* find_hash(std::string_view name);
+
+// The keys K_i = bytes 0, 1, ..., i - 1 for i = 0..255 are hashed; the 256
+// results, as 4-byte little-endian words, form a 1024-byte buffer whose hash
+// is the verification value.
+uint32_t verification_value(HashFn fn);
