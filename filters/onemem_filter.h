@@ -1,0 +1,63 @@
+// OneMemFilter: a Bloom filter whose k bits for a key all lie in one 64-bit
+// word. The selector hash object (prime index 8) picks the word; bit hash
+// object i (prime index i) picks bit number h % 64 inside it. Every insert and
+// query touches exactly one word.
+//
+// Bit number r of a word has the mask 2^63 >> r: bit 0 is the most
+// significant bit. The array has m / 64 + 1 words, so any m is valid (0
+// included). Limit kept by the caller: k <= MAX_HASHES.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "fast_mod.h"
+#include "seeded_hash.h"
+
+namespace onemem {
+
+inline constexpr uint32_t SELECTOR_PRIME_INDEX = 8;
+
+constexpr uint32_t word_count(uint32_t m) { return m / 64 + 1; }
+// Word chosen by a selector value; `words` divides by the word count.
+constexpr uint32_t word_index(uint32_t selector_value, const FastMod& words) {
+  return words(selector_value);
+}
+constexpr uint32_t bit_number(uint32_t hash_value) { return hash_value % 64; }
+constexpr uint64_t bit_mask(uint32_t bit_number) {
+  return (uint64_t{1} << 63) >> bit_number;
+}
+
+}  // namespace onemem
+
+class OneMemFilter {
+ public:
+  OneMemFilter() = default;
+  OneMemFilter(uint32_t m, uint32_t k);
+
+  // ORs the key's k bits into its word and writes the word back once.
+  // Always returns 1.
+  int insert(const unsigned char* key, uint32_t len);
+  // 1 when all k bits of the key are set in its word, else 0. Loads the word
+  // once and stops at the first clear bit.
+  int query(const unsigned char* key, uint32_t len);
+
+  uint32_t query_count = 0;
+  std::unique_ptr<uint64_t[]> words;
+  uint32_t m = 0;
+  uint32_t k = 0;
+  uint32_t insert_count = 0;
+  std::array<SeededHash, MAX_HASHES> hashes{};
+  SeededHash selector;
+
+ private:
+  uint64_t* word_of(const unsigned char* key, uint32_t len) const {
+    return &words[onemem::word_index(selector.hash(key, len), reduce_)];
+  }
+  uint64_t mask_of(uint32_t i, const unsigned char* key, uint32_t len) const {
+    return onemem::bit_mask(onemem::bit_number(hashes[i].hash(key, len)));
+  }
+
+  FastMod reduce_;
+};

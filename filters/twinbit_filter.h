@@ -1,0 +1,57 @@
+// TwinBitFilter: each of k hash objects picks one 64-bit word and sets two
+// bits in it: bit p = h % 64 and bit q = (p + o) % 64, where h picks the word
+// too and the offset o (1 to 63) comes from hash object k and is the same for
+// all k words of a key. A query reads each probed word once and tests both
+// bits on that copy.
+//
+// Bit number p of a word has the mask 1 << p: bit 0 is the least significant
+// bit. The array has m / 64 + 1 words, so any m is valid (0 included). Limit
+// kept by the caller: k <= MAX_HASHES - 1 (hash object k must exist).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "fast_mod.h"
+#include "seeded_hash.h"
+
+namespace twinbit {
+
+constexpr uint32_t word_count(uint32_t m) { return m / 64 + 1; }
+// Word chosen by a hash value; `words` divides by the word count.
+constexpr uint32_t word_index(uint32_t hash_value, const FastMod& words) {
+  return words(hash_value);
+}
+constexpr uint32_t offset(uint32_t hash_value) { return hash_value % 63 + 1; }
+constexpr uint32_t first_bit(uint32_t hash_value) { return hash_value % 64; }
+constexpr uint32_t second_bit(uint32_t first_bit, uint32_t offset) {
+  return (first_bit + offset) % 64;
+}
+constexpr uint64_t bit_mask(uint32_t bit_number) { return uint64_t{1} << bit_number; }
+
+}  // namespace twinbit
+
+class TwinBitFilter {
+ public:
+  TwinBitFilter() = default;
+  TwinBitFilter(uint32_t m, uint32_t k);
+
+  // Sets both bits in each of the key's k words, one read-modify-write per
+  // hash object. Always returns 1.
+  int insert(const unsigned char* key, uint32_t len);
+  // 1 when both bits are set in each of the key's k words, else 0; counts one
+  // access per word read and stops at the first word with a clear bit.
+  int query(const unsigned char* key, uint32_t len);
+
+  std::unique_ptr<uint64_t[]> words;
+  uint32_t m = 0;
+  uint32_t k = 0;
+  uint32_t insert_count = 0;
+  uint32_t query_count = 0;
+  uint32_t access_count = 0;
+  std::array<SeededHash, MAX_HASHES> hashes{};
+
+ private:
+  FastMod reduce_;
+};
