@@ -40,6 +40,8 @@ constexpr HashEntry REGISTRY[] = {
     {"jenkins_hash_11", jenkins_hash_11, 0x18EF3550u},
     {"crc32_hash", crc32_hash, 0x5C7DDD1Fu},
     {"table_hash", table_hash, 0x4822A168u},
+    {"md5_hash", md5_hash, 0xEF359FC0u},
+    {"sha1_hash", sha1_hash, 0xE3B5663Eu},
 };
 
 }  // namespace
