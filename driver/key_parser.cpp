@@ -29,42 +29,85 @@ void KeyParser::emit(uint32_t value) {
 }
 
 bool KeyParser::feed(const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size && !stopped_; ++i) {
-    const unsigned char c = data[i];
-    switch (state_) {
-      case State::Space:
-        if (is_space(c)) break;
-        if (c == '+' || c == '-') {
-          negative_ = c == '-';
-          magnitude_ = 0;
-          state_ = State::Sign;
-        } else if (is_digit(c)) {
-          negative_ = false;
-          magnitude_ = c - '0';
-          state_ = State::Digits;
-        } else {
-          stopped_ = true;
-        }
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size;
+  if (stopped_) return false;
+
+  // A token cut by the previous piece goes on here.
+  if (state_ == State::Sign) {
+    if (p == end) return true;
+    if (!is_digit(*p)) {
+      stopped_ = true;
+      return false;
+    }
+    state_ = State::Digits;
+  }
+  if (state_ == State::Digits) {
+    for (; p < end && is_digit(*p); ++p) {
+      magnitude_ = magnitude_ * 10 + (*p - '0');
+      if (magnitude_ > LIMIT_NEGATIVE) {
+        stopped_ = true;
+        return false;
+      }
+    }
+    if (p == end) return true;
+    finish();
+  }
+
+  // Locals keep the hot loop in registers: stores of key bytes may alias
+  // any member.
+  unsigned char str_tmp[KEY_LEN];
+  std::memcpy(str_tmp, str_tmp_, KEY_LEN);
+  uint32_t filled = filled_;
+  uint32_t count = count_;
+  bool stop = false;
+  while (p < end) {
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) break;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') {
+      if (++p == end) {
+        state_ = State::Sign;
+        negative_ = negative;
+        magnitude_ = 0;
         break;
-      case State::Sign:
-        if (!is_digit(c)) {
-          stopped_ = true;
-          break;
-        }
-        magnitude_ = c - '0';
-        state_ = State::Digits;
-        break;
-      case State::Digits:
-        if (is_digit(c)) {
-          magnitude_ = magnitude_ * 10 + (c - '0');
-          if (magnitude_ > LIMIT_NEGATIVE) stopped_ = true;
-          break;
-        }
-        finish();  // the number ends here; c starts the next token
-        --i;
-        break;
+      }
+    }
+    if (!is_digit(*p)) {
+      stop = true;
+      break;
+    }
+    uint64_t magnitude = 0;
+    for (; p < end && is_digit(*p); ++p) {
+      magnitude = magnitude * 10 + (*p - '0');
+      if (magnitude > LIMIT_NEGATIVE) break;
+    }
+    if (magnitude > (negative ? LIMIT_NEGATIVE : LIMIT_POSITIVE)) {
+      stop = true;
+      break;
+    }
+    if (p == end) {  // the number may go on in the next piece
+      state_ = State::Digits;
+      negative_ = negative;
+      magnitude_ = magnitude;
+      break;
+    }
+    const uint32_t value = static_cast<uint32_t>(magnitude);
+    str_tmp[filled++] = static_cast<unsigned char>(negative ? 0u - value : value);
+    if (filled < KEY_LEN) continue;
+    filled = 0;
+    std::memcpy(out_[count].bytes, str_tmp, KEY_LEN);
+    ++count;
+    if (on_key_ != nullptr) on_key_(count);
+    if (count == capacity_) {
+      stop = true;
+      break;
     }
   }
+  std::memcpy(str_tmp_, str_tmp, KEY_LEN);
+  filled_ = filled;
+  count_ = count;
+  if (stop) stopped_ = true;
   return !stopped_;
 }
 

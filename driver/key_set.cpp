@@ -37,6 +37,19 @@ int open_key_file(const char* path) {
 
 }  // namespace
 
+uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* out, uint32_t capacity,
+                   void (*on_key)(uint32_t count)) {
+  KeyParser parser(out, capacity, on_key);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, buffer_size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // end of file, or a read error ends the keys
+    if (!parser.feed(buffer, static_cast<std::size_t>(got))) break;
+  }
+  parser.finish();
+  return parser.count();
+}
+
 int load_key_set(const char* path) {
   const int fin = open_key_file(path);
   if (fin < 0) {
@@ -56,14 +69,7 @@ int load_key_set(const char* path) {
     return 0;
   }
 
-  KeyParser parser(key_set, MAX_KEYS, print_progress);
-  for (;;) {
-    const ssize_t got = ::read(fin, buffer.get(), READ_CHUNK);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // end of file, or a read error ends the keys
-    if (!parser.feed(buffer.get(), static_cast<std::size_t>(got))) break;
-  }
-  parser.finish();
+  read_keys(fin, buffer.get(), READ_CHUNK, key_set, MAX_KEYS, print_progress);
   ::close(fin);
   return 1;
 }

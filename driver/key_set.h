@@ -23,3 +23,8 @@ extern Key* key_set;
 // cannot be opened (a directory counts as unopenable) or the set cannot be
 // allocated. Prints the loading texts and the progress on standard output.
 int load_key_set(const char* path);
+
+// Parses the key text read from fd through buffer into out[0..capacity-1];
+// returns the number of keys stored. on_key (may be null) sees each count.
+uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* out, uint32_t capacity,
+                   void (*on_key)(uint32_t count));

@@ -1,0 +1,100 @@
+// Loading the key file: our parser against a loop of fscanf("%d") over the
+// same file, and the bare cost of reading its bytes (the limit).
+//
+//   loader_bench [--benchmark_...] [KEY_FILE]
+// Without KEY_FILE a file of 8,000,000 keys is generated in the temp folder.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "driver/key_set.h"
+#include "tools/key_generator.h"
+
+namespace {
+
+std::string key_file;
+std::unique_ptr<Key[]> keys(new Key[MAX_KEYS]);
+constexpr std::size_t CHUNK = 1 << 20;
+
+std::size_t file_size() {
+  struct stat info {};
+  ::stat(key_file.c_str(), &info);
+  return static_cast<std::size_t>(info.st_size);
+}
+
+void BM_ReadBytesOnly(benchmark::State& state) {
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[CHUNK]);
+  for (auto _ : state) {
+    const int fd = ::open(key_file.c_str(), O_RDONLY);
+    std::size_t total = 0;
+    for (ssize_t got; (got = ::read(fd, buffer.get(), CHUNK)) > 0;) total += static_cast<std::size_t>(got);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_size()));
+}
+
+void BM_KeyParser(benchmark::State& state) {
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[CHUNK]);
+  uint32_t count = 0;
+  for (auto _ : state) {
+    const int fd = ::open(key_file.c_str(), O_RDONLY);
+    count = read_keys(fd, buffer.get(), CHUNK, keys.get(), MAX_KEYS, nullptr);
+    ::close(fd);
+    benchmark::DoNotOptimize(keys.get());
+  }
+  state.counters["keys"] = count;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_size()));
+}
+
+void BM_FscanfLoop(benchmark::State& state) {
+  uint32_t count = 0;
+  for (auto _ : state) {
+    std::FILE* fin = std::fopen(key_file.c_str(), "r");
+    count = 0;
+    unsigned char str_tmp[KEY_LEN];
+    int x;
+    while (count < MAX_KEYS) {
+      uint32_t j = 0;
+      for (; j < KEY_LEN && std::fscanf(fin, "%d", &x) == 1; ++j) str_tmp[j] = static_cast<unsigned char>(x);
+      if (j < KEY_LEN) break;
+      std::memcpy(keys[count++].bytes, str_tmp, KEY_LEN);
+    }
+    std::fclose(fin);
+    benchmark::DoNotOptimize(keys.get());
+  }
+  state.counters["keys"] = count;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_size()));
+}
+
+BENCHMARK(BM_ReadBytesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyParser)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FscanfLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string generated;
+  if (argc > 1) {
+    key_file = argv[1];
+  } else {
+    generated = (std::filesystem::temp_directory_path() / "loader_bench_keys.txt").string();
+    std::FILE* out = std::fopen(generated.c_str(), "wb");
+    if (out == nullptr || !keygen::write_keys(out, keygen::DEFAULT_SEED, MAX_KEYS)) return 1;
+    std::fclose(out);
+    key_file = generated;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!generated.empty()) std::remove(generated.c_str());
+  return 0;
+}
