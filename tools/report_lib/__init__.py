@@ -1,0 +1,14 @@
+"""Results report of filter_bench: reads the .stat files of a results folder
+and writes report.md with its plots.
+
+Modules, bottom up:
+  models      expected false-positive rates of the three filters
+  variants    the table of filter variants (files, colours, bits used, model)
+  statfiles   reading and checking the .stat lines
+  sweeps      the three parameter sweeps and which one a line belongs to
+  aggregate   one point per (sweep, variant, parameter triple) over all runs
+  plots       the PNG figures (matplotlib, Agg backend)
+  markdown    report.md
+  pyplot_loader  finding or installing matplotlib
+  cli         the command line
+"""

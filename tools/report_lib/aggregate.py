@@ -1,0 +1,100 @@
+"""One point per (sweep, variant, parameter triple), over all runs.
+
+The statistics files accumulate across runs. Throughput is the median of a
+triple's lines. False-positive and memory-access lines depend only on the key
+file, so repeated runs give identical lines; where they differ the key file
+changed, which is noted, and the latest line is used.
+"""
+
+import statistics
+from collections import defaultdict
+from dataclasses import dataclass, field
+from typing import Optional
+
+from .sweeps import SWEEPS, sweep_of
+from .variants import VARIANTS
+
+
+@dataclass
+class Point:
+    variant: str
+    m: int
+    n: int
+    k: int
+    x: int                            # swept parameter in the sweep's terms
+    fp: Optional[float] = None        # latest false-positive rate
+    fp_lines: int = 0
+    qps: Optional[float] = None       # median queries per second
+    qps_min: Optional[float] = None
+    qps_max: Optional[float] = None
+    speed_lines: int = 0
+    accesses: Optional[float] = None  # mean memory accesses per query, latest line
+    access_lines: int = 0
+
+
+@dataclass
+class Results:
+    # sweep name -> variant name -> points ordered by x
+    points: dict = field(default_factory=dict)
+    unassigned: list = field(default_factory=list)   # records of no sweep
+    notes: list = field(default_factory=list)        # values that changed across runs
+
+    def sweep_points(self, sweep_name):
+        return self.points.get(sweep_name, {})
+
+
+def build(records):
+    results = Results(points={s.name: {v.name: [] for v in VARIANTS} for s in SWEEPS})
+    groups = defaultdict(lambda: defaultdict(list))   # point key -> measure -> records
+    for record in records:
+        sweep = sweep_of(record)
+        if sweep is None:
+            results.unassigned.append(record)
+            continue
+        key = (sweep.name, record.variant, record.triple, sweep.x(record))
+        groups[key][record.measure].append(record)
+    for (sweep_name, variant, (m, n, k), x), by_measure in groups.items():
+        point = Point(variant, m, n, k, x)
+        _add_fp(point, by_measure.get("fp", []), results.notes)
+        _add_speed(point, by_measure.get("speed", []))
+        _add_access(point, by_measure.get("access", []), results.notes)
+        results.points[sweep_name][variant].append(point)
+    for per_variant in results.points.values():
+        for points in per_variant.values():
+            points.sort(key=lambda p: (p.x, p.m, p.n, p.k))
+    return results
+
+
+def _latest(lines, value_of, what, notes):
+    """Value of the last line; a note when the lines disagree."""
+    values = [value_of(r) for r in lines]
+    latest = lines[-1]
+    if len(set(values)) > 1:
+        listed = ", ".join(f"line {r.line_no}: {r.text.split(None, 3)[3]}" for r in lines)
+        notes.append(
+            f"{latest.file}: m = {latest.m}, n = {latest.n}, k = {latest.k}: the {what} "
+            f"differs across runs ({listed}); the key file changed between runs, "
+            f"the latest (line {latest.line_no}) is used")
+    return values[-1]
+
+
+def _add_fp(point, lines, notes):
+    if lines:
+        point.fp = _latest(lines, lambda r: r.values["rate"], "false-positive rate", notes)
+        point.fp_lines = len(lines)
+
+
+def _add_speed(point, lines):
+    if lines:
+        rates = [r.values["qps"] for r in lines]
+        point.qps = statistics.median(rates)
+        point.qps_min, point.qps_max = min(rates), max(rates)
+        point.speed_lines = len(lines)
+
+
+def _add_access(point, lines, notes):
+    if lines:
+        counts = _latest(lines, lambda r: (r.values["query_count"], r.values["access_count"]),
+                         "memory-access count", notes)
+        point.accesses = counts[1] / counts[0]
+        point.access_lines = len(lines)

@@ -1,0 +1,57 @@
+"""A point's measured false-positive rate against its model."""
+
+import functools
+import math
+from dataclasses import dataclass
+from typing import Optional
+
+from . import models
+from .variants import BY_NAME
+
+# On random keys the measured rates lie within about 10 per cent of the
+# models; outside this band a filter, the key file or a model is at fault.
+RATIO_BAND = (0.85, 1.15)
+
+
+@dataclass(frozen=True)
+class Comparison:
+    model: float
+    ratio: Optional[float]          # measured / model
+    bits_per_key: float             # bits the filter really holds, per key
+    over_minimum: Optional[float]   # bits_per_key / log2(1 / measured)
+    ideal: Optional[float] = None   # twinbit: two bits per word without the class effect
+    g: Optional[int] = None         # twinbit: gcd(W, 64)
+    in_class_share: Optional[float] = None  # twinbit: share of offsets that are multiples of g
+
+    @property
+    def outside_band(self):
+        return self.ratio is not None and not RATIO_BAND[0] <= self.ratio <= RATIO_BAND[1]
+
+
+@functools.lru_cache(maxsize=None)
+def model_rate(variant, m, n, k):
+    return BY_NAME[variant].model(m, n, k)
+
+
+@functools.lru_cache(maxsize=None)
+def _twinbit_terms(m, n, k):
+    actual = models.twinbit_model(m, n, k)
+    ideal = models.twinbit_rate(m, n, k, g=1)
+    return actual.g, actual.in_class_share(k), ideal
+
+
+def compare(point):
+    variant = BY_NAME[point.variant]
+    model = model_rate(point.variant, point.m, point.n, point.k)
+    bits_per_key = variant.bits_used(point.m) / point.n
+    ratio = over_minimum = None
+    if point.fp is not None:
+        if model > 0.0:
+            ratio = point.fp / model
+        if 0.0 < point.fp < 1.0:
+            over_minimum = bits_per_key / math.log2(1.0 / point.fp)
+    extra = {}
+    if point.variant == "twinbit":
+        g, share, ideal = _twinbit_terms(point.m, point.n, point.k)
+        extra = {"g": g, "in_class_share": share, "ideal": ideal}
+    return Comparison(model, ratio, bits_per_key, over_minimum, **extra)

@@ -1,0 +1,134 @@
+"""Expected false-positive rates on random keys.
+
+W = m // 64 + 1 is the word count of the two word-based filters.
+"""
+
+import math
+from dataclasses import dataclass
+
+WORD_BITS = 64
+OFFSETS = 63  # a twin-bit key's offset runs from 1 to 63
+
+# Binomial terms below this are left out of the sums; far below the six
+# decimals that the statistics files carry.
+_NEGLIGIBLE = 1e-18
+
+
+def word_count(m):
+    """Words of a word-based filter with m bits asked for."""
+    return m // WORD_BITS + 1
+
+
+def binomial_terms(trials, p):
+    """Yields (j, Bin(j; trials, p)), leaving out the negligible tails."""
+    if trials == 0 or p <= 0.0:
+        yield 0, 1.0
+        return
+    if p >= 1.0:
+        yield trials, 1.0
+        return
+    # log Bin(j) by the ratio Bin(j+1)/Bin(j) = (trials - j)/(j + 1) * p/(1 - p);
+    # stays accurate where lgamma of large arguments loses digits.
+    log_odds = math.log(p) - math.log1p(-p)
+    log_term = trials * math.log1p(-p)
+    mean = trials * p
+    for j in range(trials + 1):
+        if j > 0:
+            log_term += math.log((trials - j + 1) / j) + log_odds
+        term = math.exp(log_term)
+        if term < _NEGLIGIBLE:
+            if j > mean:
+                return
+            continue
+        yield j, term
+
+
+def bloom_rate(m, n, k):
+    """Standard Bloom filter: k bits anywhere in m bits."""
+    return (1.0 - (1.0 - 1.0 / m) ** (k * n)) ** k
+
+
+def onemem_rate(m, n, k):
+    """All k bits of a key in one word chosen by a selector hash.
+
+    A word receiving j keys gets k*j uniform throws into 64 bit numbers; its
+    count S of distinct set bits follows the occupancy distribution, and a
+    query passes with probability (S/64)^k.
+    """
+    words = word_count(m)
+    occupancy = [1.0] + [0.0] * WORD_BITS  # occupancy[s] = P(S = s)
+    keys_thrown = 0
+    rate = 0.0
+    for j, weight in binomial_terms(n, 1.0 / words):
+        while keys_thrown < j:
+            for _ in range(k):
+                occupancy = _throw(occupancy)
+            keys_thrown += 1
+        passing = sum(p * (s / WORD_BITS) ** k for s, p in enumerate(occupancy))
+        rate += weight * passing
+    return rate
+
+
+def _throw(occupancy):
+    """Occupancy distribution after one more uniform throw."""
+    after = [0.0] * (WORD_BITS + 1)
+    for s, p in enumerate(occupancy):
+        if p == 0.0:
+            continue
+        after[s] += p * s / WORD_BITS
+        if s < WORD_BITS:
+            after[s + 1] += p * (WORD_BITS - s) / WORD_BITS
+    return after
+
+
+@dataclass(frozen=True)
+class TwinBitModel:
+    """Twin-bit model terms for one (m, n, k) with k words per key."""
+    words: int
+    g: int              # gcd of the word count and 64 (or 1 for the ideal)
+    s_in: float         # a word passes, offset a multiple of g
+    s_out: float        # a word passes, any other offset
+    in_class_offsets: int
+
+    def rate(self, k):
+        """False-positive rate of a key probing k words."""
+        inside = self.in_class_offsets * self.s_in ** k
+        outside = (OFFSETS - self.in_class_offsets) * self.s_out ** k
+        return (inside + outside) / OFFSETS
+
+    def in_class_share(self, k):
+        """Fraction of the false positives due to offsets that are multiples of g."""
+        total = self.rate(k)
+        if total == 0.0:
+            return 0.0
+        return self.in_class_offsets * self.s_in ** k / OFFSETS / total
+
+
+def twinbit_model(m, n, k, g=None):
+    """Terms of the twin-bit model; g=1 gives the ideal two-bits-per-word filter.
+
+    The word index and the first bit come from the same hash value, so the
+    first bits of a word all lie in one residue class modulo g = gcd(W, 64),
+    r = 64/g bit numbers.
+    """
+    words = word_count(m)
+    if g is None:
+        g = math.gcd(words, WORD_BITS)
+    r = WORD_BITS / g
+    in_class_offsets = OFFSETS // g
+    pa = 1.0 - (1.0 / r + (1.0 - 1.0 / r) / OFFSETS)   # one hit misses a first bit
+    pab = (r - 2.0) / r * 61.0 / 63.0                  # misses both, same class
+    pb = 62.0 / 63.0                                   # misses a bit outside the class
+    pab_out = (r - 1.0) / r * 61.0 / 63.0              # misses both, other class
+    s_in = s_out = 0.0
+    for j, weight in binomial_terms(k * n, 1.0 / words):
+        s_in += weight * (1.0 - 2.0 * pa ** j + pab ** j)
+        s_out += weight * (1.0 - pa ** j - pb ** j + pab_out ** j)
+    if in_class_offsets == 0:
+        s_in = 0.0
+    return TwinBitModel(words, g, s_in, s_out, in_class_offsets)
+
+
+def twinbit_rate(m, n, k, g=None):
+    """Twin-bit filter with k words per key, two bits in each."""
+    return twinbit_model(m, n, k, g).rate(k)

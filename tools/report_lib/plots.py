@@ -1,0 +1,145 @@
+"""The figures of the report: three per sweep, the three variants together.
+
+matplotlib's pyplot is handed in by the caller, so that this module can be
+imported, and the tables written, where matplotlib is missing.
+"""
+
+import os
+
+from .compare import RATIO_BAND, compare
+from .sweeps import SWEEPS
+from .variants import VARIANTS
+
+FIGURE_INCHES = (9.0, 6.0)
+DPI = 100
+FIGURE_PIXELS = (int(FIGURE_INCHES[0] * DPI), int(FIGURE_INCHES[1] * DPI))
+
+PLOT_MEASURES = ("fp", "throughput", "accesses")
+
+
+def png_name(sweep, measure):
+    return f"{sweep.name}_sweep_{measure}.png"
+
+
+def render_all(plt, results, folder):
+    """Writes every plot that has data; returns {(sweep name, measure): file name}."""
+    written = {}
+    for sweep in SWEEPS:
+        per_variant = results.sweep_points(sweep.name)
+        if not any(per_variant.values()):
+            continue
+        for measure in PLOT_MEASURES:
+            name = png_name(sweep, measure)
+            fig = _DRAW[measure](plt, sweep, per_variant)
+            fig.savefig(os.path.join(folder, name), dpi=DPI)
+            plt.close(fig)
+            written[(sweep.name, measure)] = name
+    return written
+
+
+def _figure(plt, sweep, title):
+    fig, ax = plt.subplots(figsize=FIGURE_INCHES, dpi=DPI, layout="constrained")
+    ax.set_title(f"{title}\n{sweep.name} sweep: {sweep.setting}")
+    ax.set_xlabel(sweep.axis_label)
+    ax.grid(True, which="major", alpha=0.35)
+    ax.ticklabel_format(axis="x", style="plain", useOffset=False)
+    if sweep.swept == "k":
+        ax.set_xticks(range(4, 17, 2))
+    return fig, ax
+
+
+def _legend_below(ax, columns=3):
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=columns,
+              frameon=False, fontsize="small")
+
+
+def _draw_fp(plt, sweep, per_variant):
+    fig, ax = _figure(plt, sweep, "False-positive rate: measured against the model")
+    flagged_x, flagged_y = [], []
+    for variant in VARIANTS:
+        points = [p for p in per_variant[variant.name] if p.fp is not None]
+        if not points:
+            continue
+        xs = [p.x for p in points]
+        comparisons = [compare(p) for p in points]
+        ax.plot(xs, [p.fp for p in points], marker=variant.marker, color=variant.colour,
+                linewidth=1.2, markersize=5, label=f"{variant.name} measured")
+        ax.plot(xs, [c.model for c in comparisons], linestyle="--", color=variant.colour,
+                linewidth=1.4, label=f"{variant.name} model")
+        if variant.name == "twinbit":
+            g_values = sorted({c.g for c in comparisons})
+            ax.plot(xs, [c.ideal for c in comparisons], linestyle=":", color=variant.colour,
+                    linewidth=2.0,
+                    label="twinbit ideal: 2 bits per word, no class effect (g = 1)"
+                          + (f"; here g = {g_values[0]}" if g_values != [1] else
+                             "; here g = 1 too"))
+        for p, c in zip(points, comparisons):
+            if c.outside_band:
+                flagged_x.append(p.x)
+                flagged_y.append(p.fp)
+    if flagged_x:
+        ax.scatter(flagged_x, flagged_y, s=160, facecolors="none", edgecolors="red",
+                   linewidths=1.5, zorder=5,
+                   label=f"measured/model outside {RATIO_BAND[0]}–{RATIO_BAND[1]}")
+    _plain_log_axis(plt, ax)
+    ax.set_ylabel("false-positive rate (log scale)")
+    _legend_below(ax, columns=2)
+    return fig
+
+
+def _plain_log_axis(plt, ax):
+    """Log-scale y with decimal tick labels at 1, 2 and 5 of each decade."""
+    ticker = plt.matplotlib.ticker
+    ax.set_yscale("log")
+    ax.yaxis.set_major_locator(ticker.LogLocator(base=10))
+    ax.yaxis.set_minor_locator(ticker.LogLocator(base=10, subs=(2.0, 5.0)))
+    plain = ticker.FuncFormatter(lambda value, _pos: f"{value:g}")
+    ax.yaxis.set_major_formatter(plain)
+    ax.yaxis.set_minor_formatter(plain)
+    ax.grid(True, which="minor", axis="y", alpha=0.2)
+
+
+def _draw_throughput(plt, sweep, per_variant):
+    fig, ax = _figure(plt, sweep, "Query throughput (median over runs, bars from slowest to fastest)")
+    for variant in VARIANTS:
+        points = [p for p in per_variant[variant.name] if p.qps is not None]
+        if not points:
+            continue
+        xs = [p.x for p in points]
+        median = [p.qps / 1e6 for p in points]
+        low = [(p.qps - p.qps_min) / 1e6 for p in points]
+        high = [(p.qps_max - p.qps) / 1e6 for p in points]
+        runs = sorted({p.speed_lines for p in points})
+        run_text = f"{runs[0]}" if len(runs) == 1 else f"{runs[0]}–{runs[-1]}"
+        ax.errorbar(xs, median, yerr=[low, high], marker=variant.marker, color=variant.colour,
+                    linewidth=1.2, markersize=5, capsize=2,
+                    label=f"{variant.name} ({run_text} run{'s' if runs[-1] > 1 else ''})")
+    ax.set_ylabel("million queries per second")
+    ax.set_ylim(bottom=0)
+    _legend_below(ax)
+    return fig
+
+
+def _draw_accesses(plt, sweep, per_variant):
+    fig, ax = _figure(plt, sweep, "Mean memory accesses per query (timed queries: half inserted keys)")
+    for variant in VARIANTS:
+        points = per_variant[variant.name]
+        if "access" in variant.measures:
+            points = [p for p in points if p.accesses is not None]
+            label = f"{variant.name} measured (access_count / query_count)"
+            values = [p.accesses for p in points]
+        else:
+            label = f"{variant.name}: 1 by construction (one word per query, not counted)"
+            values = [1.0] * len(points)
+        if not points:
+            continue
+        ax.plot([p.x for p in points], values, marker=variant.marker, color=variant.colour,
+                linewidth=1.2, markersize=5,
+                linestyle="-" if "access" in variant.measures else "--", label=label)
+    ax.set_ylabel("memory accesses per query")
+    ax.set_ylim(bottom=0)
+    _legend_below(ax, columns=1)
+    return fig
+
+
+_DRAW = {"fp": _draw_fp, "throughput": _draw_throughput, "accesses": _draw_accesses}
