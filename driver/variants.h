@@ -31,3 +31,5 @@ const Variant* find_variant(std::string_view word);
 
 // The experiments of the rows, by name.
 void run_bf(uint32_t m, uint32_t n, uint32_t k);
+void run_onemem(uint32_t m, uint32_t n, uint32_t k);
+void run_twinbit(uint32_t m, uint32_t n, uint32_t k);

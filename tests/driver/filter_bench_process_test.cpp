@@ -3,6 +3,7 @@
 // lines it appends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "filters/bloom_filter.h"
+#include "filters/onemem_filter.h"
+#include "filters/twinbit_filter.h"
 #include "tests/support/run_process.h"
 #include "tools/key_generator.h"
 
@@ -45,24 +48,28 @@ std::string key_file_text() {
   return read_file(dir / "keys");
 }
 
-// The lines of one bf experiment, computed here with per-key queries over
-// the same slots: 0..2n-1 ten times, then n..MAX_KEYS-1 (zero keys past the
+// The lines of one experiment, computed here with per-key queries over the
+// same slots: 0..2n-1 ten times, then n..MAX_KEYS-1 (zero keys past the
 // file's end).
 struct Expected {
-  std::string memory_access;
+  std::string memory_access;  // empty for a filter without access_count
   std::string false_positive;
 };
-Expected expected_bf(uint32_t m, uint32_t n, uint32_t k) {
+template <class Filter>
+Expected expected_lines(uint32_t m, uint32_t n, uint32_t k) {
   static const std::vector<keygen::FlowKey> keys = file_keys();
   const keygen::FlowKey zero{};
   auto slot = [&](uint32_t i) { return i < keys.size() ? keys[i].data() : zero.data(); };
-  BloomFilter f(m, k);
+  Filter f(m, k);
   for (uint32_t i = 0; i < n; ++i) f.insert(slot(i), 13);
   for (int pass = 0; pass < 10; ++pass)
     for (uint32_t i = 0; i < 2 * n; ++i) f.query(slot(i), 13);
   char line[128];
-  std::snprintf(line, sizeof line, "%u\t%u\t%u\t%u\t%u\n", m, n, k, f.query_count, f.access_count);
-  Expected e{line, {}};
+  Expected e;
+  if constexpr (requires { f.access_count; }) {
+    std::snprintf(line, sizeof line, "%u\t%u\t%u\t%u\t%u\n", m, n, k, f.query_count, f.access_count);
+    e.memory_access = line;
+  }
   uint32_t positives = 0;
   for (uint32_t i = n; i < KEYS_IN_FILE; ++i) positives += f.query(slot(i), 13) == 1;
   if (f.query(zero.data(), 13) == 1) positives += MAX_KEYS - KEYS_IN_FILE;
@@ -176,51 +183,92 @@ TEST_F(FilterBench, KeyFilePaths) {
   for (const std::string& name : BF_FILES) EXPECT_FALSE(has_stat(name)) << name;
 }
 
-TEST_F(FilterBench, KSweepWritesExactLinesAndAppendsOnEveryRun) {
-  put_parent_keys();
-  std::string expected_out = START + progress_for(KEYS_IN_FILE);
-  for (uint32_t k = 4; k <= 16; k += 2) expected_out += experiment_text(23003, 2000, k);
-  expected_out += congrats("bf", "k");
+struct Row {
+  std::string word;
+  std::string speed_file, memory_file, fp_file;  // memory_file empty: none
+  bool halves_k;
+  Expected (*expected)(uint32_t m, uint32_t n, uint32_t k);
+};
+const Row ROWS[] = {
+    {"bf", "query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat", false, &expected_lines<BloomFilter>},
+    {"onemem", "query_speed_onemem.stat", "", "fp_onemem.stat", false, &expected_lines<OneMemFilter>},
+    {"twinbit", "query_speed_twinBit.stat", "memory_access_twinBit.stat", "fp_twinBit.stat", true,
+     &expected_lines<TwinBitFilter>},
+};
 
-  for (int run_number = 1; run_number <= 2; ++run_number) {
-    const auto result = run({"bf", "k"});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, expected_out);
+TEST_F(FilterBench, KSweepOfEveryVariantWritesExactLinesAndAppendsOnEveryRun) {
+  put_parent_keys();
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(row.word);
+    std::string expected_out = START + progress_for(KEYS_IN_FILE);
+    for (uint32_t k = 4; k <= 16; k += 2) expected_out += experiment_text(23003, 2000, row.halves_k ? k / 2 : k);
+    expected_out += congrats(row.word, "k");
+
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      const auto result = run({row.word, "k"});
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.out, expected_out);
+    }
+    const auto speed = lines_of(stat(row.speed_file));
+    const auto fp = lines_of(stat(row.fp_file));
+    ASSERT_EQ(speed.size(), 14u);
+    ASSERT_EQ(fp.size(), 14u);
+    std::vector<std::string> memory;
+    if (!row.memory_file.empty()) {
+      memory = lines_of(stat(row.memory_file));
+      ASSERT_EQ(memory.size(), 14u);
+    }
+    for (std::size_t i = 0; i < 14; ++i) {
+      const uint32_t sweep_k = 4 + 2 * static_cast<uint32_t>(i % 7);
+      const uint32_t k = row.halves_k ? sweep_k / 2 : sweep_k;
+      const Expected e = row.expected(23003, 2000, k);
+      expect_query_speed_line(speed[i], 23003, 2000, k);
+      EXPECT_EQ(fp[i], e.false_positive);
+      if (memory.empty()) continue;
+      EXPECT_EQ(memory[i], e.memory_access);
+      unsigned queries = 0, accesses = 0;
+      std::sscanf(memory[i].c_str(), "%*u\t%*u\t%*u\t%u\t%u", &queries, &accesses);
+      EXPECT_EQ(queries, 40000u);
+      EXPECT_GE(accesses, 40000u);
+      EXPECT_LE(accesses, 40000u * k);
+    }
   }
-  const auto speed = lines_of(stat("query_speed_BF.stat"));
-  const auto memory = lines_of(stat("memory_access_BF.stat"));
-  const auto fp = lines_of(stat("fp_BF.stat"));
-  ASSERT_EQ(speed.size(), 14u);
-  ASSERT_EQ(memory.size(), 14u);
-  ASSERT_EQ(fp.size(), 14u);
-  for (std::size_t i = 0; i < 14; ++i) {
-    const uint32_t k = 4 + 2 * static_cast<uint32_t>(i % 7);
-    const Expected e = expected_bf(23003, 2000, k);
-    expect_query_speed_line(speed[i], 23003, 2000, k);
-    EXPECT_EQ(memory[i], e.memory_access);
-    EXPECT_EQ(fp[i], e.false_positive);
-  }
-  EXPECT_EQ(memory[0].substr(0, 19), "23003\t2000\t4\t40000\t");
+  // Only the files of the rows exist.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(run_dir())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fp_BF.stat", "fp_onemem.stat", "fp_twinBit.stat", "memory_access_BF.stat",
+                                             "memory_access_twinBit.stat", "query_speed_BF.stat",
+                                             "query_speed_onemem.stat", "query_speed_twinBit.stat"}));
 }
 
-TEST_F(FilterBench, MAndNSweepParameters) {
+// The series of the m and n sweeps, run with twinbit so the halved k
+// (3 and 4) shows in every line.
+TEST_F(FilterBench, MAndNSweepSeries) {
   put_parent_keys();
+  const Row& row = ROWS[2];
   struct Case { std::string letter; std::size_t experiments; uint32_t m0, dm, n0, dn, k; };
-  const Case cases[] = {{"m", 21, 32003, 640, 4000, 0, 6}, {"n", 51, 22003, 0, 1000, 20, 8}};
+  const Case cases[] = {{"m", 21, 32003, 640, 4000, 0, 3}, {"n", 51, 22003, 0, 1000, 20, 4}};
   for (const Case& c : cases) {
-    for (const std::string& name : BF_FILES) std::filesystem::remove(run_dir() + "/" + name);
-    const auto result = run({"bf", c.letter});
+    SCOPED_TRACE(c.letter);
+    for (const std::string& name : {row.speed_file, row.memory_file, row.fp_file})
+      std::filesystem::remove(run_dir() + "/" + name);
+    const auto result = run({row.word, c.letter});
     EXPECT_EQ(result.exit_code, 0);
-    const auto fp = lines_of(stat("fp_BF.stat"));
-    ASSERT_EQ(fp.size(), c.experiments) << c.letter;
-    for (std::size_t i = 0; i < fp.size(); i += 10) {
+    const auto speed = lines_of(stat(row.speed_file));
+    const auto memory = lines_of(stat(row.memory_file));
+    const auto fp = lines_of(stat(row.fp_file));
+    ASSERT_EQ(fp.size(), c.experiments);
+    ASSERT_EQ(speed.size(), c.experiments);
+    ASSERT_EQ(memory.size(), c.experiments);
+    for (std::size_t i = 0; i < c.experiments; ++i) {
       const uint32_t m = c.m0 + c.dm * uint32_t(i), n = c.n0 + c.dn * uint32_t(i);
-      EXPECT_EQ(fp[i], expected_bf(m, n, c.k).false_positive) << c.letter << " #" << i;
+      expect_query_speed_line(speed[i], m, n, c.k);
+      if (i % 10 != 0 && i + 1 != c.experiments) continue;  // exact values at a few points
+      const Expected e = row.expected(m, n, c.k);
+      EXPECT_EQ(fp[i], e.false_positive) << "#" << i;
+      EXPECT_EQ(memory[i], e.memory_access) << "#" << i;
     }
-    EXPECT_EQ(lines_of(stat("query_speed_BF.stat")).size(), c.experiments);
-    EXPECT_EQ(lines_of(stat("memory_access_BF.stat")).back(),
-              expected_bf(c.m0 + c.dm * uint32_t(c.experiments - 1), c.n0 + c.dn * uint32_t(c.experiments - 1), c.k)
-                  .memory_access);
   }
 }
 
