@@ -32,18 +32,15 @@ void move_into(Filter& to, Filter& from) {
   to.access_count = from.access_count;
 }
 
-template <class Filter>
-uint32_t position(const Filter& f, uint32_t i, const unsigned char* key, uint32_t len) {
-  return f.hashes[i](key, len) % f.m;
-}
-
 // Sets bit r + d for each hash function; 0 when d is outside 0 .. w-1.
 template <class Filter>
 int store(Filter& f, const unsigned char* key, uint32_t len, uint32_t d) {
   if (d >= f.w) return 0;
-  for (uint32_t i = 0; i < f.k; ++i) {
-    const uint32_t p = position(f, i, key, len) + d;
-    f.bits[p / 8] |= static_cast<unsigned char>(0x80u >> (p & 7));
+  const uint32_t m = f.m, k = f.k;
+  unsigned char* bits = f.bits.get();
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint32_t p = f.hashes[i](key, len) % m + d;
+    bits[p / 8] |= static_cast<unsigned char>(0x80u >> (p & 7));
   }
   ++f.insert_count;
   return 1;
@@ -52,17 +49,19 @@ int store(Filter& f, const unsigned char* key, uint32_t len, uint32_t d) {
 // Largest offset d present in all of the key's windows, or -1.
 template <class Filter>
 int largest_offset(Filter& f, const unsigned char* key, uint32_t len) {
-  if (f.w == 0) return -1;
-  uint64_t common = (uint64_t{1} << f.w) - 1;
-  for (uint32_t i = 0; i < f.k; ++i) {
-    const uint32_t r = position(f, i, key, len);
+  const uint32_t m = f.m, k = f.k, w = f.w;
+  if (w == 0) return -1;
+  const unsigned char* bits = f.bits.get();
+  uint64_t common = (uint64_t{1} << w) - 1;
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint32_t r = f.hashes[i](key, len) % m;
     ++f.access_count;
     // Bit j of the window stands for offset w - 1 - j.
-    const uint64_t window = (load_be64(&f.bits[r / 8]) << (r & 7)) >> (64 - f.w);
+    const uint64_t window = (load_be64(&bits[r / 8]) << (r & 7)) >> (64 - w);
     common &= window;
     if (common == 0) return -1;
   }
-  return static_cast<int>(f.w - 1) - std::countr_zero(common);
+  return static_cast<int>(w - 1) - std::countr_zero(common);
 }
 
 }  // namespace
