@@ -1,5 +1,15 @@
 #include "onemem_filter.h"
 
+#include <type_traits>
+
+namespace {
+
+// Keys of the driver's length take a copy of each operation with the length
+// folded into the inlined hash code.
+using CommonKeyLen = std::integral_constant<uint32_t, 13>;
+
+}  // namespace
+
 OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[onemem::word_count(m)]()),
       m(m),
@@ -9,20 +19,30 @@ OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
 
-int OneMemFilter::insert(const unsigned char* key, uint32_t len) {
-  uint64_t* word = word_of(key, len);
-  uint64_t x = *word;
-  for (uint32_t i = 0; i < k; ++i) x |= mask_of(i, key, len);
-  *word = x;
+template <class Len>
+[[gnu::flatten]] int OneMemFilter::insert_as(const unsigned char* key, Len len) {
+  uint64_t& word = words[onemem::word_index(selector.hash(key, len), reduce_)];
+  uint64_t x = word;
+  for (uint32_t i = 0; i < k; ++i) x |= onemem::bit_mask(onemem::bit_number(hashes[i].hash(key, len)));
+  word = x;
   ++insert_count;
   return 1;
 }
 
-int OneMemFilter::query(const unsigned char* key, uint32_t len) {
-  const uint64_t x = *word_of(key, len);
+template <class Len>
+[[gnu::flatten]] int OneMemFilter::query_as(const unsigned char* key, Len len) {
+  const uint64_t x = words[onemem::word_index(selector.hash(key, len), reduce_)];
   ++query_count;
   for (uint32_t i = 0; i < k; ++i) {
-    if ((x & mask_of(i, key, len)) == 0) return 0;
+    if ((x & onemem::bit_mask(onemem::bit_number(hashes[i].hash(key, len)))) == 0) return 0;
   }
   return 1;
+}
+
+int OneMemFilter::insert(const unsigned char* key, uint32_t len) {
+  return len == CommonKeyLen::value ? insert_as(key, CommonKeyLen{}) : insert_as(key, len);
+}
+
+int OneMemFilter::query(const unsigned char* key, uint32_t len) {
+  return len == CommonKeyLen::value ? query_as(key, CommonKeyLen{}) : query_as(key, len);
 }

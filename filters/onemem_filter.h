@@ -52,12 +52,11 @@ class OneMemFilter {
   SeededHash selector;
 
  private:
-  uint64_t* word_of(const unsigned char* key, uint32_t len) const {
-    return &words[onemem::word_index(selector.hash(key, len), reduce_)];
-  }
-  uint64_t mask_of(uint32_t i, const unsigned char* key, uint32_t len) const {
-    return onemem::bit_mask(onemem::bit_number(hashes[i].hash(key, len)));
-  }
+  // Len is uint32_t or a compile-time length (see the .cpp).
+  template <class Len>
+  int insert_as(const unsigned char* key, Len len);
+  template <class Len>
+  int query_as(const unsigned char* key, Len len);
 
   FastMod reduce_;
 };

@@ -53,5 +53,11 @@ class TwinBitFilter {
   std::array<SeededHash, MAX_HASHES> hashes{};
 
  private:
+  // Len is uint32_t or a compile-time length (see the .cpp).
+  template <class Len>
+  int insert_as(const unsigned char* key, Len len);
+  template <class Len>
+  int query_as(const unsigned char* key, Len len);
+
   FastMod reduce_;
 };

@@ -25,19 +25,21 @@ struct Expected {
   std::vector<uint32_t> bits;  // bit number of each bit hash object
 };
 
-Expected expected_of(const Key& key, uint32_t m, uint32_t k) {
+Expected expected_of(const unsigned char* key, uint32_t len, uint32_t m, uint32_t k) {
   SeededHash sel;
   sel.initialize(8);
-  Expected e{sel.hash(key.data(), 13) % (m / 64 + 1), 0, {}};
+  Expected e{sel.hash(key, len) % (m / 64 + 1), 0, {}};
   for (uint32_t i = 0; i < k; ++i) {
     SeededHash h;
     h.initialize(i);
-    const uint32_t r = h.hash(key.data(), 13) % 64;
+    const uint32_t r = h.hash(key, len) % 64;
     e.bits.push_back(r);
     e.mask |= 0x8000000000000000ull >> r;
   }
   return e;
 }
+
+Expected expected_of(const Key& key, uint32_t m, uint32_t k) { return expected_of(key.data(), 13, m, k); }
 
 TEST(OneMemLayout, WordsAndBits) {
   struct SizeCase { uint32_t m, words; };
@@ -119,6 +121,20 @@ TEST(OneMemFilter, MatchesModel) {
     }
     EXPECT_EQ(f.insert_count, c.n);
     EXPECT_EQ(f.query_count, c.n + 3000);
+  }
+}
+
+// Keys of other lengths than 13 take the general path.
+TEST(OneMemFilter, OtherKeyLengths) {
+  const uint32_t m = 5000, k = 6;
+  const std::vector<unsigned char> bytes(40, 0xA7);
+  for (const uint32_t len : {0u, 1u, 12u, 14u, 25u, 40u}) {
+    OneMemFilter f(m, k);
+    const Expected e = expected_of(bytes.data(), len, m, k);
+    EXPECT_EQ(f.query(bytes.data(), len), 0) << "len " << len;
+    f.insert(bytes.data(), len);
+    for (uint32_t w = 0; w < m / 64 + 1; ++w) ASSERT_EQ(f.words[w], w == e.word ? e.mask : 0) << "len " << len;
+    EXPECT_EQ(f.query(bytes.data(), len), 1) << "len " << len;
   }
 }
 

@@ -23,19 +23,21 @@ struct Probe {
   uint32_t word, p, q;
 };
 
-std::vector<Probe> probes_of(const Key& key, uint32_t m, uint32_t k) {
+std::vector<Probe> probes_of(const unsigned char* key, uint32_t len, uint32_t m, uint32_t k) {
   SeededHash off;
   off.initialize(k);
-  const uint32_t o = off.hash(key.data(), 13) % 63 + 1;
+  const uint32_t o = off.hash(key, len) % 63 + 1;
   std::vector<Probe> probes;
   for (uint32_t i = 0; i < k; ++i) {
     SeededHash h;
     h.initialize(i);
-    const uint32_t v = h.hash(key.data(), 13);
+    const uint32_t v = h.hash(key, len);
     probes.push_back({v % (m / 64 + 1), v % 64, (v % 64 + o) % 64});
   }
   return probes;
 }
+
+std::vector<Probe> probes_of(const Key& key, uint32_t m, uint32_t k) { return probes_of(key.data(), 13, m, k); }
 
 uint64_t bit(uint32_t n) { return uint64_t{1} << n; }
 
@@ -157,6 +159,22 @@ TEST(TwinBitFilter, StopsInFirstWordWithAClearBit) {
   TwinBitFilter f(m, k);
   EXPECT_EQ(f.query(q.data(), 13), 0) << "empty filter";
   EXPECT_EQ(f.access_count, 1u);
+}
+
+// Keys of other lengths than 13 take the general path.
+TEST(TwinBitFilter, OtherKeyLengths) {
+  const uint32_t m = 5000, k = 3;
+  const std::vector<unsigned char> bytes(40, 0xA7);
+  for (const uint32_t len : {0u, 1u, 12u, 14u, 25u, 40u}) {
+    TwinBitFilter f(m, k);
+    std::vector<uint64_t> model(m / 64 + 1, 0);
+    for (const Probe& p : probes_of(bytes.data(), len, m, k)) model[p.word] |= bit(p.p) | bit(p.q);
+    EXPECT_EQ(f.query(bytes.data(), len), 0) << "len " << len;
+    f.insert(bytes.data(), len);
+    for (uint32_t w = 0; w < m / 64 + 1; ++w) ASSERT_EQ(f.words[w], model[w]) << "len " << len;
+    EXPECT_EQ(f.query(bytes.data(), len), 1) << "len " << len;
+    EXPECT_EQ(f.access_count, 1u + k) << "len " << len;
+  }
 }
 
 TEST(TwinBitFilter, InsertedKeyStaysAfterLaterInserts) {
