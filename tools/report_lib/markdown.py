@@ -24,7 +24,10 @@ def write_report(folder, results, warnings, summaries, plots, plots_missing=None
     plots maps (sweep name, measure) to the PNG file names; plots_missing,
     when given, says why there are none.
     """
-    lines = ["# filter_bench results", ""]
+    lines = ["# filter_bench results", "",
+             "Three approximate membership filters over the same keys: bf, the standard Bloom "
+             "filter (k bits anywhere in m bits); onemem, all k bits of a key in one 64-bit word; "
+             "twinbit, k/2 words per key with two bits in each.", ""]
     lines += _files_section(folder, summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
@@ -94,7 +97,7 @@ def _sweep_section(sweep, per_variant, plots):
     lines += _twinbit_note(per_variant.get("twinbit", []))
     lines += _flagged_list(points)
     lines += _sweep_table(points)
-    return lines + [""]
+    return lines + ["", "k is the k of the line: for twinbit the words per key, half the sweep's k.", ""]
 
 
 def _twinbit_note(points):
@@ -116,7 +119,7 @@ def _twinbit_note(points):
         f"The word index and the first bit come from one hash value, so every first bit set in a "
         f"word lies in the same residue class modulo {g}, {64 // g} of its 64 bit numbers. "
         f"The {63 // g} of 63 offsets that are multiples of {g} put the second bit into that "
-        f"already crowded class: these {100.0 * (63 // g) / 63:.0f} % of the keys give "
+        f"already crowded class: these {100.0 * (63 // g) / 63:.0f} % of the queried keys give "
         f"{_range(shares, '{:.0f}')} % of the false positives in the model. "
         f"The model is {_range(over_ideal, '{:.1f}')} × the ideal two-bits-per-word rate "
         f"(g = 1, dotted in the plot); measured/ideal is {_range(measured_over_ideal, '{:.1f}')}.",

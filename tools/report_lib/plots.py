@@ -48,6 +48,11 @@ def _figure(plt, sweep, title):
     return fig, ax
 
 
+def _marker_size(points):
+    """Smaller markers where many points would hide the lines."""
+    return 5 if len(points) <= 25 else 3
+
+
 def _legend_below(ax, columns=3):
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=columns,
               frameon=False, fontsize="small")
@@ -63,16 +68,13 @@ def _draw_fp(plt, sweep, per_variant):
         xs = [p.x for p in points]
         comparisons = [compare(p) for p in points]
         ax.plot(xs, [p.fp for p in points], marker=variant.marker, color=variant.colour,
-                linewidth=1.2, markersize=5, label=f"{variant.name} measured")
+                linewidth=1.0, markersize=_marker_size(points), alpha=0.85, zorder=2,
+                label=f"{variant.name} measured")
         ax.plot(xs, [c.model for c in comparisons], linestyle="--", color=variant.colour,
-                linewidth=1.4, label=f"{variant.name} model")
+                linewidth=1.6, zorder=3, label=f"{variant.name} model")
         if variant.name == "twinbit":
-            g_values = sorted({c.g for c in comparisons})
             ax.plot(xs, [c.ideal for c in comparisons], linestyle=":", color=variant.colour,
-                    linewidth=2.0,
-                    label="twinbit ideal: 2 bits per word, no class effect (g = 1)"
-                          + (f"; here g = {g_values[0]}" if g_values != [1] else
-                             "; here g = 1 too"))
+                    linewidth=2.0, zorder=3, label=_ideal_label(comparisons))
         for p, c in zip(points, comparisons):
             if c.outside_band:
                 flagged_x.append(p.x)
@@ -85,6 +87,17 @@ def _draw_fp(plt, sweep, per_variant):
     ax.set_ylabel("false-positive rate (log scale)")
     _legend_below(ax, columns=2)
     return fig
+
+
+def _ideal_label(comparisons):
+    label = "twinbit ideal: 2 bits per word, no class effect (g = 1)"
+    g_values = sorted({c.g for c in comparisons})
+    if g_values == [1]:
+        return label + "; here g = 1 too"
+    factors = [c.model / c.ideal for c in comparisons if c.ideal > 0]
+    low, high = min(factors), max(factors)
+    times = f"{low:.0f}" if round(low) == round(high) else f"{low:.0f}–{high:.0f}"
+    return label + f"\nhere g = {max(g_values)}: the model lies {times} × above it"
 
 
 def _plain_log_axis(plt, ax):
@@ -112,7 +125,7 @@ def _draw_throughput(plt, sweep, per_variant):
         runs = sorted({p.speed_lines for p in points})
         run_text = f"{runs[0]}" if len(runs) == 1 else f"{runs[0]}–{runs[-1]}"
         ax.errorbar(xs, median, yerr=[low, high], marker=variant.marker, color=variant.colour,
-                    linewidth=1.2, markersize=5, capsize=2,
+                    linewidth=1.2, markersize=_marker_size(points), capsize=2,
                     label=f"{variant.name} ({run_text} run{'s' if runs[-1] > 1 else ''})")
     ax.set_ylabel("million queries per second")
     ax.set_ylim(bottom=0)
@@ -134,7 +147,7 @@ def _draw_accesses(plt, sweep, per_variant):
         if not points:
             continue
         ax.plot([p.x for p in points], values, marker=variant.marker, color=variant.colour,
-                linewidth=1.2, markersize=5,
+                linewidth=1.2, markersize=_marker_size(points),
                 linestyle="-" if "access" in variant.measures else "--", label=label)
     ax.set_ylabel("memory accesses per query")
     ax.set_ylim(bottom=0)
