@@ -12,7 +12,6 @@ from .variants import VARIANTS
 
 FIGURE_INCHES = (9.0, 6.0)
 DPI = 100
-FIGURE_PIXELS = (int(FIGURE_INCHES[0] * DPI), int(FIGURE_INCHES[1] * DPI))
 
 PLOT_MEASURES = ("fp", "throughput", "accesses")
 
@@ -31,6 +30,8 @@ def render_all(plt, results, folder):
         for measure in PLOT_MEASURES:
             name = png_name(sweep, measure)
             fig = _DRAW[measure](plt, sweep, per_variant)
+            if sweep.swept == "k":  # few values: a tick at each
+                fig.axes[0].set_xticks(sorted({p.x for ps in per_variant.values() for p in ps}))
             fig.savefig(os.path.join(folder, name), dpi=DPI)
             plt.close(fig)
             written[(sweep.name, measure)] = name
@@ -43,8 +44,6 @@ def _figure(plt, sweep, title):
     ax.set_xlabel(sweep.axis_label)
     ax.grid(True, which="major", alpha=0.35)
     ax.ticklabel_format(axis="x", style="plain", useOffset=False)
-    if sweep.swept == "k":
-        ax.set_xticks(range(4, 17, 2))
     return fig, ax
 
 
@@ -54,6 +53,10 @@ def _marker_size(points):
 
 
 def _legend_below(ax, columns=3):
+    if not ax.get_legend_handles_labels()[0]:
+        ax.text(0.5, 0.5, "no lines of this measure", transform=ax.transAxes,
+                ha="center", va="center", color="grey")
+        return
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=columns,
               frameon=False, fontsize="small")
 
@@ -113,7 +116,10 @@ def _plain_log_axis(plt, ax):
 
 
 def _draw_throughput(plt, sweep, per_variant):
-    fig, ax = _figure(plt, sweep, "Query throughput (median over runs, bars from slowest to fastest)")
+    repeated = any(p.speed_lines > 1 for points in per_variant.values() for p in points)
+    title = ("Query throughput: median over the runs, bars from slowest to fastest run"
+             if repeated else "Query throughput: one run per point")
+    fig, ax = _figure(plt, sweep, title)
     for variant in VARIANTS:
         points = [p for p in per_variant[variant.name] if p.qps is not None]
         if not points:
