@@ -10,7 +10,8 @@ namespace {
 
 inline uint32_t sha1_ch(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
 inline uint32_t sha1_parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-inline uint32_t sha1_maj(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+// The two terms of Maj have no bit in common, so they may be added.
+inline uint32_t sha1_maj(uint32_t b, uint32_t c, uint32_t d) { return (b & c) + (d & (b ^ c)); }
 
 inline uint32_t load_be32(const unsigned char* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -24,22 +25,31 @@ inline void store_be32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
+// Word t of the message schedule, computed when first used: words 0..15
+// read big-endian from the block, words 16..79 expanded from earlier ones.
+inline uint32_t sha1_word(uint32_t* W, const unsigned char* block, int t) {
+  W[t] = t < 16 ? load_be32(block + 4 * t)
+                : std::rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
+  return W[t];
+}
+
 // One step with the roles of the five words passed in rotated order:
 // e += (a <<< 5) + f(b, c, d) + k + w;  b <<<= 30.
-#define SHA1_STEP(fn, k, a, b, c, d, e, w)                 \
-  do {                                                     \
-    (e) += std::rotl((a), 5) + fn((b), (c), (d)) + (k) + (w); \
-    (b) = std::rotl((b), 30);                              \
+#define SHA1_STEP(fn, k, a, b, c, d, e, t)                      \
+  do {                                                          \
+    (e) += sha1_word(W, block, (t)) + (k) + fn((b), (c), (d));         \
+    (e) += std::rotl((a), 5);                                   \
+    (b) = std::rotl((b), 30);                                   \
   } while (0)
 
 // Five steps starting at step t; afterwards the words are back in place.
 #define SHA1_FIVE(fn, k, t)                         \
   do {                                              \
-    SHA1_STEP(fn, k, a, b, c, d, e, W[(t)]);        \
-    SHA1_STEP(fn, k, e, a, b, c, d, W[(t) + 1]);    \
-    SHA1_STEP(fn, k, d, e, a, b, c, W[(t) + 2]);    \
-    SHA1_STEP(fn, k, c, d, e, a, b, W[(t) + 3]);    \
-    SHA1_STEP(fn, k, b, c, d, e, a, W[(t) + 4]);    \
+    SHA1_STEP(fn, k, a, b, c, d, e, (t));           \
+    SHA1_STEP(fn, k, e, a, b, c, d, (t) + 1);       \
+    SHA1_STEP(fn, k, d, e, a, b, c, (t) + 2);       \
+    SHA1_STEP(fn, k, c, d, e, a, b, (t) + 3);       \
+    SHA1_STEP(fn, k, b, c, d, e, a, (t) + 4);       \
   } while (0)
 
 }  // namespace
@@ -124,9 +134,8 @@ void sha1_pad(Sha1Context* context) {
 
 void sha1_process_block(Sha1Context* context) {
   const uint32_t K[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
+  const unsigned char* block = context->block;
   uint32_t W[80];
-  for (int t = 0; t < 16; ++t) W[t] = load_be32(context->block + 4 * t);
-  for (int t = 16; t < 80; ++t) W[t] = std::rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
 
   uint32_t a = context->hash_words[0];
   uint32_t b = context->hash_words[1];
