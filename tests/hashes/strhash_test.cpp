@@ -1,6 +1,7 @@
 // End-to-end runs of the strhash tool as a child process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -26,8 +27,10 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 class StrhashTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Unique per process, as several builds may run these tests at once.
     dir_ = fs::path(testing::TempDir()) /
-           ("strhash_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("strhash_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
