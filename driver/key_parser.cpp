@@ -52,6 +52,7 @@ bool KeyParser::feed(const unsigned char* data, std::size_t size) {
     }
     if (p == end) return true;
     finish();
+    if (stopped_) return false;  // that number filled the last slot
   }
 
   // Locals keep the hot loop in registers: stores of key bytes may alias
