@@ -4,6 +4,7 @@ matplotlib's pyplot is handed in by the caller, so that this module can be
 imported, and the tables written, where matplotlib is missing.
 """
 
+import math
 import os
 
 from .compare import RATIO_BAND, compare
@@ -104,15 +105,23 @@ def _ideal_label(comparisons):
 
 
 def _plain_log_axis(plt, ax):
-    """Log-scale y with decimal tick labels at 1, 2 and 5 of each decade."""
+    """Log-scale y with decimal tick labels, more of them on a short range."""
     ticker = plt.matplotlib.ticker
     ax.set_yscale("log")
+    low, high = ax.get_ylim()
+    short = math.log10(high / low) < 1.5
     ax.yaxis.set_major_locator(ticker.LogLocator(base=10))
-    ax.yaxis.set_minor_locator(ticker.LogLocator(base=10, subs=(2.0, 5.0)))
-    plain = ticker.FuncFormatter(lambda value, _pos: f"{value:g}")
+    ax.yaxis.set_minor_locator(ticker.LogLocator(
+        base=10, subs=(1.5, 2.0, 3.0, 4.0, 5.0, 7.0) if short else (2.0, 5.0)))
+    plain = ticker.FuncFormatter(lambda value, _pos: _decimal(value))
     ax.yaxis.set_major_formatter(plain)
     ax.yaxis.set_minor_formatter(plain)
     ax.grid(True, which="minor", axis="y", alpha=0.2)
+
+
+def _decimal(value):
+    """0.00005 rather than 5e-05."""
+    return f"{value:.12f}".rstrip("0").rstrip(".")
 
 
 def _draw_throughput(plt, sweep, per_variant):
