@@ -2,19 +2,294 @@
 // process in a folder of its own, checked by its whole console text and the
 // files it leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/key_parser.h"
+#include "tests/support/run_process.h"
+#include "tests/support/stat_lines.h"
+#include "tools/key_generator.h"
 
 namespace {
 
-std::string key_text(int first) {
+namespace fs = std::filesystem;
+using test_support::file_exists;
+using test_support::parse_stat_file;
+using test_support::read_file;
+using test_support::RunOptions;
+using test_support::StatKey;
+using test_support::StatKind;
+using test_support::TempDir;
+using test_support::write_file;
+
+constexpr uint32_t MAX_KEYS = 8000000;
+const std::string START = "\nstart to build BFs, please wait...\n";
+const std::string SET_FAILED = "set reads failed! Please have a check!\n";
+
+std::string congrats(const std::string& sweep) {
+  return "Congrats! Mission -bf  changing " + sweep + " Complete! Press any key to continue...";
+}
+std::string open_failed(const std::string& path) { return "open file " + path + " failed!\n"; }
+
+// The progress texts of a load that stored `keys` keys.
+std::string progress(uint32_t keys) {
   std::string s;
-  for (int b = 0; b < 13; ++b) s += std::to_string((first + b) % 256) + (b == 12 ? "\n" : " ");
+  for (uint32_t c = 1000; c <= keys; c += 1000) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "\r%.2f%%", double(c) * 100 / MAX_KEYS);
+    s += buf;
+  }
   return s;
+}
+
+std::string key_text(int first, const char* line_end = "\n") {
+  std::string s;
+  for (int b = 0; b < 13; ++b) s += std::to_string((first + b) % 256) + (b == 12 ? line_end : " ");
+  return s;
+}
+std::string keys(int count, const char* line_end = "\n") {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += key_text(i * 7, line_end);
+  return s;
+}
+// The first 12 numbers of a key: the next number completes it.
+const std::string TWELVE = "0 1 2 3 4 5 6 7 8 9 10 11 ";
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// base/ holds the parent key file "../all.bytes", base/run is the working
+// directory. Folders are open to every user, so a child run unprivileged
+// can enter them.
+class HostileInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(run_dir());
+    fs::permissions(base_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(run_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  }
+  std::string parent_key_file() const { return base_ / "all.bytes"; }
+  std::string run_dir() const { return base_ / "run"; }
+  std::string in_run(const std::string& name) const { return run_dir() + "/" + name; }
+  test_support::ProcessResult run(const std::string& sweep, bool unprivileged = false) {
+    RunOptions options;
+    options.unprivileged = unprivileged;
+    return test_support::run_process(FILTER_BENCH_BIN, {"bf", sweep}, run_dir(), options);
+  }
+
+  TempDir base_;
+};
+
+// Key files, loaded with a sweep word that runs no experiment. Most put 1000
+// good keys before the hostile part and 1000 after it, so the progress text
+// tells exactly where the load stopped: "\r0.01%" at the hostile part,
+// "\r0.01%\r0.03%" when the part is valid and the load went on.
+TEST_F(HostileInput, KeyFiles) {
+  enum class Kind { Text, Directory, Unreadable };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string text;   // the parent key file's contents (Text, Unreadable)
+    std::string local;  // "all.bytes" in the working directory; none when empty
+    std::string out;
+  };
+  const std::string stopped = START + progress(1000) + congrats("x");
+  const std::string went_on = START + progress(2000) + congrats("x");
+  const std::string none = open_failed("../all.bytes") + open_failed("all.bytes") + SET_FAILED;
+  std::string garbage;  // bytes that are neither digits, signs nor white space
+  for (int c = 0x80; c <= 0xFF; ++c) garbage += static_cast<char>(c);
+  for (int c = 0x01; c < '\t'; ++c) garbage += static_cast<char>(c);
+  for (int c = 0x0E; c < ' '; ++c) garbage += static_cast<char>(c);
+  std::string noise(65536, '\0');  // random bytes after a first one that stops the load
+  std::mt19937 random(20240229);
+  for (char& c : noise) c = static_cast<char>(random());
+  noise[0] = '\xFF';
+
+  const Case cases[] = {
+      {"empty key file", Kind::Text, "", "", START + congrats("x")},
+      {"only white space", Kind::Text, " \t\n\v\f\r\r\n  \n", "", START + congrats("x")},
+      {"directories in both places", Kind::Directory, "", "", none},
+      {"no read permission, no other file", Kind::Unreadable, keys(2000), "", none},
+      {"no read permission, a readable local file", Kind::Unreadable, keys(2000), keys(1000),
+       open_failed("../all.bytes") + stopped},
+      {"12abc gives 12, then stops", Kind::Text, keys(999) + TWELVE + "12abc\n" + keys(1000), "", stopped},
+      {"lone minus", Kind::Text, keys(1000) + "- 5\n" + keys(1000), "", stopped},
+      {"lone plus", Kind::Text, keys(1000) + "+\n" + keys(1000), "", stopped},
+      {"sign twice", Kind::Text, keys(1000) + "--5\n" + keys(1000), "", stopped},
+      {"400 digits", Kind::Text, keys(1000) + std::string(400, '9') + "\n" + keys(1000), "", stopped},
+      {"400 digits, leading zeros: a small number", Kind::Text,
+       keys(999) + TWELVE + std::string(399, '0') + "7\n" + keys(1000), "", went_on},
+      {"2147483648", Kind::Text, keys(1000) + "2147483648\n" + keys(1000), "", stopped},
+      {"-2147483649", Kind::Text, keys(1000) + "-2147483649\n" + keys(1000), "", stopped},
+      {"2147483647 and -2147483648 are read", Kind::Text,
+       keys(999) + "2147483647 -2147483648 " + TWELVE.substr(2) + "\n" + keys(1000), "", went_on},
+      {"CRLF line ends", Kind::Text, keys(2000, "\r\n"), "", went_on},
+      {"no line end at the end", Kind::Text, keys(2000).substr(0, keys(2000).size() - 1), "", went_on},
+      {"NUL byte between keys", Kind::Text, keys(1000) + std::string(1, '\0') + keys(1000), "", stopped},
+      {"NUL byte right after a number", Kind::Text,
+       keys(999) + TWELVE + "12" + std::string(1, '\0') + "3 " + keys(1000), "", stopped},
+      {"binary garbage", Kind::Text, keys(1000) + garbage + keys(1000), "", stopped},
+      {"64 KiB of random bytes", Kind::Text, keys(1000) + noise + keys(1000), "", stopped},
+      {"random bytes only", Kind::Text, noise, "", START + congrats("x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(parent_key_file());
+    fs::remove_all(in_run("all.bytes"));
+    if (c.kind == Kind::Directory) {
+      fs::create_directory(parent_key_file());
+      fs::create_directory(in_run("all.bytes"));
+    } else {
+      write_file(parent_key_file(), c.text);
+      if (c.kind == Kind::Unreadable) fs::permissions(parent_key_file(), fs::perms::none);
+    }
+    if (!c.local.empty()) write_file(in_run("all.bytes"), c.local);
+
+    const auto result = run("x", c.kind == Kind::Unreadable);
+    EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    // Nothing is written: the folder holds what the case put there.
+    const bool local = c.kind == Kind::Directory || !c.local.empty();
+    EXPECT_EQ(names_in(run_dir()), local ? std::vector<std::string>{"all.bytes"} : std::vector<std::string>{});
+  }
+}
+
+// Past 8,000,000 keys nothing is read: 1000 more keys would show as
+// "\r100.01%". The last number of key 8,000,000 is cut by a read boundary
+// (a multiple of 16 MiB, so of any power-of-two read size up to that).
+TEST_F(HostileInput, MoreThanMaxKeysStopsAtTheLastSlot) {
+  std::FILE* f = std::fopen(parent_key_file().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(keygen::write_keys(f, keygen::DEFAULT_SEED, MAX_KEYS - 1));
+  std::fputs(TWELVE.c_str(), f);
+  const long at = std::ftell(f);
+  constexpr long BOUNDARY = 1L << 24;
+  const long pad = (at / BOUNDARY + 1) * BOUNDARY - 1 - at;
+  for (long i = 0; i < pad; ++i) std::fputc(' ', f);
+  std::fputs("2", f);
+  ASSERT_EQ(std::ftell(f) % BOUNDARY, 0);
+  std::fputs("55\n", f);
+  ASSERT_TRUE(keygen::write_keys(f, keygen::DEFAULT_SEED, 1000));
+  std::fputs("12abc\n", f);
+  ASSERT_EQ(std::fclose(f), 0);
+
+  const auto result = run("x");
+  fs::remove(parent_key_file());
+  EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, START + progress(MAX_KEYS) + congrats("x"));
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\r'), 8000);
+  const std::string last = "\r100.00%" + congrats("x");
+  EXPECT_TRUE(result.out.ends_with(last));
+  EXPECT_EQ(names_in(run_dir()), std::vector<std::string>{});
+}
+
+// Statistics files that cannot be written, in a real k sweep: each failure
+// is reported after the phase that writes the file, and the sweep goes on.
+TEST_F(HostileInput, StatisticsFiles) {
+  enum class Outcome { Lines, Directory, DevFull, Absent };
+  struct File {
+    std::string name;
+    std::string before;   // contents written before the run
+    std::string failure;  // printed after each write of the file
+    Outcome outcome;
+  };
+  struct Case {
+    const char* what;
+    void (*setup)(const std::string& run_dir);
+    bool unprivileged;
+    File files[3];  // query speed, memory access, false positive
+  };
+  const std::string speed = "query_speed_BF.stat", memory = "memory_access_BF.stat", fp = "fp_BF.stat";
+  const Case cases[] = {
+      {"a directory in place of fp_BF.stat",
+       [](const std::string& dir) { fs::create_directory(dir + "/fp_BF.stat"); },
+       false,
+       {{speed, "", "", Outcome::Lines}, {memory, "", "", Outcome::Lines}, {fp, "", open_failed(fp), Outcome::Directory}}},
+      {"a read-only working folder",
+       [](const std::string& dir) {
+         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       },
+       true,
+       {{speed, "", open_failed(speed), Outcome::Absent},
+        {memory, "", open_failed(memory), Outcome::Absent},
+        {fp, "", open_failed(fp), Outcome::Absent}}},
+      {"fp_BF.stat links to /dev/full",
+       [](const std::string& dir) { fs::create_symlink("/dev/full", dir + "/fp_BF.stat"); },
+       false,
+       {{speed, "", "", Outcome::Lines},
+        {memory, "1\t2\t3\t4\t5\n", "", Outcome::Lines},
+        {fp, "", "write file " + fp + " failed!\n", Outcome::DevFull}}},
+  };
+  constexpr uint32_t KEYS_IN_FILE = 3000;
+  write_file(parent_key_file(), keys(KEYS_IN_FILE));
+  const StatKind kinds[] = {StatKind::QuerySpeed, StatKind::MemoryAccess, StatKind::FalsePositive};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(run_dir(), fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& name : names_in(run_dir())) fs::remove_all(in_run(name));
+    for (const File& file : c.files)
+      if (!file.before.empty()) write_file(in_run(file.name), file.before);
+    c.setup(run_dir());
+
+    std::string expected = START + progress(KEYS_IN_FILE);
+    std::vector<StatKey> sweep;
+    for (int k = 4; k <= 16; k += 2) {
+      const std::string mnk = "23003,2000," + std::to_string(k) + "\n";
+      expected += "Starting to test query speed:" + mnk + c.files[0].failure + c.files[1].failure +
+                  "Starting to test FP rate:" + mnk + c.files[2].failure;
+      sweep.push_back({23003, 2000, k});
+    }
+    expected += congrats("k");
+    const auto result = run("k", c.unprivileged);
+    EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+
+    for (int i = 0; i < 3; ++i) {
+      const File& file = c.files[i];
+      const std::string path = in_run(file.name);
+      SCOPED_TRACE(file.name);
+      switch (file.outcome) {
+        case Outcome::Lines: {
+          const std::string text = read_file(path);
+          ASSERT_TRUE(text.starts_with(file.before)) << "the earlier lines stay";
+          std::string bad;
+          const auto lines = parse_stat_file(kinds[i], text.substr(file.before.size()), &bad);
+          ASSERT_TRUE(lines.has_value()) << "bad line: " << testing::PrintToString(bad);
+          EXPECT_EQ(*lines, sweep);
+          break;
+        }
+        case Outcome::Directory:
+          EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
+          EXPECT_TRUE(fs::is_empty(path));
+          break;
+        case Outcome::DevFull:
+          EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+          EXPECT_EQ(fs::read_symlink(path), "/dev/full");
+          break;
+        case Outcome::Absent:
+          EXPECT_FALSE(file_exists(path));
+          break;
+      }
+    }
+  }
+  fs::permissions(run_dir(), fs::perms::owner_all, fs::perm_options::add);
 }
 
 // A number cut by a piece boundary that completes the last key the buffer

@@ -1,7 +1,9 @@
 #include "tests/support/run_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,35 +18,46 @@ namespace test_support {
 
 namespace {
 
-void drain(int fd, std::string& into, bool& open) {
+// Reads what fd holds into into; closes fd (sets it to -1) at its end.
+void drain(int& fd, std::string& into) {
   char buffer[65536];
   const ssize_t got = ::read(fd, buffer, sizeof buffer);
   if (got > 0) {
     into.append(buffer, static_cast<std::size_t>(got));
   } else if (got == 0 || errno != EINTR) {
-    open = false;
+    ::close(fd);
+    fd = -1;
   }
+}
+
+// In the child: gives up root for the unprivileged user.
+bool drop_privileges() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(UNPRIVILEGED_ID) == 0 && ::setuid(UNPRIVILEGED_ID) == 0 &&
+         ::geteuid() == UNPRIVILEGED_ID;
 }
 
 }  // namespace
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, const std::string& input) {
+bool running_as_root() { return ::geteuid() == 0; }
+
+Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+             const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  const bool drop = options.unprivileged && running_as_root();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    if (drop && !drop_privileges()) ::_exit(125);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -53,29 +66,94 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   ::close(err_pipe[1]);
   // Input is small in every test; write it all, then close.
   std::size_t sent = 0;
-  while (sent < input.size()) {
-    const ssize_t n = ::write(in_pipe[1], input.data() + sent, input.size() - sent);
+  while (sent < options.input.size()) {
+    const ssize_t n = ::write(in_pipe[1], options.input.data() + sent, options.input.size() - sent);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
   ::close(in_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
 
-  ProcessResult result;
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out_pipe[0], result.out, out_open);
-    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain(err_pipe[0], result.err, err_open);
+Child::~Child() {
+  if (!ended_) {
+    ::kill(pid_, SIGKILL);
+    reap(0);
   }
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+void Child::collect(int timeout_ms) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};  // negative fds are ignored
+  if (::poll(fds, 2, timeout_ms) <= 0) return;
+  if (out_fd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(out_fd_, result_.out);
+  if (err_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain(err_fd_, result_.err);
+}
+
+bool Child::reap(int flags) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, flags)) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+  if (got != pid_) return false;
+  ended_ = true;
+  if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  return true;
+}
+
+bool Child::running() { return !ended_ && !reap(WNOHANG); }
+
+bool Child::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (!running() || std::chrono::steady_clock::now() >= deadline) return done();
+    collect(20);
+  }
+}
+
+void Child::send(int signal) {
+  if (!ended_) ::kill(pid_, signal);
+}
+
+ProcessResult Child::finish(std::chrono::milliseconds timeout, bool* timed_out) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool killed = false;
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    if (!killed && std::chrono::steady_clock::now() >= deadline) {
+      send(SIGKILL);
+      killed = true;
+    }
+    collect(20);
+  }
+  if (!ended_) {
+    if (!killed && !reap(WNOHANG)) {  // output closed, but the child goes on
+      while (running() && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+      if (!ended_) {
+        send(SIGKILL);
+        killed = true;
+      }
+    }
+    if (!ended_) reap(0);
+  }
+  if (timed_out != nullptr) *timed_out = killed;
+  return result_;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const RunOptions& options) {
+  Child child(program, args, cwd, options);
+  return child.finish(std::chrono::hours(24));
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& input) {
+  RunOptions options;
+  options.input = input;
+  return run_process(program, args, cwd, options);
 }
 
 TempDir::TempDir() {

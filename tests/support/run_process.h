@@ -2,6 +2,10 @@
 // collects its standard output and exit status; for end-to-end tests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +18,58 @@ struct ProcessResult {
   std::string err;       // everything written to standard error
 };
 
+// The user and group "nobody", which permission bits apply to.
+inline constexpr uid_t UNPRIVILEGED_ID = 65534;
+
+struct RunOptions {
+  std::string input;          // standard input of the child
+  // When the tests run as root (who ignores permission bits), the child
+  // drops to UNPRIVILEGED_ID before it starts; otherwise it runs as the
+  // caller, to whom the bits already apply.
+  bool unprivileged = false;
+};
+
+bool running_as_root();
+
 // Runs program with args (argv[1..]) in directory cwd, standard input from
 // input. Waits for it to end.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::string& input = {});
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const RunOptions& options);
+
+// A child that runs while the test watches its files and signals it. Output
+// is collected while the test waits. A child still running when the object
+// is destroyed is killed and reaped.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+        const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Collects output and calls done() every few milliseconds until it returns
+  // true (then true), the child ends or timeout passes (then done()).
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  bool running();
+  void send(int signal);
+  // Waits at most timeout for the end (then kills the child) and returns
+  // what it did; timed_out tells whether it had to be killed.
+  ProcessResult finish(std::chrono::milliseconds timeout, bool* timed_out = nullptr);
+
+  const std::string& out() const { return result_.out; }
+
+ private:
+  void collect(int timeout_ms);
+  bool reap(int flags);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool ended_ = false;
+  ProcessResult result_;
+};
 
 // A fresh, empty directory under the system's temporary folder, removed with
 // its contents when the object is destroyed.
