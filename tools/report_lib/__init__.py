@@ -7,6 +7,7 @@ Modules, bottom up:
   statfiles   reading and checking the .stat lines
   sweeps      the three parameter sweeps and which one a line belongs to
   aggregate   one point per (sweep, variant, parameter triple) over all runs
+  compare     a point against its model: ratio, bits per key, factor over the minimum
   plots       the PNG figures (matplotlib, Agg backend)
   markdown    report.md
   pyplot_loader  finding or installing matplotlib

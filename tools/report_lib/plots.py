@@ -129,11 +129,13 @@ def _draw_throughput(plt, sweep, per_variant):
     title = ("Query throughput: median over the runs, bars from slowest to fastest run"
              if repeated else "Query throughput: one run per point")
     fig, ax = _figure(plt, sweep, title)
-    for variant in VARIANTS:
+    dodge = _dodge(per_variant)
+    for index, variant in enumerate(VARIANTS):
         points = [p for p in per_variant[variant.name] if p.qps is not None]
         if not points:
             continue
-        xs = [p.x for p in points]
+        # side by side, so that the run bars of the variants do not overlap
+        xs = [p.x + (index - 1) * dodge for p in points]
         median = [p.qps / 1e6 for p in points]
         low = [(p.qps - p.qps_min) / 1e6 for p in points]
         high = [(p.qps_max - p.qps) / 1e6 for p in points]
@@ -141,11 +143,19 @@ def _draw_throughput(plt, sweep, per_variant):
         run_text = f"{runs[0]}" if len(runs) == 1 else f"{runs[0]}–{runs[-1]}"
         ax.errorbar(xs, median, yerr=[low, high], marker=variant.marker, color=variant.colour,
                     linewidth=1.2, markersize=_marker_size(points), capsize=2,
+                    ecolor=plt.matplotlib.colors.to_rgba(variant.colour, 0.55), elinewidth=1.0,
                     label=f"{variant.name} ({run_text} run{'s' if runs[-1] > 1 else ''})")
     ax.set_ylabel("million queries per second")
     ax.set_ylim(bottom=0)
     _legend_below(ax)
     return fig
+
+
+def _dodge(per_variant):
+    """A sixth of the smallest step of the swept parameter."""
+    xs = sorted({p.x for points in per_variant.values() for p in points})
+    steps = [b - a for a, b in zip(xs, xs[1:])]
+    return min(steps) / 6 if steps else 0
 
 
 def _draw_accesses(plt, sweep, per_variant):
