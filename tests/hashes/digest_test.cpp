@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,9 @@ TEST(Md5, FinalLeavesContextAllZero) {
     const Bytes m = counting(n);
     Md5Context ctx;
     unsigned char d[MD5_DIGEST_SIZE];
+    std::memset(&ctx, 0xA5, sizeof ctx);
     md5_init(&ctx);
+    ctx.bit_count[1] = 0xFFFFFFFFu;  // so that every length byte in the buffer is nonzero
     md5_update(&ctx, m.data(), n);
     md5_final(d, &ctx);
     const auto* raw = reinterpret_cast<const unsigned char*>(&ctx);
@@ -278,50 +281,68 @@ TEST(Sha1, ResultIsRepeatableAndInputAfterItIsRefused) {
   EXPECT_EQ(hex(d, sizeof d), abc_sha1);
 }
 
-TEST(Sha1, CountsAndBlockFill) {
+TEST(Sha1, BitCountsAndOverflow) {
+  struct Case {
+    const char* what;
+    uint32_t low, high, length;
+    uint32_t low_after, high_after;
+    int error_after;
+    uint32_t taken;  // bytes absorbed
+  };
+  const Case cases[] = {
+      {"fresh, across a block", 0, 0, 70, 560, 0, 0, 70},
+      {"no carry", 0xFFFFFF00u, 7, 20, 0xFFFFFFA0u, 7, 0, 20},
+      {"low wraps inside the run", 0xFFFFFFF0u, 0, 5, 0x18u, 1, 0, 5},
+      {"low wraps on the last byte", 0xFFFFFFF8u, 0, 1, 0, 1, 0, 1},
+      {"low wraps as the block fills", 0xFFFFFE00u, 0, 70, 0x30u, 1, 0, 70},
+      {"overflow stops after that byte", 0xFFFFFFF0u, 0xFFFFFFFFu, 10, 0, 0, SHA1_NULL, 2},
+      {"overflow on the last byte", 0xFFFFFFF8u, 0xFFFFFFFFu, 1, 0, 0, SHA1_NULL, 1},
+      {"a count off the multiples of 8 never reads 0", 0xFFFFFFF4u, 0, 3, 0xCu, 0, 0, 3},
+  };
   const Bytes m = counting(70);
+  for (const Case& c : cases) {
+    Sha1Context ctx;
+    sha1_reset(&ctx);
+    ctx.bit_count_low = c.low;
+    ctx.bit_count_high = c.high;
+    EXPECT_EQ(sha1_input(&ctx, m.data(), c.length), SHA1_SUCCESS) << c.what;
+    EXPECT_EQ(ctx.bit_count_low, c.low_after) << c.what;
+    EXPECT_EQ(ctx.bit_count_high, c.high_after) << c.what;
+    EXPECT_EQ(ctx.error, c.error_after) << c.what;
+    const int fill = static_cast<int>(c.taken % 64);
+    ASSERT_EQ(ctx.block_fill, fill) << c.what;
+    EXPECT_EQ(ctx.block[fill - 1], m[c.taken - 1]) << c.what;
+  }
+}
+
+TEST(Sha1, OverflowPutsContextOutOfUse) {
+  const unsigned char abc[] = {'a', 'b', 'c'};
   Sha1Context ctx;
   sha1_reset(&ctx);
-  ASSERT_EQ(sha1_input(&ctx, m.data(), 70), SHA1_SUCCESS);
-  EXPECT_EQ(ctx.bit_count_low, 560u);
-  EXPECT_EQ(ctx.bit_count_high, 0u);
-  EXPECT_EQ(ctx.block_fill, 6);
+  ctx.bit_count_low = 0xFFFFFFF8u;
+  ctx.bit_count_high = 0xFFFFFFFFu;
+  ASSERT_EQ(sha1_input(&ctx, abc, 3), SHA1_SUCCESS);
+  ASSERT_EQ(ctx.error, SHA1_NULL);
+  for (int i = 0; i < 2; ++i) {
+    unsigned char untouched[SHA1_DIGEST_SIZE] = {};
+    EXPECT_EQ(sha1_result(&ctx, untouched), SHA1_NULL);
+    EXPECT_EQ(hex(untouched, sizeof untouched), std::string(40, '0'));
+    EXPECT_EQ(sha1_input(&ctx, abc, 3), SHA1_NULL);
+    EXPECT_EQ(ctx.block_fill, 1);
+  }
+}
 
-  // Low word wraps: the carry reaches the high word, no error.
-  ctx.bit_count_low = 0xFFFFFFF0u;
-  ASSERT_EQ(sha1_input(&ctx, m.data(), 5), SHA1_SUCCESS);
-  EXPECT_EQ(ctx.bit_count_low, 0x18u);
-  EXPECT_EQ(ctx.bit_count_high, 1u);
-  EXPECT_EQ(ctx.block_fill, 11);
-  EXPECT_EQ(ctx.error, 0);
-
-  // Result clears the counts and the block.
+TEST(Sha1, ResultClearsCountsAndBlock) {
+  const Bytes m = counting(70);
+  Sha1Context ctx;
   unsigned char d[SHA1_DIGEST_SIZE];
+  sha1_reset(&ctx);
+  ASSERT_EQ(sha1_input(&ctx, m.data(), 70), SHA1_SUCCESS);
   ASSERT_EQ(sha1_result(&ctx, d), SHA1_SUCCESS);
   EXPECT_EQ(ctx.bit_count_low, 0u);
   EXPECT_EQ(ctx.bit_count_high, 0u);
-  EXPECT_EQ(ctx.finished, 1);
+  EXPECT_NE(ctx.finished, 0);
   for (unsigned char b : ctx.block) ASSERT_EQ(b, 0);
-}
-
-TEST(Sha1, BitCountOverflowStoresOne) {
-  const Bytes m = counting(10);
-  Sha1Context ctx;
-  sha1_reset(&ctx);
-  ctx.bit_count_low = 0xFFFFFFF0u;
-  ctx.bit_count_high = 0xFFFFFFFFu;
-  // The second byte overflows the count; it is the last byte taken.
-  EXPECT_EQ(sha1_input(&ctx, m.data(), 10), SHA1_SUCCESS);
-  EXPECT_EQ(ctx.error, SHA1_NULL);
-  EXPECT_EQ(ctx.block_fill, 2);
-  EXPECT_EQ(ctx.bit_count_low, 0u);
-  EXPECT_EQ(ctx.bit_count_high, 0u);
-
-  unsigned char d[SHA1_DIGEST_SIZE] = {};
-  EXPECT_EQ(sha1_result(&ctx, d), SHA1_NULL);
-  EXPECT_EQ(hex(d, sizeof d), std::string(40, '0'));
-  EXPECT_EQ(sha1_input(&ctx, m.data(), 1), SHA1_NULL);
-  EXPECT_EQ(ctx.block_fill, 2);
 }
 
 }  // namespace
