@@ -167,11 +167,13 @@ void md5_transform(uint32_t state[4], const unsigned char block[MD5_BLOCK_SIZE])
 }
 
 void md5_encode(unsigned char* output, const uint32_t* input, uint32_t length) {
-  for (uint32_t i = 0; i < length / 4; ++i) store_le32(output + 4 * static_cast<std::size_t>(i), input[i]);
+  for (uint32_t i = 0; i < length / 4; ++i)
+    store_le32(output + 4 * static_cast<std::size_t>(i), input[i]);
 }
 
 void md5_decode(uint32_t* output, const unsigned char* input, uint32_t length) {
-  for (uint32_t i = 0; i < length / 4; ++i) output[i] = load_le32(input + 4 * static_cast<std::size_t>(i));
+  for (uint32_t i = 0; i < length / 4; ++i)
+    output[i] = load_le32(input + 4 * static_cast<std::size_t>(i));
 }
 
 void md5_copy(unsigned char* destination, const unsigned char* source, uint32_t length) {

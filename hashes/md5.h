@@ -8,8 +8,8 @@ constexpr uint32_t MD5_DIGEST_SIZE = 16;
 constexpr uint32_t MD5_BLOCK_SIZE = 64;
 
 struct Md5Context {
-  uint32_t state[4];      // chaining words A, B, C, D
-  uint32_t bit_count[2];  // message bits absorbed mod 2^64, low word first
+  uint32_t state[4];                     // chaining words A, B, C, D
+  uint32_t bit_count[2];                 // message bits absorbed mod 2^64, low word first
   unsigned char buffer[MD5_BLOCK_SIZE];  // bytes not yet compressed
 };
 

@@ -28,28 +28,28 @@ inline void store_be32(unsigned char* p, uint32_t v) {
 // Word t of the message schedule, computed when first used: words 0..15
 // read big-endian from the block, words 16..79 expanded from earlier ones.
 inline uint32_t sha1_word(uint32_t* W, const unsigned char* block, int t) {
-  W[t] = t < 16 ? load_be32(block + 4 * t)
-                : std::rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
+  W[t] =
+      t < 16 ? load_be32(block + 4 * t) : std::rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
   return W[t];
 }
 
 // One step with the roles of the five words passed in rotated order:
 // e += (a <<< 5) + f(b, c, d) + k + w;  b <<<= 30.
-#define SHA1_STEP(fn, k, a, b, c, d, e, t)                      \
-  do {                                                          \
-    (e) += sha1_word(W, block, (t)) + (k) + fn((b), (c), (d));         \
-    (e) += std::rotl((a), 5);                                   \
-    (b) = std::rotl((b), 30);                                   \
+#define SHA1_STEP(fn, k, a, b, c, d, e, t)                     \
+  do {                                                         \
+    (e) += sha1_word(W, block, (t)) + (k) + fn((b), (c), (d)); \
+    (e) += std::rotl((a), 5);                                  \
+    (b) = std::rotl((b), 30);                                  \
   } while (0)
 
 // Five steps starting at step t; afterwards the words are back in place.
-#define SHA1_FIVE(fn, k, t)                         \
-  do {                                              \
-    SHA1_STEP(fn, k, a, b, c, d, e, (t));           \
-    SHA1_STEP(fn, k, e, a, b, c, d, (t) + 1);       \
-    SHA1_STEP(fn, k, d, e, a, b, c, (t) + 2);       \
-    SHA1_STEP(fn, k, c, d, e, a, b, (t) + 3);       \
-    SHA1_STEP(fn, k, b, c, d, e, a, (t) + 4);       \
+#define SHA1_FIVE(fn, k, t)                   \
+  do {                                        \
+    SHA1_STEP(fn, k, a, b, c, d, e, (t));     \
+    SHA1_STEP(fn, k, e, a, b, c, d, (t) + 1); \
+    SHA1_STEP(fn, k, d, e, a, b, c, (t) + 2); \
+    SHA1_STEP(fn, k, c, d, e, a, b, (t) + 3); \
+    SHA1_STEP(fn, k, b, c, d, e, a, (t) + 4); \
   } while (0)
 
 }  // namespace

@@ -13,13 +13,13 @@ constexpr int SHA1_NULL = 1;         // null pointer; also a bit-count overflow
 constexpr int SHA1_STATE_ERROR = 3;  // input offered after the result
 
 struct Sha1Context {
-  uint32_t hash_words[5];  // chaining words H0..H4
-  uint32_t bit_count_low;  // message bits absorbed, low word
-  uint32_t bit_count_high; // message bits absorbed, high word
-  int16_t block_fill;      // bytes in block, 0..64
+  uint32_t hash_words[5];   // chaining words H0..H4
+  uint32_t bit_count_low;   // message bits absorbed, low word
+  uint32_t bit_count_high;  // message bits absorbed, high word
+  int16_t block_fill;       // bytes in block, 0..64
   unsigned char block[SHA1_BLOCK_SIZE];
-  int finished;            // set once the digest has been computed
-  int error;               // 0, or the status that put the context out of use
+  int finished;  // set once the digest has been computed
+  int error;     // 0, or the status that put the context out of use
 };
 
 // Starts a new digest; 1 for a null context, else 0.

@@ -60,7 +60,8 @@ uint32_t fold_hex(const std::string& h) {
   for (std::size_t w = 0; w < h.size(); w += 8) {
     uint32_t word = 0;
     for (int byte = 3; byte >= 0; --byte)
-      word = (word << 8) | static_cast<uint32_t>(std::stoul(h.substr(w + 2 * byte, 2), nullptr, 16));
+      word =
+          (word << 8) | static_cast<uint32_t>(std::stoul(h.substr(w + 2 * byte, 2), nullptr, 16));
     folded ^= word;
   }
   return folded;
@@ -78,8 +79,10 @@ struct DigestCase {
 const std::vector<DigestCase>& digest_cases() {
   static const std::vector<DigestCase> cases = {
       {"empty", {}, "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"a", text("a"), "0cc175b9c0f1b6a831c399e269772661", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8"},
-      {"abc", text("abc"), "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"a", text("a"), "0cc175b9c0f1b6a831c399e269772661",
+       "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8"},
+      {"abc", text("abc"), "900150983cd24fb0d6963f7d28e17f72",
+       "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"message digest", text("message digest"), "f96b697d7cb7938d525a2f31aaf161d0",
        "c12252ceda8be8994d5fa0290a47231c1d16aae3"},
       {"a..z", text("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b",
@@ -93,15 +96,24 @@ const std::vector<DigestCase>& digest_cases() {
        "8215ef0796a20bcaaae116d3876c664a", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {"one million a", repeat('a', 1000000), "7707d6ae4e027c70eea2a935c2296f21",
        "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-      {"55 bytes", counting(55), "6912ee65fff2d9f9ce2508cddf8bcda0", "8ae2d46729cfe68ff927af5eec9c7d1b66d65ac2"},
-      {"56 bytes", counting(56), "51fdd1acda72405dfdfa03fcb85896d7", "636e2ec698dac903498e648bd2f3af641d3c88cb"},
-      {"63 bytes", counting(63), "48a6295221902e8e0938f773a7185e72", "6d942da0c4392b123528f2905c713a3ce28364bd"},
-      {"64 bytes", counting(64), "b2d3f56bc197fd985d5965079b5e7148", "c6138d514ffa2135bfce0ed0b8fac65669917ec7"},
-      {"65 bytes", counting(65), "8bd7053801c768420faf816fadba971c", "69bd728ad6e13cd76ff19751fde427b00e395746"},
-      {"119 bytes", counting(119), "1c772251899a7ff007400b888d6b2042", "41c89d06001bab4ab78736b44efe7ce18ce6ae08"},
-      {"120 bytes", counting(120), "b7ba1efc6022e9ed272f00b8831e26e6", "d3dbd653bd8597b7475321b60a36891278e6a04a"},
-      {"128 bytes", counting(128), "37eff01866ba3f538421b30b7cbefcac", "e6434bc401f98603d7eda504790c98c67385d535"},
-      {"1000 bytes", counting(1000), "cbecbdb0fdd5cec1e242493b6008cc79", "af0b191c2de46fe13fe0908f5a6a4e90e0cafc46"},
+      {"55 bytes", counting(55), "6912ee65fff2d9f9ce2508cddf8bcda0",
+       "8ae2d46729cfe68ff927af5eec9c7d1b66d65ac2"},
+      {"56 bytes", counting(56), "51fdd1acda72405dfdfa03fcb85896d7",
+       "636e2ec698dac903498e648bd2f3af641d3c88cb"},
+      {"63 bytes", counting(63), "48a6295221902e8e0938f773a7185e72",
+       "6d942da0c4392b123528f2905c713a3ce28364bd"},
+      {"64 bytes", counting(64), "b2d3f56bc197fd985d5965079b5e7148",
+       "c6138d514ffa2135bfce0ed0b8fac65669917ec7"},
+      {"65 bytes", counting(65), "8bd7053801c768420faf816fadba971c",
+       "69bd728ad6e13cd76ff19751fde427b00e395746"},
+      {"119 bytes", counting(119), "1c772251899a7ff007400b888d6b2042",
+       "41c89d06001bab4ab78736b44efe7ce18ce6ae08"},
+      {"120 bytes", counting(120), "b7ba1efc6022e9ed272f00b8831e26e6",
+       "d3dbd653bd8597b7475321b60a36891278e6a04a"},
+      {"128 bytes", counting(128), "37eff01866ba3f538421b30b7cbefcac",
+       "e6434bc401f98603d7eda504790c98c67385d535"},
+      {"1000 bytes", counting(1000), "cbecbdb0fdd5cec1e242493b6008cc79",
+       "af0b191c2de46fe13fe0908f5a6a4e90e0cafc46"},
   };
   return cases;
 }
@@ -131,7 +143,8 @@ TEST(DigestHashes, FoldOfEveryKnownDigest) {
 
 // Feeds each case in pieces of the given sizes, cycling through them.
 TEST(Md5, PiecewiseUpdatesEqualOneCall) {
-  const std::vector<std::vector<uint32_t>> pieces = {{1}, {3, 61}, {63, 1, 64}, {7, 120, 0, 64}, {200}};
+  const std::vector<std::vector<uint32_t>> pieces = {
+      {1}, {3, 61}, {63, 1, 64}, {7, 120, 0, 64}, {200}};
   for (const DigestCase& c : digest_cases()) {
     if (c.message.size() > 2000) continue;
     for (const auto& sizes : pieces) {
@@ -140,7 +153,8 @@ TEST(Md5, PiecewiseUpdatesEqualOneCall) {
       md5_init(&ctx);
       std::size_t at = 0;
       for (std::size_t i = 0; at < c.message.size(); ++i) {
-        const uint32_t n = std::min<uint32_t>(sizes[i % sizes.size()], len32(c.message) - static_cast<uint32_t>(at));
+        const uint32_t n = std::min<uint32_t>(sizes[i % sizes.size()],
+                                              len32(c.message) - static_cast<uint32_t>(at));
         md5_update(&ctx, c.message.data() + at, n);
         at += n;
       }
@@ -199,7 +213,8 @@ TEST(Md5, FinalLeavesContextAllZero) {
     md5_update(&ctx, m.data(), n);
     md5_final(d, &ctx);
     const auto* raw = reinterpret_cast<const unsigned char*>(&ctx);
-    for (std::size_t i = 0; i < sizeof ctx; ++i) ASSERT_EQ(raw[i], 0) << "length " << n << ", byte " << i;
+    for (std::size_t i = 0; i < sizeof ctx; ++i)
+      ASSERT_EQ(raw[i], 0) << "length " << n << ", byte " << i;
   }
 }
 
@@ -234,7 +249,11 @@ TEST(Sha1, NullPointersAndZeroLength) {
   unsigned char d[SHA1_DIGEST_SIZE];
   const unsigned char byte = 'x';
   ASSERT_EQ(sha1_reset(&ctx), SHA1_SUCCESS);
-  struct Case { const char* what; int got; int expected; };
+  struct Case {
+    const char* what;
+    int got;
+    int expected;
+  };
   const Case cases[] = {
       {"reset null", sha1_reset(nullptr), SHA1_NULL},
       {"input length 0, all null", sha1_input(nullptr, nullptr, 0), SHA1_SUCCESS},
