@@ -1,7 +1,8 @@
 // The offset-window filters with fuzzer-chosen (m, k, w) inside the limits
 // (1 <= m, k <= 18, 1 <= w <= 57) and a script of inserts and queries: every
 // stored key answers at least its largest offset, no answer lies outside the
-// offsets of the class, and out-of-range offsets are rejected untouched.
+// offsets of the class, out-of-range offsets are rejected untouched, and a
+// filter moved out and back keeps its keys.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "offset_filters/offset_filter.h"
 
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string key = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<std::size_t>(0, 24));
     const auto bytes = exact_copy(key);
     const auto len = static_cast<uint32_t>(key.size());
-    switch (op % 4) {
+    switch (op % 5) {
       case 0:
       case 1: {  // a stored offset, the same in both classes (c = d + 1)
         const uint32_t d = in.ConsumeIntegralInRange<uint32_t>(0, w - 1);
@@ -84,6 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (s.one.insert(bytes.get(), len, beyond + 1) != 0 || s.one.insert(bytes.get(), len, 0) != 0 ||
             s.one.insert_count != n1)
           std::abort();
+        s.check(key);
+        break;
+      }
+      case 3: {  // moved out and back: the moved-from filter is empty and inert
+        ZeroBasedOffsetFilter zero(std::move(s.zero));
+        OneBasedOffsetFilter one(std::move(s.one));
+        if (s.zero.query(bytes.get(), len) != -1 || s.zero.insert(bytes.get(), len, 0) != 0) std::abort();
+        if (s.one.query(bytes.get(), len) != 0 || s.one.insert(bytes.get(), len, 1) != 0) std::abort();
+        s.zero = std::move(zero);
+        s.one = std::move(one);
         s.check(key);
         break;
       }
