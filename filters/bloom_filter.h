@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bulk_count.h"
 #include "fast_mod.h"
 #include "seeded_hash.h"
 
@@ -38,6 +39,12 @@ class BloomFilter {
   // tested.
   int query(const unsigned char* key, uint32_t len);
 
+  // How many of the count 13-byte keys stored back to back from keys would
+  // query 1; query_count and access_count advance as count calls of query
+  // would advance them. The second form runs the given implementation.
+  uint32_t count_members(const unsigned char* keys, uint32_t count);
+  uint32_t count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl);
+
   std::unique_ptr<uint8_t[]> bits;
   uint32_t m = 0;
   uint32_t k = 0;
@@ -47,9 +54,11 @@ class BloomFilter {
   uint32_t access_count = 0;
 
  private:
-  uint32_t position_of(uint32_t i, const unsigned char* key, uint32_t len) const {
-    return reduce_(hashes[i].hash(key, len));
-  }
+  // Len is uint32_t or a compile-time length (see the .cpp).
+  template <class Len>
+  int insert_as(const unsigned char* key, Len len);
+  template <class Len>
+  int query_as(const unsigned char* key, Len len);
 
   FastMod reduce_;
 };

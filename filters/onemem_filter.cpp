@@ -46,3 +46,16 @@ int OneMemFilter::insert(const unsigned char* key, uint32_t len) {
 int OneMemFilter::query(const unsigned char* key, uint32_t len) {
   return len == CommonKeyLen::value ? query_as(key, CommonKeyLen{}) : query_as(key, len);
 }
+
+uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count) {
+  return count_members(keys, count, bulk::best());
+}
+
+uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  std::array<uint32_t, MAX_HASHES> seeds{};
+  for (uint32_t i = 0; i < k; ++i) seeds[i] = prime_table[hashes[i].prime_index];
+  const bulk::OneMemArgs args{words.get(), reduce_.divisor(), k, prime_table[selector.prime_index], seeds.data()};
+  const bulk::Tally tally = bulk::count_onemem(impl, args, keys, count);
+  query_count += count;
+  return tally.positives;
+}

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bulk_count.h"
 #include "fast_mod.h"
 #include "seeded_hash.h"
 
@@ -42,6 +43,12 @@ class OneMemFilter {
   // 1 when all k bits of the key are set in its word, else 0. Loads the word
   // once and stops at the first clear bit.
   int query(const unsigned char* key, uint32_t len);
+
+  // How many of the count 13-byte keys stored back to back from keys would
+  // query 1; query_count advances as count calls of query would advance it.
+  // The second form runs the given implementation.
+  uint32_t count_members(const unsigned char* keys, uint32_t count);
+  uint32_t count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl);
 
   uint32_t query_count = 0;
   std::unique_ptr<uint64_t[]> words;

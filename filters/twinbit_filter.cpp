@@ -59,3 +59,16 @@ int TwinBitFilter::insert(const unsigned char* key, uint32_t len) {
 int TwinBitFilter::query(const unsigned char* key, uint32_t len) {
   return len == CommonKeyLen::value ? query_as(key, CommonKeyLen{}) : query_as(key, len);
 }
+
+uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count) {
+  return count_members(keys, count, bulk::best());
+}
+
+uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  std::array<uint32_t, MAX_HASHES> seeds{};
+  for (uint32_t i = 0; i <= k; ++i) seeds[i] = prime_table[hashes[i].prime_index];
+  const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), reduce_.divisor(), k, seeds.data()}, keys, count);
+  query_count += count;
+  access_count += tally.accesses;
+  return tally.positives;
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bulk_count.h"
 #include "fast_mod.h"
 #include "seeded_hash.h"
 
@@ -43,6 +44,12 @@ class TwinBitFilter {
   // 1 when both bits are set in each of the key's k words, else 0; counts one
   // access per word read and stops at the first word with a clear bit.
   int query(const unsigned char* key, uint32_t len);
+
+  // How many of the count 13-byte keys stored back to back from keys would
+  // query 1; query_count and access_count advance as count calls of query
+  // would advance them. The second form runs the given implementation.
+  uint32_t count_members(const unsigned char* keys, uint32_t count);
+  uint32_t count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl);
 
   std::unique_ptr<uint64_t[]> words;
   uint32_t m = 0;

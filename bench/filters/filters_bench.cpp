@@ -2,18 +2,28 @@
 // k of the k sweep, each beside a plain version of the same operation (plain
 // % and a plain loop), and the cost of one seeded hash of a 13-byte key.
 //
+// fp_phase: the experiment's false-positive phase as one whole pass over the
+// 8,000,000 keys of make_keys' default set (keys n to 7,999,999 after n
+// inserts), per-key query loop against count_members with each
+// implementation the processor runs; items_per_second counts keys.
+// hash_keys: lookup2 of a million keys per implementation.
+//
 // Run: filters_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//      filters_bench --benchmark_filter=fp_phase --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "filters/bloom_filter.h"
+#include "filters/bulk_count.h"
 #include "filters/onemem_filter.h"
 #include "filters/seeded_hash.h"
 #include "filters/twinbit_filter.h"
+#include "tools/key_generator.h"
 
 namespace {
 
@@ -180,6 +190,68 @@ void seeded_hash_bench(benchmark::State& state) {
   }
 }
 
+constexpr uint32_t ALL_KEYS = 8000000;
+
+// The default key set of make_keys, back to back, built once.
+const std::vector<unsigned char>& all_keys() {
+  static const std::vector<unsigned char> keys = [] {
+    std::vector<unsigned char> k(std::size_t{ALL_KEYS} * KEY_BYTES);
+    for (uint32_t i = 0; i < ALL_KEYS; ++i) {
+      const keygen::FlowKey key = keygen::flow_key(keygen::DEFAULT_SEED, i);
+      std::copy(key.begin(), key.end(), k.begin() + std::size_t{i} * KEY_BYTES);
+    }
+    return k;
+  }();
+  return keys;
+}
+
+// One false-positive phase per iteration; impl null: the per-key loop.
+template <class Filter>
+void fp_phase_bench(benchmark::State& state, uint32_t k, const bulk::Impl* impl) {
+  const unsigned char* keys = all_keys().data();
+  Filter f(M, k);
+  for (uint32_t i = 0; i < N; ++i) f.insert(keys + std::size_t{i} * KEY_BYTES, KEY_BYTES);
+  const unsigned char* first = keys + std::size_t{N} * KEY_BYTES;
+  const uint32_t count = ALL_KEYS - N;
+  uint32_t positives = 0;
+  for (auto _ : state) {
+    if (impl == nullptr) {
+      positives = 0;
+      for (uint32_t i = 0; i < count; ++i)
+        positives += f.query(first + std::size_t{i} * KEY_BYTES, KEY_BYTES) == 1 ? 1 : 0;
+    } else {
+      positives = f.count_members(first, count, *impl);
+    }
+    benchmark::DoNotOptimize(positives);
+  }
+  state.counters["fp_rate"] = static_cast<double>(positives) / count;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
+// lookup2 of 1,000,000 keys with one seed: the cost the bulk counts build on.
+void hash_keys_bench(benchmark::State& state, bulk::Impl impl) {
+  constexpr uint32_t COUNT = 1000000;
+  std::vector<uint32_t> out(COUNT);
+  const unsigned char* keys = all_keys().data();
+  for (auto _ : state) {
+    bulk::hash_keys(impl, keys, COUNT, 23, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * COUNT);
+}
+
+template <class Filter>
+void register_fp_phase(const std::string& name, uint32_t k) {
+  const std::string base = "fp_phase/" + name + "/k:" + std::to_string(k);
+  benchmark::RegisterBenchmark((base + "/per_key").c_str(),
+                               [k](benchmark::State& s) { fp_phase_bench<Filter>(s, k, nullptr); })
+      ->Unit(benchmark::kMillisecond);
+  for (const bulk::Impl& impl : bulk::available())
+    benchmark::RegisterBenchmark((base + "/bulk:" + bulk::name(impl)).c_str(),
+                                 [k, &impl](benchmark::State& s) { fp_phase_bench<Filter>(s, k, &impl); })
+        ->Unit(benchmark::kMillisecond);
+}
+
 template <class Filter>
 void register_queries(const std::string& name, const std::vector<uint32_t>& ks) {
   for (const uint32_t k : ks)
@@ -201,6 +273,12 @@ int main(int argc, char** argv) {
   register_queries<PlainOneMem>("onemem_query/plain", sweep_k);
   register_queries<TwinBitFilter>("twinbit_query/ours", half_k);
   register_queries<PlainTwinBit>("twinbit_query/plain", half_k);
+  for (const bulk::Impl& impl : bulk::available())
+    benchmark::RegisterBenchmark((std::string("hash_keys/") + bulk::name(impl)).c_str(),
+                                 [&impl](benchmark::State& s) { hash_keys_bench(s, impl); });
+  register_fp_phase<BloomFilter>("bf", 8);
+  register_fp_phase<OneMemFilter>("onemem", 6);
+  register_fp_phase<TwinBitFilter>("twinbit", 3);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,74 @@
+// Bulk membership counts: how many keys of a contiguous range answer 1, with
+// the probe counters the per-key queries would leave. Each filter offers it as
+// count_members; the implementations here are chosen at run time from what
+// the processor offers.
+//
+// Keys are KEY_BYTES (13) bytes each, stored back to back: key i starts at
+// keys + 13 * i. Every implementation reads exactly the bytes of the range.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace bulk {
+
+inline constexpr uint32_t KEY_BYTES = 13;
+
+// Implementations of the bulk count. Scalar runs everywhere; the others need
+// the processor features their names say. An AVX-512 form would be one more
+// entry here, one more kernel per filter and one more line in available().
+enum class Impl : uint8_t { Scalar, Avx2 };
+
+// The implementations this processor runs, the fastest first; never empty
+// (Scalar is always last).
+std::span<const Impl> available();
+
+// The first of available(): what count_members uses.
+Impl best();
+
+// "scalar", "avx2".
+const char* name(Impl impl);
+
+// What a bulk count found: keys that answered 1, and probes made (the sum of
+// what each query would add to access_count).
+struct Tally {
+  uint32_t positives = 0;
+  uint32_t accesses = 0;
+};
+
+// The filter state a kernel needs, detached from the filter classes. Seeds
+// are the prime_table entries of the filter's hash objects, in order.
+struct BloomArgs {
+  const uint8_t* bits;  // m / 8 + 1 bytes
+  uint32_t m;
+  uint32_t k;
+  const uint32_t* seeds;  // k entries
+};
+
+struct OneMemArgs {
+  const uint64_t* words;
+  uint32_t word_count;
+  uint32_t k;
+  uint32_t selector_seed;
+  const uint32_t* seeds;  // k entries
+};
+
+struct TwinBitArgs {
+  const uint64_t* words;
+  uint32_t word_count;
+  uint32_t k;
+  const uint32_t* seeds;  // k + 1 entries: k word hashes, then the offset hash
+};
+
+// The counts over keys[0 .. count-1] with the given implementation. An
+// implementation the processor lacks runs the scalar form instead.
+Tally count_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+
+// Building blocks, exposed for tests: lookup2 of count 13-byte keys with one
+// seed, and x % d for count values, each with the given implementation.
+void hash_keys(Impl impl, const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
+void remainders(Impl impl, const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
+
+}  // namespace bulk

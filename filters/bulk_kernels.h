@@ -1,0 +1,62 @@
+// The kernels behind bulk::count_*: one set per implementation, each in its
+// own source file. Internal to the filters library.
+#pragma once
+
+#include <cstdint>
+
+#include "bulk_count.h"
+
+// The AVX2 kernels are built on x86-64 with GCC or Clang (per-function
+// target attributes); elsewhere only the scalar form exists.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BULK_HAVE_AVX2 1
+#else
+#define BULK_HAVE_AVX2 0
+#endif
+
+namespace bulk {
+
+// Keys handled per block: the survivors of a block and their key words stay
+// in small buffers (L1-resident) from one hash object to the next.
+inline constexpr uint32_t BLOCK = 512;
+
+// x % d for a divisor fixed in advance, in the form of Granlund and
+// Montgomery ("Division by invariant integers using multiplication", 1994,
+// fig. 4.1): one 32x32 high multiply, so it maps onto 32-bit vector lanes.
+// Exact for every 32-bit x and d >= 1; d = 0 is taken as 1 (remainder 0), as
+// FastMod does.
+struct Divisor {
+  uint32_t d = 1;
+  uint32_t magic = 1;
+  uint32_t shift1 = 0;
+  uint32_t shift2 = 0;
+
+  constexpr explicit Divisor(uint32_t divisor) : d(divisor == 0 ? 1 : divisor) {
+    uint32_t l = 0;  // ceil(log2(d))
+    while (l < 32 && (uint64_t{1} << l) < d) ++l;
+    magic = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
+    shift1 = l < 1 ? l : 1;
+    shift2 = l > 1 ? l - 1 : 0;
+  }
+
+  constexpr uint32_t quotient(uint32_t x) const {
+    const uint32_t t = static_cast<uint32_t>((uint64_t{magic} * x) >> 32);
+    return (t + ((x - t) >> shift1)) >> shift2;
+  }
+  constexpr uint32_t remainder(uint32_t x) const { return x - quotient(x) * d; }
+};
+
+Tally count_bloom_scalar(const BloomArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_onemem_scalar(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+
+#if BULK_HAVE_AVX2
+// Need AVX2 and POPCNT.
+Tally count_bloom_avx2(const BloomArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_onemem_avx2(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_twinbit_avx2(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+void hash_keys_avx2(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
+void remainders_avx2(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
+#endif
+
+}  // namespace bulk

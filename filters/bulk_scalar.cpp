@@ -1,0 +1,145 @@
+// Portable bulk counts. Level by level: hash object i runs over the keys of a
+// block that passed hash objects 0 to i-1, and the survivors are kept with a
+// store and an add, never a branch. The per-key loop stops at a bit that is
+// set about half the time, a branch no predictor learns; here the keys'
+// hashes are independent and overlap in the pipeline.
+#include <algorithm>
+#include <cstddef>
+
+#include "bulk_kernels.h"
+#include "fast_mod.h"
+#include "lookup2.h"
+
+namespace bulk {
+namespace {
+
+uint32_t hash13(const unsigned char* key, uint32_t seed) { return lookup2::hash(key, KEY_BYTES, seed); }
+
+const unsigned char* key_at(const unsigned char* keys, uint32_t i) { return keys + std::size_t{i} * KEY_BYTES; }
+
+}  // namespace
+
+Tally count_bloom_scalar(const BloomArgs& args, const unsigned char* keys, uint32_t count) {
+  Tally tally;
+  if (args.k == 0) {
+    tally.positives = count;
+    return tally;
+  }
+  const FastMod reduce(args.m);
+  const uint8_t* const bits = args.bits;
+  auto bit_of = [&](const unsigned char* key, uint32_t seed) {
+    const uint32_t p = reduce(hash13(key, seed));
+    return static_cast<uint32_t>(bits[p / 8] >> (7 - p % 8)) & 1u;
+  };
+  uint32_t live[BLOCK];  // block-relative numbers of the keys still answering 1
+  for (uint32_t start = 0; start < count; start += BLOCK) {
+    const unsigned char* const block = key_at(keys, start);
+    const uint32_t n = std::min(BLOCK, count - start);
+    uint32_t s = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      live[s] = j;
+      s += bit_of(key_at(block, j), args.seeds[0]);
+    }
+    tally.accesses += n;
+    for (uint32_t i = 1; i < args.k && s > 0; ++i) {
+      tally.accesses += s;
+      uint32_t kept = 0;
+      for (uint32_t r = 0; r < s; ++r) {
+        const uint32_t j = live[r];
+        live[kept] = j;
+        kept += bit_of(key_at(block, j), args.seeds[i]);
+      }
+      s = kept;
+    }
+    tally.positives += s;
+  }
+  return tally;
+}
+
+Tally count_onemem_scalar(const OneMemArgs& args, const unsigned char* keys, uint32_t count) {
+  Tally tally;
+  if (args.k == 0) {  // the selector's word is read but no bit tested
+    tally.positives = count;
+    return tally;
+  }
+  const FastMod reduce(args.word_count);
+  uint32_t live[BLOCK];
+  uint64_t word[BLOCK];  // the key's word, read once
+  for (uint32_t start = 0; start < count; start += BLOCK) {
+    const unsigned char* const block = key_at(keys, start);
+    const uint32_t n = std::min(BLOCK, count - start);
+    for (uint32_t j = 0; j < n; ++j) {
+      live[j] = j;
+      word[j] = args.words[reduce(hash13(key_at(block, j), args.selector_seed))];
+    }
+    uint32_t s = n;
+    for (uint32_t i = 0; i < args.k && s > 0; ++i) {
+      uint32_t kept = 0;
+      for (uint32_t r = 0; r < s; ++r) {
+        const uint32_t j = live[r];
+        const uint64_t x = word[r];
+        live[kept] = j;
+        word[kept] = x;
+        // Bit number h % 64 counts from the most significant end.
+        kept += static_cast<uint32_t>((x << (hash13(key_at(block, j), args.seeds[i]) % 64)) >> 63);
+      }
+      s = kept;
+    }
+    tally.positives += s;
+  }
+  return tally;
+}
+
+// The offset is needed only once bit p of the first word is found set: the
+// first pass tests bit p alone, the second computes the offset for the keys
+// that pass and tests bit q.
+Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
+  Tally tally;
+  if (args.k == 0) {
+    tally.positives = count;
+    return tally;
+  }
+  const FastMod reduce(args.word_count);
+  uint32_t live[BLOCK];
+  uint32_t carried[BLOCK];  // word index * 64 + p after the first pass, then the offset
+  for (uint32_t start = 0; start < count; start += BLOCK) {
+    const unsigned char* const block = key_at(keys, start);
+    const uint32_t n = std::min(BLOCK, count - start);
+    uint32_t s = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t h = hash13(key_at(block, j), args.seeds[0]);
+      const uint32_t w = reduce(h), p = h % 64;
+      live[s] = j;
+      carried[s] = w * 64 + p;
+      s += static_cast<uint32_t>(args.words[w] >> p) & 1u;
+    }
+    tally.accesses += n;
+    uint32_t kept = 0;
+    for (uint32_t r = 0; r < s; ++r) {
+      const uint32_t j = live[r], at = carried[r];
+      const uint32_t o = hash13(key_at(block, j), args.seeds[args.k]) % 63 + 1;
+      live[kept] = j;
+      carried[kept] = o;
+      kept += static_cast<uint32_t>(args.words[at / 64] >> ((at % 64 + o) % 64)) & 1u;
+    }
+    s = kept;
+    for (uint32_t i = 1; i < args.k && s > 0; ++i) {
+      tally.accesses += s;
+      kept = 0;
+      for (uint32_t r = 0; r < s; ++r) {
+        const uint32_t j = live[r], o = carried[r];
+        live[kept] = j;
+        carried[kept] = o;
+        const uint32_t h = hash13(key_at(block, j), args.seeds[i]);
+        const uint64_t x = args.words[reduce(h)];
+        const uint32_t p = h % 64;
+        kept += static_cast<uint32_t>((x >> p) & (x >> ((p + o) % 64)) & 1u);
+      }
+      s = kept;
+    }
+    tally.positives += s;
+  }
+  return tally;
+}
+
+}  // namespace bulk
