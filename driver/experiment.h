@@ -10,6 +10,7 @@
 #include "driver/perf_counter.h"
 #include "driver/stat_files.h"
 #include "driver/variants.h"
+#include "filters/bulk_count.h"
 
 namespace experiment_detail {
 
@@ -21,13 +22,13 @@ inline void keep(const T& value) {
 }
 
 // How many of count keys from key_set[first] answer 1, with the filter's
-// counters advanced as by per-key queries.
+// counters advanced as by per-key queries: the filter's bulk count over the
+// keys in place (key_set is packed, KEY_LEN bytes a key).
+static_assert(KEY_LEN == bulk::KEY_BYTES && sizeof(Key) == bulk::KEY_BYTES, "bulk counts read packed keys");
+
 template <class Filter>
 uint32_t count_positives(Filter& filter, uint32_t first, uint32_t count) {
-  uint32_t positives = 0;
-  for (uint32_t i = first; i < first + count; ++i)
-    if (filter.query(key_set[i].bytes, KEY_LEN) == 1) ++positives;
-  return positives;
+  return filter.count_members(key_set[first].bytes, count);
 }
 
 }  // namespace experiment_detail
