@@ -35,6 +35,10 @@ class KeyParser {
   enum class State : uint8_t { Space, Sign, Digits };
 
   void emit(uint32_t value);
+  // Parses whole windows of common text from p (a token boundary); returns
+  // where the token loop goes on. Sets stop when capacity is reached.
+  const unsigned char* scan_fast(const unsigned char* p, const unsigned char* end, unsigned char* str_tmp,
+                                 uint32_t& filled, uint32_t& count, bool& stop);
 
   Key* out_;
   uint32_t capacity_;
