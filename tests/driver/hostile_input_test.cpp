@@ -145,8 +145,13 @@ TEST_F(HostileInput, KeyFiles) {
       {"64 KiB of random bytes", Kind::Text, keys(1000) + noise + keys(1000), "", stopped},
       {"random bytes only", Kind::Text, noise, "", START + congrats("x")},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.kind == Kind::Unreadable && !test_support::can_run_unprivileged()) {
+      skipped += std::string(" \"") + c.what + "\"";
+      continue;
+    }
     fs::remove_all(parent_key_file());
     fs::remove_all(in_run("all.bytes"));
     if (c.kind == Kind::Directory) {
@@ -166,6 +171,7 @@ TEST_F(HostileInput, KeyFiles) {
     const bool local = c.kind == Kind::Directory || !c.local.empty();
     EXPECT_EQ(names_in(run_dir()), local ? std::vector<std::string>{"all.bytes"} : std::vector<std::string>{});
   }
+  if (!skipped.empty()) GTEST_SKIP() << "root cannot drop to an unprivileged user here; skipped:" << skipped;
 }
 
 // Past 8,000,000 keys nothing is read: 1000 more keys would show as
@@ -239,8 +245,13 @@ TEST_F(HostileInput, StatisticsFiles) {
   constexpr uint32_t KEYS_IN_FILE = 3000;
   write_file(parent_key_file(), keys(KEYS_IN_FILE));
   const StatKind kinds[] = {StatKind::QuerySpeed, StatKind::MemoryAccess, StatKind::FalsePositive};
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.unprivileged && !test_support::can_run_unprivileged()) {
+      skipped += std::string(" \"") + c.what + "\"";
+      continue;
+    }
     fs::permissions(run_dir(), fs::perms::owner_all, fs::perm_options::add);
     for (const auto& name : names_in(run_dir())) fs::remove_all(in_run(name));
     for (const File& file : c.files)
@@ -290,6 +301,7 @@ TEST_F(HostileInput, StatisticsFiles) {
     }
   }
   fs::permissions(run_dir(), fs::perms::owner_all, fs::perm_options::add);
+  if (!skipped.empty()) GTEST_SKIP() << "root cannot drop to an unprivileged user here; skipped:" << skipped;
 }
 
 // A number cut by a piece boundary that completes the last key the buffer

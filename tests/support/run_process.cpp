@@ -40,6 +40,20 @@ bool drop_privileges() {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
+bool can_run_unprivileged() {
+  static const bool can = [] {
+    if (!running_as_root()) return true;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(drop_privileges() ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
              const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];

@@ -30,6 +30,9 @@ struct RunOptions {
 };
 
 bool running_as_root();
+// Whether a child can be run with permission bits applying to it: true for
+// a caller other than root, and for root when it can drop to UNPRIVILEGED_ID.
+bool can_run_unprivileged();
 
 // Runs program with args (argv[1..]) in directory cwd, standard input from
 // input. Waits for it to end.
