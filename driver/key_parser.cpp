@@ -66,7 +66,8 @@ inline uint32_t value_of_digits(const unsigned char* p, uint32_t len) {
 // four digits, signs and any other byte, a number cut by the window and the
 // last 66 bytes of the piece are left to the token loop of feed, which
 // follows every rule; p starts at a token boundary and the result is one.
-// Measured on the 8,000,000-key file: 0.7 s for the token loop alone.
+// loader_bench on the 8,000,000-key file (353 MB): 1.1 s, the token loop
+// alone 2.7 s, a loop of fscanf 20 s.
 const unsigned char* KeyParser::scan_fast(const unsigned char* p, const unsigned char* end, unsigned char* str_tmp,
                                           uint32_t& filled, uint32_t& count_ref, bool& stop) {
   // The bytes of a window go to stage back to back, no branch per key; the
