@@ -13,6 +13,7 @@
 #include "filters/bloom_filter.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
+#include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 #include "tools/key_generator.h"
 
@@ -26,13 +27,11 @@ using test_support::write_file;
 
 constexpr uint32_t KEYS_IN_FILE = 5000;
 constexpr uint32_t MAX_KEYS = 8000000;
-const std::string START = "\nstart to build BFs, please wait...\n";
-const std::string SET_FAILED = "set reads failed! Please have a check!\n";
+using console_text::congrats;
+using console_text::SET_FAILED;
+using console_text::START;
 const std::string BF_FILES[] = {"query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat"};
 
-std::string congrats(const std::string& variant, const std::string& sweep) {
-  return "Congrats! Mission -" + variant + "  changing " + sweep + " Complete! Press any key to continue...";
-}
 
 std::vector<keygen::FlowKey> file_keys() {
   std::vector<keygen::FlowKey> keys;
@@ -103,16 +102,6 @@ void expect_query_speed_line(const std::string& line, uint32_t m, uint32_t n, ui
   EXPECT_NEAR(rate * seconds / (20.0 * n), 1.0, 0.01) << line;
 }
 
-std::string progress_for(uint32_t keys) {
-  std::string s;
-  for (uint32_t c = 1000; c <= keys; c += 1000) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "\r%.2f%%", double(c) * 100 / MAX_KEYS);
-    s += buf;
-  }
-  return s;
-}
-
 std::string experiment_text(uint32_t m, uint32_t n, uint32_t k, bool timed = true) {
   std::string s = "Starting to test query speed:" + std::to_string(m) + "," + std::to_string(n) + "," +
                   std::to_string(k) + "\n";
@@ -147,7 +136,7 @@ TEST_F(FilterBench, CommandLinesThatRunNoExperiment) {
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string loaded = START + progress_for(KEYS_IN_FILE);
+  const std::string loaded = START + console_text::progress(KEYS_IN_FILE);
   const Case cases[] = {
       {{}, ""},
       {{"bf"}, ""},
@@ -173,7 +162,7 @@ TEST_F(FilterBench, KeyFilePaths) {
     put_local_keys();
     const auto result = run({"bf", "x"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "open file ../all.bytes failed!\n" + START + progress_for(KEYS_IN_FILE) + congrats("bf", "x"));
+    EXPECT_EQ(result.out, "open file ../all.bytes failed!\n" + START + console_text::progress(KEYS_IN_FILE) + congrats("bf", "x"));
   }
   {  // A directory in the parent's place counts as unopenable.
     std::filesystem::create_directory(base_ / "all.bytes");
@@ -200,7 +189,7 @@ TEST_F(FilterBench, KSweepOfEveryVariantWritesExactLinesAndAppendsOnEveryRun) {
   put_parent_keys();
   for (const Row& row : ROWS) {
     SCOPED_TRACE(row.word);
-    std::string expected_out = START + progress_for(KEYS_IN_FILE);
+    std::string expected_out = START + console_text::progress(KEYS_IN_FILE);
     for (uint32_t k = 4; k <= 16; k += 2) expected_out += experiment_text(23003, 2000, row.halves_k ? k / 2 : k);
     expected_out += congrats(row.word, "k");
 
@@ -274,7 +263,7 @@ TEST_F(FilterBench, MAndNSweepSeries) {
 
 TEST_F(FilterBench, NoCounterFrequencyWritesNothingAndTheSweepGoesOn) {
   put_parent_keys();
-  std::string expected_out = START + progress_for(KEYS_IN_FILE);
+  std::string expected_out = START + console_text::progress(KEYS_IN_FILE);
   for (uint32_t k = 4; k <= 16; k += 2) expected_out += experiment_text(23003, 2000, k, false);
   expected_out += congrats("bf", "k");
   const auto result = run({"bf", "k"}, FILTER_BENCH_NO_COUNTER_BIN);
@@ -286,7 +275,7 @@ TEST_F(FilterBench, NoCounterFrequencyWritesNothingAndTheSweepGoesOn) {
 TEST_F(FilterBench, UnwritableStatisticsFileIsReportedAndSkipped) {
   put_parent_keys();
   std::filesystem::create_directory(run_dir() + "/memory_access_BF.stat");
-  std::string expected_out = START + progress_for(KEYS_IN_FILE);
+  std::string expected_out = START + console_text::progress(KEYS_IN_FILE);
   for (uint32_t k = 4; k <= 16; k += 2) {
     std::string e = experiment_text(23003, 2000, k);
     e.insert(e.find("Starting to test FP"), "open file memory_access_BF.stat failed!\n");

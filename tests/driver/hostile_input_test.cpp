@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/key_parser.h"
+#include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stat_lines.h"
 #include "tools/key_generator.h"
@@ -30,24 +31,12 @@ using test_support::TempDir;
 using test_support::write_file;
 
 constexpr uint32_t MAX_KEYS = 8000000;
-const std::string START = "\nstart to build BFs, please wait...\n";
-const std::string SET_FAILED = "set reads failed! Please have a check!\n";
+using console_text::open_failed;
+using console_text::progress;
+using console_text::SET_FAILED;
+using console_text::START;
 
-std::string congrats(const std::string& sweep) {
-  return "Congrats! Mission -bf  changing " + sweep + " Complete! Press any key to continue...";
-}
-std::string open_failed(const std::string& path) { return "open file " + path + " failed!\n"; }
-
-// The progress texts of a load that stored `keys` keys.
-std::string progress(uint32_t keys) {
-  std::string s;
-  for (uint32_t c = 1000; c <= keys; c += 1000) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "\r%.2f%%", double(c) * 100 / MAX_KEYS);
-    s += buf;
-  }
-  return s;
-}
+std::string congrats(const std::string& sweep) { return console_text::congrats("bf", sweep); }
 
 std::string key_text(int first, const char* line_end = "\n") {
   std::string s;
