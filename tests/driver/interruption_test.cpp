@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stat_lines.h"
 #include "tools/key_generator.h"
@@ -65,17 +66,12 @@ int lines_in(const std::string& path) {
 }
 
 std::string full_console_text() {
-  std::string s = "\nstart to build BFs, please wait...\n";
-  for (uint32_t c = 1000; c <= KEYS_IN_FILE; c += 1000) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "\r%.2f%%", double(c) * 100 / 8000000);
-    s += buf;
-  }
+  std::string s = console_text::START + console_text::progress(KEYS_IN_FILE);
   for (int i = 0; i < EXPERIMENTS; ++i) {
     const std::string mnk = "22003," + std::to_string(1000 + 20 * i) + ",8\n";
     s += "Starting to test query speed:" + mnk + "Starting to test FP rate:" + mnk;
   }
-  return s + "Congrats! Mission -bf  changing n Complete! Press any key to continue...";
+  return s + console_text::congrats("bf", "n");
 }
 
 // Counts of lines in the three files of "bf".
