@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/key_scan.h"
 #include "driver/key_set.h"
 
 class KeyParser {
@@ -19,7 +20,9 @@ class KeyParser {
   // Keys are written to out[0..capacity-1]; after each key, on_key(count) is
   // called with the number of keys stored so far (may be null).
   using KeyCallback = void (*)(uint32_t count);
-  KeyParser(Key* out, uint32_t capacity, KeyCallback on_key = nullptr);
+  // mode: how runs of common text are parsed; a mode the processor lacks
+  // falls back to the token loop. Every mode gives the same keys.
+  KeyParser(Key* out, uint32_t capacity, KeyCallback on_key = nullptr, key_scan::Mode mode = key_scan::best());
 
   // Consumes the next piece of input. Returns false once parsing has stopped
   // (bad token, out-of-range number, or capacity reached); further input is
@@ -30,19 +33,22 @@ class KeyParser {
 
   uint32_t count() const { return count_; }
   bool stopped() const { return stopped_; }
+  key_scan::Mode mode() const { return mode_; }
 
  private:
   enum class State : uint8_t { Space, Sign, Digits };
 
   void emit(uint32_t value);
-  // Parses whole windows of common text from p (a token boundary); returns
-  // where the token loop goes on. Sets stop when capacity is reached.
+  // Parses whole chunks of common text from p (a token boundary); returns
+  // where the token loop goes on (a token boundary) and sets retry to where
+  // it may call again. Sets stop when capacity is reached.
   const unsigned char* scan_fast(const unsigned char* p, const unsigned char* end, unsigned char* str_tmp,
-                                 uint32_t& filled, uint32_t& count, bool& stop);
+                                 uint32_t& filled, uint32_t& count, bool& stop, const unsigned char*& retry);
 
   Key* out_;
   uint32_t capacity_;
   KeyCallback on_key_;
+  key_scan::Mode mode_;
   uint32_t count_ = 0;
   bool stopped_ = false;
   State state_ = State::Space;

@@ -38,8 +38,8 @@ int open_key_file(const char* path) {
 }  // namespace
 
 uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* out, uint32_t capacity,
-                   void (*on_key)(uint32_t count)) {
-  KeyParser parser(out, capacity, on_key);
+                   void (*on_key)(uint32_t count), key_scan::Mode mode) {
+  KeyParser parser(out, capacity, on_key, mode);
   for (;;) {
     const ssize_t got = ::read(fd, buffer, buffer_size);
     if (got < 0 && errno == EINTR) continue;

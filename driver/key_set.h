@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/key_scan.h"
+
 inline constexpr uint32_t KEY_LEN = 13;
 inline constexpr uint32_t MAX_KEYS = 8000000;
 
@@ -26,5 +28,6 @@ int load_key_set(const char* path);
 
 // Parses the key text read from fd through buffer into out[0..capacity-1];
 // returns the number of keys stored. on_key (may be null) sees each count.
+// mode: the parser's way with common text (the fastest by default).
 uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* out, uint32_t capacity,
-                   void (*on_key)(uint32_t count));
+                   void (*on_key)(uint32_t count), key_scan::Mode mode = key_scan::best());

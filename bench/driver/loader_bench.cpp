@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "driver/key_parser.h"
+#include "driver/key_scan.h"
 #include "driver/key_set.h"
 #include "tools/key_generator.h"
 
@@ -42,17 +46,51 @@ void BM_ReadBytesOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_size()));
 }
 
-void BM_KeyParser(benchmark::State& state) {
+// The loader as filter_bench runs it (read_keys), in the given parse mode.
+void BM_KeyParser(benchmark::State& state, key_scan::Mode mode) {
+  if (!key_scan::runs(mode)) {
+    state.SkipWithError("this processor lacks the mode");
+    return;
+  }
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[CHUNK]);
   uint32_t count = 0;
   for (auto _ : state) {
     const int fd = ::open(key_file.c_str(), O_RDONLY);
-    count = read_keys(fd, buffer.get(), CHUNK, keys.get(), MAX_KEYS, nullptr);
+    count = read_keys(fd, buffer.get(), CHUNK, keys.get(), MAX_KEYS, nullptr, mode);
     ::close(fd);
     benchmark::DoNotOptimize(keys.get());
   }
   state.counters["keys"] = count;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_size()));
+}
+
+// The parser alone: the file's text already in memory, fed in pieces of the
+// loader's read size.
+void BM_ParseInMemory(benchmark::State& state, key_scan::Mode mode) {
+  if (!key_scan::runs(mode)) {
+    state.SkipWithError("this processor lacks the mode");
+    return;
+  }
+  std::string text(file_size(), '\0');
+  {
+    const int fd = ::open(key_file.c_str(), O_RDONLY);
+    std::size_t at = 0;
+    for (ssize_t got; at < text.size() && (got = ::read(fd, text.data() + at, text.size() - at)) > 0;)
+      at += static_cast<std::size_t>(got);
+    ::close(fd);
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t count = 0;
+  for (auto _ : state) {
+    KeyParser parser(keys.get(), MAX_KEYS, nullptr, mode);
+    for (std::size_t at = 0; at < text.size(); at += CHUNK)
+      if (!parser.feed(data + at, std::min(CHUNK, text.size() - at))) break;
+    parser.finish();
+    count = parser.count();
+    benchmark::DoNotOptimize(keys.get());
+  }
+  state.counters["keys"] = count;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_FscanfLoop(benchmark::State& state) {
@@ -75,8 +113,29 @@ void BM_FscanfLoop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_size()));
 }
 
-BENCHMARK(BM_ReadBytesOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeyParser)->Unit(benchmark::kMillisecond);
+// The best repetition beside the median: on a shared machine the fastest
+// run is the one least disturbed.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_ReadBytesOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_KeyParser, tokens, key_scan::Mode::Tokens)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_KeyParser, ssse3, key_scan::Mode::Ssse3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_KeyParser, avx, key_scan::Mode::Avx)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_ParseInMemory, tokens, key_scan::Mode::Tokens)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_ParseInMemory, ssse3, key_scan::Mode::Ssse3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_ParseInMemory, avx, key_scan::Mode::Avx)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_FscanfLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

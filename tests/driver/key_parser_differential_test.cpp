@@ -76,11 +76,12 @@ Result reference(const std::string& text, uint32_t capacity) {
 
 std::vector<uint32_t>* calls_seen = nullptr;
 
-Result parse(const std::string& text, uint32_t capacity, const std::vector<std::size_t>& pieces) {
+Result parse(const std::string& text, uint32_t capacity, const std::vector<std::size_t>& pieces,
+             key_scan::Mode mode) {
   std::vector<Key> out(capacity);
   std::vector<uint32_t> calls;
   calls_seen = &calls;
-  KeyParser parser(out.data(), capacity, [](uint32_t count) { calls_seen->push_back(count); });
+  KeyParser parser(out.data(), capacity, [](uint32_t count) { calls_seen->push_back(count); }, mode);
   std::size_t at = 0;
   for (std::size_t k = 0; at < text.size(); ++k) {
     const std::size_t size = std::min(pieces[k % pieces.size()], text.size() - at);
@@ -114,24 +115,38 @@ std::string printable(const std::string& text) {
   return text.size() > 300 ? s + "..." : s;
 }
 
-// Piece sizes: byte by byte, small and odd, around the fast path's window,
-// and the whole text at once.
+// Piece sizes: byte by byte, small and odd, around the chunk scanner's 16
+// bytes, and the whole text at once.
 std::vector<std::vector<std::size_t>> piece_plans(std::mt19937& rng) {
-  std::vector<std::vector<std::size_t>> plans = {{1}, {2}, {7}, {63, 64, 65, 66, 67}, {100}, {1u << 20}};
+  std::vector<std::vector<std::size_t>> plans = {{1}, {2}, {7}, {15, 16, 17, 31, 32, 33}, {100}, {1u << 20}};
   std::vector<std::size_t> random;
   for (int i = 0; i < 20; ++i) random.push_back(std::uniform_int_distribution<std::size_t>(1, 300)(rng));
   plans.push_back(random);
   return plans;
 }
 
+// Every parse mode this processor runs.
+std::vector<key_scan::Mode> modes() {
+  std::vector<key_scan::Mode> list;
+  for (const auto mode : {key_scan::Mode::Tokens, key_scan::Mode::Ssse3, key_scan::Mode::Avx})
+    if (key_scan::runs(mode)) list.push_back(mode);
+  return list;
+}
+
 void expect_same(const std::string& text, uint32_t capacity, std::mt19937& rng, const char* what) {
   const Result want = reference(text, capacity);
-  for (const auto& plan : piece_plans(rng)) {
-    const Result got = parse(text, capacity, plan);
-    ASSERT_EQ(got.count, want.count) << what << ", pieces of " << plan[0] << ": " << printable(text);
-    ASSERT_EQ(got.stopped, want.stopped) << what << ", pieces of " << plan[0] << ": " << printable(text);
-    ASSERT_EQ(got.calls, want.calls) << what << ", pieces of " << plan[0] << ": " << printable(text);
-    ASSERT_TRUE(got.slots == want.slots) << what << ", pieces of " << plan[0] << ": " << printable(text);
+  for (const auto mode : modes()) {
+    for (const auto& plan : piece_plans(rng)) {
+      const Result got = parse(text, capacity, plan, mode);
+      const auto where = [&] {
+        return std::string(what) + ", mode " + key_scan::name(mode) + ", pieces of " + std::to_string(plan[0]) +
+               ": " + printable(text);
+      };
+      ASSERT_EQ(got.count, want.count) << where();
+      ASSERT_EQ(got.stopped, want.stopped) << where();
+      ASSERT_EQ(got.calls, want.calls) << where();
+      ASSERT_TRUE(got.slots == want.slots) << where();
+    }
   }
 }
 
@@ -231,7 +246,7 @@ TEST(KeyParserDifferential, EndsAtEveryByte) {
   for (std::size_t cut = 0; cut <= text.size(); ++cut) expect_same(text.substr(0, cut), 1000, rng, "cut text");
 }
 
-// Capacity reached anywhere: in the middle of a window, at its end, with
+// Capacity reached anywhere: in the middle of a chunk, at its end, with
 // bad tokens right after the last key.
 TEST(KeyParserDifferential, CapacityAnywhere) {
   std::mt19937 rng(31);
@@ -239,6 +254,22 @@ TEST(KeyParserDifferential, CapacityAnywhere) {
   for (int i = 0; i < 30; ++i) text += plain_line(rng);
   text += "bad";
   for (uint32_t capacity = 0; capacity <= 31; ++capacity) expect_same(text, capacity, rng, "capacity");
+}
+
+// Texts longer than the scanner's stage (4 KiB of text per call), with a
+// stray token, a long number or the capacity now and then deep inside.
+TEST(KeyParserDifferential, LongRunsAcrossStages) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::string text;
+    const uint32_t lines = 100 + rng() % 400;
+    for (uint32_t i = 0; i < lines; ++i) {
+      text += plain_line(rng);
+      if (rng() % 150 == 0) text += random_token(rng) + " ";
+    }
+    const uint32_t capacity = rng() % 3 == 0 ? static_cast<uint32_t>(rng() % lines) : lines + 10;
+    expect_same(text, capacity, rng, "long text");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The key-file parser on arbitrary bytes, cut into pieces at fuzzer-chosen
 // points and read from a file through a buffer of fuzzer-chosen size, against
-// a plain whole-text parser: same keys, same count, same stop.
+// a plain whole-text parser: same keys, same count, same stop, in every
+// parse mode.
 //
 // Input: byte 0 picks the capacity, bytes 1-3 the cycle of piece sizes (and
 // the read buffer size); the rest is the key-file text.
@@ -93,28 +94,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Parsed want = reference_parse(text, text_size, capacity);
 
   // Pieces, each in a heap buffer of its exact size; the keys in one of
-  // exactly capacity slots.
-  std::unique_ptr<Key[]> out(new Key[capacity]);
-  expected_count = 0;
-  KeyParser parser(out.get(), capacity, on_key);
-  std::size_t at = 0;
-  bool going = true;
-  for (int p = 0; at < text_size; p = (p + 1) % 3) {
-    const std::size_t n = std::min(pieces[p], text_size - at);
-    std::unique_ptr<unsigned char[]> piece(new unsigned char[n]);
-    std::memcpy(piece.get(), text + at, n);
-    const bool more = parser.feed(piece.get(), n);
-    if (!going && more) std::abort();  // once stopped, it stays stopped
-    going = more;
-    at += n;
-  }
-  parser.finish();
-  const uint32_t stopped_count = parser.count();
-  check_keys(want, out.get(), parser.count());
-  if (parser.stopped() != want.stopped) std::abort();
-  if (parser.stopped()) {
-    const unsigned char more[] = "1 2 3 4 5 6 7 8 9 10 11 12 13 ";
-    if (parser.feed(more, sizeof more - 1) || parser.count() != stopped_count) std::abort();
+  // exactly capacity slots. Every parse mode the processor runs.
+  for (const auto mode : {key_scan::Mode::Tokens, key_scan::Mode::Ssse3, key_scan::Mode::Avx}) {
+    if (!key_scan::runs(mode)) continue;
+    std::unique_ptr<Key[]> out(new Key[capacity]);
+    expected_count = 0;
+    KeyParser parser(out.get(), capacity, on_key, mode);
+    std::size_t at = 0;
+    bool going = true;
+    for (int p = 0; at < text_size; p = (p + 1) % 3) {
+      const std::size_t n = std::min(pieces[p], text_size - at);
+      std::unique_ptr<unsigned char[]> piece(new unsigned char[n]);
+      std::memcpy(piece.get(), text + at, n);
+      const bool more = parser.feed(piece.get(), n);
+      if (!going && more) std::abort();  // once stopped, it stays stopped
+      going = more;
+      at += n;
+    }
+    parser.finish();
+    const uint32_t stopped_count = parser.count();
+    check_keys(want, out.get(), parser.count());
+    if (parser.stopped() != want.stopped) std::abort();
+    if (parser.stopped()) {
+      const unsigned char more[] = "1 2 3 4 5 6 7 8 9 10 11 12 13 ";
+      if (parser.feed(more, sizeof more - 1) || parser.count() != stopped_count) std::abort();
+    }
   }
 
   // The loader's path: read_keys over a file, buffer of the first piece size.
