@@ -107,7 +107,7 @@ KEY_SCAN_SSSE3 inline void digits_of(__m128i x, __m128i& value, __m128i& digit) 
 }
 
 // The scan, built twice: with the SSSE3 encoding and with the AVX one (three
-// operands, no register copies; about a sixth faster here).
+// operands, no register copies; 5-7% faster over the whole key file here).
 KEY_SCAN_SSSE3 inline __attribute__((always_inline)) std::size_t scan(const unsigned char* before,
                                                                       const unsigned char* p, std::size_t chunks,
                                                                       unsigned char* out, std::size_t* written) {

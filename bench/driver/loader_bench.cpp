@@ -1,5 +1,7 @@
-// Loading the key file: our parser against a loop of fscanf("%d") over the
-// same file, and the bare cost of reading its bytes (the limit).
+// Loading the key file: our loader in each parse mode the processor runs
+// (token loop alone, chunk scanner in SSSE3 and AVX encodings), the parser
+// alone on text already in memory, a loop of fscanf("%d") over the same
+// file, and the bare cost of reading its bytes.
 //
 //   loader_bench [--benchmark_...] [KEY_FILE]
 // Without KEY_FILE a file of 8,000,000 keys is generated in the temp folder.
@@ -15,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "driver/key_parser.h"
 #include "driver/key_scan.h"
@@ -113,29 +114,13 @@ void BM_FscanfLoop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_size()));
 }
 
-// The best repetition beside the median: on a shared machine the fastest
-// run is the one least disturbed.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-BENCHMARK(BM_ReadBytesOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_KeyParser, tokens, key_scan::Mode::Tokens)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_KeyParser, ssse3, key_scan::Mode::Ssse3)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_KeyParser, avx, key_scan::Mode::Avx)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_ParseInMemory, tokens, key_scan::Mode::Tokens)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_ParseInMemory, ssse3, key_scan::Mode::Ssse3)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_ParseInMemory, avx, key_scan::Mode::Avx)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReadBytesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyParser, tokens, key_scan::Mode::Tokens)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyParser, ssse3, key_scan::Mode::Ssse3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyParser, avx, key_scan::Mode::Avx)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseInMemory, tokens, key_scan::Mode::Tokens)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseInMemory, ssse3, key_scan::Mode::Ssse3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseInMemory, avx, key_scan::Mode::Avx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FscanfLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
