@@ -346,9 +346,10 @@ BULK_AVX2 inline uint32_t onemem_bit_set(__m256i low, __m256i high, __m256i h) {
   return sign_bits(_mm256_sllv_epi32(half, _mm256_and_si256(h, set1(31))));
 }
 
-// Carries the key's word: x its low half, y its high half.
+// Carries the key's word: x its low half, y its high half. The first pass
+// hashes the selector and hash object 0 side by side and tests that bit.
 struct OneMemProbe {
-  static constexpr bool FIRST_FILTERS = false;
+  static constexpr bool FIRST_FILTERS = true;
   static constexpr bool HAS_SECOND = false;
   static constexpr int CARRIED = 2;
   static constexpr bool COUNTS = false;
@@ -359,8 +360,9 @@ struct OneMemProbe {
 
   BULK_AVX2 void first(const KeyLanes (&k)[GROUPS], __m256i (&x)[GROUPS], __m256i (&y)[GROUPS],
                        uint32_t (&mask)[GROUPS]) const {
-    __m256i h[GROUPS];
+    __m256i h[GROUPS], h0[GROUPS];
     hash13<GROUPS>(k, set1(selector_seed), h);
+    hash13<GROUPS>(k, set1(seeds[0]), h0);
     for (uint32_t g = 0; g < GROUPS; ++g) {
       alignas(32) uint32_t w[LANES], low[LANES], high[LANES];
       _mm256_store_si256(reinterpret_cast<__m256i*>(w), remainder(h[g], div));
@@ -371,7 +373,7 @@ struct OneMemProbe {
       }
       x[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
       y[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
-      mask[g] = 0xFF;
+      mask[g] = onemem_bit_set(x[g], y[g], h0[g]);
     }
   }
   BULK_AVX2 void test(const __m256i (&h)[GROUPS], const __m256i (&x)[GROUPS], const __m256i (&y)[GROUPS],
