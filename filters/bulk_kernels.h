@@ -17,8 +17,9 @@
 namespace bulk {
 
 // Keys handled per block: the survivors of a block and their key words stay
-// in small buffers (L1-resident) from one hash object to the next.
-inline constexpr uint32_t BLOCK = 512;
+// in buffers (about 100 KB, L2-resident) from one hash object to the next.
+// 4096 ran the AVX2 counts 5-8% faster than 512 here, and 16384 no faster.
+inline constexpr uint32_t BLOCK = 4096;
 
 // x % d for a divisor fixed in advance, in the form of Granlund and
 // Montgomery ("Division by invariant integers using multiplication", 1994,
