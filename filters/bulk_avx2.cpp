@@ -364,15 +364,18 @@ struct OneMemProbe {
     hash13<GROUPS>(k, set1(selector_seed), h);
     hash13<GROUPS>(k, set1(seeds[0]), h0);
     for (uint32_t g = 0; g < GROUPS; ++g) {
-      alignas(32) uint32_t w[LANES], low[LANES], high[LANES];
+      alignas(32) uint32_t w[LANES];
       _mm256_store_si256(reinterpret_cast<__m256i*>(w), remainder(h[g], div));
-      for (uint32_t l = 0; l < LANES; ++l) {
-        const uint64_t word = words[w[l]];
-        low[l] = static_cast<uint32_t>(word);
-        high[l] = static_cast<uint32_t>(word >> 32);
-      }
-      x[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
-      y[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+      // Words 0-3 and 4-7 in 64-bit lanes, then their halves in lane order
+      // (halves stored one by one and reloaded as a vector stall the load:
+      // no store forwarding from narrow stores to a wide load).
+      const __m256i a = _mm256_set_epi64x(static_cast<long long>(words[w[3]]), static_cast<long long>(words[w[2]]),
+                                          static_cast<long long>(words[w[1]]), static_cast<long long>(words[w[0]]));
+      const __m256i b = _mm256_set_epi64x(static_cast<long long>(words[w[7]]), static_cast<long long>(words[w[6]]),
+                                          static_cast<long long>(words[w[5]]), static_cast<long long>(words[w[4]]));
+      const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
+      x[g] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), 0xD8);
+      y[g] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xDD)), 0xD8);
       mask[g] = onemem_bit_set(x[g], y[g], h0[g]);
     }
   }
