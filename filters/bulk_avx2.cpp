@@ -24,20 +24,23 @@ constexpr uint32_t LANES = 8;
 // pipeline fuller than one (one 8-lane mix is 18 dependent steps).
 constexpr uint32_t GROUPS = 2;
 
-// For each 8-bit mask, the lane numbers of its set bits in ascending order,
-// one per byte: the permutation that moves the selected lanes to the front.
+// For each 4-bit mask, the byte shuffle that moves the selected 32-bit lanes
+// of a 128-bit half to its front. A compress by halves: on this Zen 1
+// machine a vpermd costs about four times two 128-bit byte shuffles.
 struct CompressTable {
-  uint64_t entry[256];
+  alignas(16) uint8_t entry[16][16];
 };
 
 constexpr CompressTable make_compress_table() {
   CompressTable t{};
-  for (uint32_t mask = 0; mask < 256; ++mask) {
-    uint64_t e = 0;
+  for (uint32_t mask = 0; mask < 16; ++mask) {
     uint32_t at = 0;
-    for (uint32_t lane = 0; lane < LANES; ++lane)
-      if (mask & (1u << lane)) e |= uint64_t{lane} << (8 * at++);
-    t.entry[mask] = e;
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      if ((mask & (1u << lane)) == 0) continue;
+      for (uint32_t byte = 0; byte < 4; ++byte) t.entry[mask][4 * at + byte] = static_cast<uint8_t>(4 * lane + byte);
+      ++at;
+    }
+    for (uint32_t i = 4 * at; i < 16; ++i) t.entry[mask][i] = 0x80;  // zero
   }
   return t;
 }
@@ -157,14 +160,32 @@ BULK_AVX2 inline void store_lanes(Buffers& buf, uint32_t at, const KeyLanes& k) 
   store(buf.d + at, k.d);
 }
 
-// The lanes of mask, moved to the front.
-BULK_AVX2 inline __m256i compress_order(uint32_t mask) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&COMPRESS.entry[mask])));
-}
-BULK_AVX2 inline __m256i pick(__m256i v, __m256i order) { return _mm256_permutevar8x32_epi32(v, order); }
+// The lanes of an 8-bit mask moved to the front, as two shuffles of halves:
+// the low half's lanes are stored at the destination, the high half's right
+// after them.
+struct Compress {
+  __m128i low, high;
+  uint32_t low_count;
+};
 
-BULK_AVX2 inline void store_picked(Buffers& buf, uint32_t at, const KeyLanes& k, __m256i order) {
-  store_lanes(buf, at, {pick(k.a, order), pick(k.b, order), pick(k.c, order), pick(k.d, order)});
+BULK_AVX2 inline Compress compress_order(uint32_t mask) {
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(COMPRESS.entry[mask & 15])),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(COMPRESS.entry[mask >> 4])),
+          static_cast<uint32_t>(__builtin_popcount(mask & 15))};
+}
+
+// Stores the picked lanes of v at p; writes 8 lanes' room.
+BULK_AVX2 inline void store_picked(uint32_t* p, __m256i v, const Compress& c) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(_mm256_castsi256_si128(v), c.low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + c.low_count),
+                   _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1), c.high));
+}
+
+BULK_AVX2 inline void store_picked(Buffers& buf, uint32_t at, const KeyLanes& k, const Compress& c) {
+  store_picked(buf.a + at, k.a, c);
+  store_picked(buf.b + at, k.b, c);
+  store_picked(buf.c + at, k.c, c);
+  store_picked(buf.d + at, k.d, c);
 }
 
 // Lanes 0 .. left-1 (all eight when left >= 8).
@@ -223,10 +244,10 @@ BULK_AVX2 inline void store_group(Buffers& buf, uint32_t at, const KeyLanes& k, 
 template <class Probe>
 BULK_AVX2 inline void store_group_picked(Buffers& buf, uint32_t at, const KeyLanes& k, __m256i x, __m256i y,
                                          uint32_t mask) {
-  const __m256i order = compress_order(mask);
+  const Compress order = compress_order(mask);
   store_picked(buf, at, k, order);
-  if constexpr (Probe::CARRIED >= 1) store(buf.x + at, pick(x, order));
-  if constexpr (Probe::CARRIED >= 2) store(buf.y + at, pick(y, order));
+  if constexpr (Probe::CARRIED >= 1) store_picked(buf.x + at, x, order);
+  if constexpr (Probe::CARRIED >= 2) store_picked(buf.y + at, y, order);
 }
 
 // One pass over the s keys still answering 1: hash object i and its test
