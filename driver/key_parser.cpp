@@ -25,7 +25,8 @@ constexpr std::size_t STAGE_CHUNKS = 256;
 // at the last whole chunk of the piece; the number running into that point
 // is not taken yet, so the token loop starts at its first digit, and scans
 // again only past the chunk that stopped the scanner.
-// The token loop alone parses about 0.14 GB/s, the scanner 1.6-2.1 GB/s here.
+// On the 8,000,000-key file in memory the token loop alone parses about
+// 0.16 GB/s, with the scanner 1.5-2.1 GB/s (loader_bench).
 const unsigned char* KeyParser::scan_fast(const unsigned char* p, const unsigned char* end, unsigned char* str_tmp,
                                           uint32_t& filled, uint32_t& count_ref, bool& stop,
                                           const unsigned char*& retry) {
