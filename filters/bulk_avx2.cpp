@@ -68,7 +68,6 @@ struct Buffers {
 
 BULK_AVX2 inline __m256i set1(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
 BULK_AVX2 inline __m256i load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-BULK_AVX2 inline void store(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // One step of the lookup2 mix: x = (x - y - z) ^ (z shifted). y - ... keeps
 // the newest word z for last, so the step costs two dependent operations.
@@ -153,13 +152,6 @@ BULK_AVX2 inline KeyLanes load_lanes(const Buffers& buf, uint32_t at) {
   return {load(buf.a + at), load(buf.b + at), load(buf.c + at), load(buf.d + at)};
 }
 
-BULK_AVX2 inline void store_lanes(Buffers& buf, uint32_t at, const KeyLanes& k) {
-  store(buf.a + at, k.a);
-  store(buf.b + at, k.b);
-  store(buf.c + at, k.c);
-  store(buf.d + at, k.d);
-}
-
 // The lanes of an 8-bit mask moved to the front, as two shuffles of halves:
 // the low half's lanes are stored at the destination, the high half's right
 // after them.
@@ -224,22 +216,15 @@ BULK_AVX2 inline uint32_t sign_bits(__m256i v) {
 // ---- The level-by-level count, shared by the three filters ----
 //
 // A Probe gives, for G groups of eight keys at a time:
-//   first(k, x, y): the first pass over keys read from the range; stores
-//     per-key values to carry in x and y and returns the lanes that go on;
+//   first(k, x, y): the first pass over keys read from the range, standing
+//     for hash object 0; stores per-key values to carry in x and y and
+//     returns the lanes that go on;
 //   test(h, x, y): the lanes that pass the hash object whose hash is h;
 //   second(k, x, y) (if HAS_SECOND): a pass between first and the tests.
-// FIRST_FILTERS says whether first() drops lanes (else all go on; when it
-// drops, it stands for hash object 0), CARRIED how many of x, y are carried,
-// COUNTS whether first and tests count one access per key tested.
+// CARRIED says how many of x, y are carried, COUNTS whether first and tests
+// count one access per key tested.
 
 inline uint32_t lanes_left(uint32_t s, uint32_t at) { return at >= s ? 0 : lanes_below(s - at); }
-
-template <class Probe>
-BULK_AVX2 inline void store_group(Buffers& buf, uint32_t at, const KeyLanes& k, __m256i x, __m256i y) {
-  store_lanes(buf, at, k);
-  if constexpr (Probe::CARRIED >= 1) store(buf.x + at, x);
-  if constexpr (Probe::CARRIED >= 2) store(buf.y + at, y);
-}
 
 template <class Probe>
 BULK_AVX2 inline void store_group_picked(Buffers& buf, uint32_t at, const KeyLanes& k, __m256i x, __m256i y,
@@ -301,17 +286,13 @@ BULK_AVX2 inline Tally count_levels(const Probe& probe, uint32_t levels, const u
       probe.first(k, x, y, mask);
       for (uint32_t g = 0; g < GROUPS; ++g) {
         const uint32_t live = mask[g] & lanes_left(n, j + g * LANES);
-        if constexpr (Probe::FIRST_FILTERS) {
-          store_group_picked<Probe>(buf, s, k[g], x[g], y[g], live);
-        } else {
-          store_group<Probe>(buf, s, k[g], x[g], y[g]);
-        }
+        store_group_picked<Probe>(buf, s, k[g], x[g], y[g], live);
         s += static_cast<uint32_t>(__builtin_popcount(live));
       }
     }
-    if constexpr (Probe::FIRST_FILTERS) tally.accesses += n;
+    if constexpr (Probe::COUNTS) tally.accesses += n;
     if constexpr (Probe::HAS_SECOND) s = refine<Probe, true>(buf, s, probe, 0);
-    for (uint32_t i = Probe::FIRST_FILTERS ? 1 : 0; i < levels && s > 0; ++i) {
+    for (uint32_t i = 1; i < levels && s > 0; ++i) {
       if constexpr (Probe::COUNTS) tally.accesses += s;
       s = refine<Probe, false>(buf, s, probe, i);
     }
@@ -337,7 +318,6 @@ BULK_AVX2 inline uint32_t bloom_bits_set(const uint8_t* bits, __m256i p) {
 }
 
 struct BloomProbe {
-  static constexpr bool FIRST_FILTERS = true;
   static constexpr bool HAS_SECOND = false;
   static constexpr int CARRIED = 0;
   static constexpr bool COUNTS = true;
@@ -370,7 +350,6 @@ BULK_AVX2 inline uint32_t onemem_bit_set(__m256i low, __m256i high, __m256i h) {
 // Carries the key's word: x its low half, y its high half. The first pass
 // hashes the selector and hash object 0 side by side and tests that bit.
 struct OneMemProbe {
-  static constexpr bool FIRST_FILTERS = true;
   static constexpr bool HAS_SECOND = false;
   static constexpr int CARRIED = 2;
   static constexpr bool COUNTS = false;
@@ -415,7 +394,6 @@ struct OneMemProbe {
 // bit q: 1.6 hashes per key instead of 2.2. The first pass carries the word
 // index and p in x (w * 64 + p; w < 2^26); the second leaves the offset in x.
 struct TwinBitProbe {
-  static constexpr bool FIRST_FILTERS = true;
   static constexpr bool HAS_SECOND = true;
   static constexpr int CARRIED = 1;
   static constexpr bool COUNTS = true;
