@@ -33,7 +33,6 @@ class KeyParser {
 
   uint32_t count() const { return count_; }
   bool stopped() const { return stopped_; }
-  key_scan::Mode mode() const { return mode_; }
 
  private:
   enum class State : uint8_t { Space, Sign, Digits };

@@ -26,7 +26,7 @@ constexpr uint32_t GROUPS = 2;
 
 // For each 4-bit mask, the byte shuffle that moves the selected 32-bit lanes
 // of a 128-bit half to its front. A compress by halves: on this Zen 1
-// machine a vpermd costs about four times two 128-bit byte shuffles.
+// machine a vpermd costs about four times a 256-bit byte shuffle.
 struct CompressTable {
   alignas(16) uint8_t entry[16][16];
 };

@@ -36,18 +36,23 @@ std::vector<uint32_t> counters(const OneMemFilter& f) { return {f.query_count, f
 std::vector<uint32_t> counters(const TwinBitFilter& f) { return {f.query_count, f.access_count, f.insert_count}; }
 
 template <class Filter>
+Filter filled(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, uint32_t inserted) {
+  Filter f(m, k);
+  for (uint32_t i = 0; i < inserted; ++i) f.insert(keys.data() + std::size_t{i} * KEY, KEY);
+  return f;
+}
+
+// The per-key answer once, then each implementation on a filter of its own.
+template <class Filter>
 void check(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, uint32_t inserted, uint32_t first,
            uint32_t count) {
+  std::unique_ptr<unsigned char[]> range(new unsigned char[std::size_t{count} * KEY + (count == 0 ? 1 : 0)]);
+  if (count > 0) std::memcpy(range.get(), keys.data() + std::size_t{first} * KEY, std::size_t{count} * KEY);
+  Filter per_key = filled<Filter>(m, k, keys, inserted);
+  uint32_t expected = 0;
+  for (uint32_t i = 0; i < count; ++i) expected += per_key.query(range.get() + std::size_t{i} * KEY, KEY) == 1;
   for (const bulk::Impl impl : bulk::available()) {
-    Filter bulk_filter(m, k), per_key(m, k);
-    for (uint32_t i = 0; i < inserted; ++i) {
-      bulk_filter.insert(keys.data() + std::size_t{i} * KEY, KEY);
-      per_key.insert(keys.data() + std::size_t{i} * KEY, KEY);
-    }
-    std::unique_ptr<unsigned char[]> range(new unsigned char[std::size_t{count} * KEY + (count == 0 ? 1 : 0)]);
-    if (count > 0) std::memcpy(range.get(), keys.data() + std::size_t{first} * KEY, std::size_t{count} * KEY);
-    uint32_t expected = 0;
-    for (uint32_t i = 0; i < count; ++i) expected += per_key.query(range.get() + std::size_t{i} * KEY, KEY) == 1;
+    Filter bulk_filter = filled<Filter>(m, k, keys, inserted);
     if (bulk_filter.count_members(range.get(), count, impl) != expected) std::abort();
     if (counters(bulk_filter) != counters(per_key)) std::abort();
   }
