@@ -303,18 +303,22 @@ BULK_AVX2 inline Tally count_levels(const Probe& probe, uint32_t levels, const u
 
 // ---- BloomFilter ----
 
-// Lanes whose bit at position p is set: byte p / 8, mask 0x80 >> (p % 8).
-// The eight bytes are fetched by scalar loads into one 64-bit word: on this
-// Zen 1 machine a vpgatherdd costs more than the loads, and the integer
-// pipes are idle while the vector ones hash.
-BULK_AVX2 inline uint32_t bloom_bits_set(const uint8_t* bits, __m256i p) {
-  alignas(32) uint32_t at[LANES];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_srli_epi32(p, 3));
+// Lanes whose byte bytes[at] has its bit moved to the sign by a left shift
+// of shift. The eight bytes are fetched by scalar loads into one 64-bit word:
+// on this Zen 1 machine a vpgatherdd costs more than the loads, and the
+// integer pipes are idle while the vector ones hash.
+BULK_AVX2 inline uint32_t byte_bits_set(const uint8_t* bytes, __m256i at, __m256i shift) {
+  alignas(32) uint32_t i[LANES];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
   uint64_t packed = 0;
-  for (uint32_t l = 0; l < LANES; ++l) packed |= uint64_t{bits[at[l]]} << (8 * l);
+  for (uint32_t l = 0; l < LANES; ++l) packed |= uint64_t{bytes[i[l]]} << (8 * l);
   const __m256i got = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(packed)));
-  // Move the bit of each byte to the lane's sign.
-  return sign_bits(_mm256_sllv_epi32(got, _mm256_add_epi32(_mm256_and_si256(p, set1(7)), set1(24))));
+  return sign_bits(_mm256_sllv_epi32(got, shift));
+}
+
+// Lanes whose bit at position p is set: byte p / 8, mask 0x80 >> (p % 8).
+BULK_AVX2 inline uint32_t bloom_bits_set(const uint8_t* bits, __m256i p) {
+  return byte_bits_set(bits, _mm256_srli_epi32(p, 3), _mm256_add_epi32(_mm256_and_si256(p, set1(7)), set1(24)));
 }
 
 struct BloomProbe {
@@ -387,34 +391,45 @@ struct OneMemProbe {
 
 // ---- TwinBitFilter ----
 
+// Lanes whose bit at position p of the words is set, p = word * 64 + bit:
+// bit b of a little-endian word is bit b % 8 of its byte b / 8, so this is
+// byte p / 8, bit p % 8 counted from the least significant end.
+BULK_AVX2 inline uint32_t twinbit_bits_set(const uint8_t* bytes, __m256i p) {
+  return byte_bits_set(bytes, _mm256_srli_epi32(p, 3), _mm256_xor_si256(_mm256_and_si256(p, set1(7)), set1(31)));
+}
+
+// Position of the second bit: same word as p, bit (p % 64 + offset) % 64.
+BULK_AVX2 inline __m256i twinbit_second(__m256i p, __m256i offset) {
+  return _mm256_or_si256(_mm256_andnot_si256(set1(63), p), _mm256_and_si256(_mm256_add_epi32(p, offset), set1(63)));
+}
 
 // The offset matters only once bit p of the first word is found set, so
 // the first pass tests bit p alone and the second computes the offset for
 // the keys that pass (about 40% at m = 23003, n = 2000, k = 3), then tests
-// bit q: 1.6 hashes per key instead of 2.2. The first pass carries the word
-// index and p in x (w * 64 + p; w < 2^26); the second leaves the offset in x.
+// bit q: 1.6 hashes per key instead of 2.2. The first pass carries p as a
+// position (word * 64 + bit; word < 2^26) in x; the second leaves the offset
+// in x.
 struct TwinBitProbe {
   static constexpr bool HAS_SECOND = true;
   static constexpr int CARRIED = 1;
   static constexpr bool COUNTS = true;
-  const uint64_t* words;
-  uint32_t last_word;  // word_count - 1
+  const uint8_t* bytes;  // the words, byte by byte
+  uint32_t last_position;  // word_count * 64 - 1
   const uint32_t* seeds;
   uint32_t offset_seed;
   VectorDivisor div;
   VectorDivisor div63;
 
+  BULK_AVX2 __m256i position(__m256i h) const {
+    return _mm256_or_si256(_mm256_slli_epi32(remainder(h, div), 6), _mm256_and_si256(h, set1(63)));
+  }
   BULK_AVX2 void first(const KeyLanes (&k)[GROUPS], __m256i (&x)[GROUPS], __m256i (&)[GROUPS],
                        uint32_t (&mask)[GROUPS]) const {
     __m256i h[GROUPS];
     hash13<GROUPS>(k, set1(seeds[0]), h);
     for (uint32_t g = 0; g < GROUPS; ++g) {
-      alignas(32) uint32_t at[LANES];
-      x[g] = _mm256_or_si256(_mm256_slli_epi32(remainder(h[g], div), 6), _mm256_and_si256(h[g], set1(63)));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(at), x[g]);
-      uint32_t m = 0;
-      for (uint32_t l = 0; l < LANES; ++l) m |= static_cast<uint32_t>((words[at[l] >> 6] >> (at[l] % 64)) & 1u) << l;
-      mask[g] = m;
+      x[g] = position(h[g]);
+      mask[g] = twinbit_bits_set(bytes, x[g]);
     }
   }
   BULK_AVX2 void second(const KeyLanes (&k)[GROUPS], __m256i (&x)[GROUPS], __m256i (&)[GROUPS],
@@ -422,35 +437,19 @@ struct TwinBitProbe {
     __m256i h[GROUPS];
     hash13<GROUPS>(k, set1(offset_seed), h);
     for (uint32_t g = 0; g < GROUPS; ++g) {
-      alignas(32) uint32_t at[LANES], o[LANES];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(at), x[g]);
+      // Lanes past the keys still answering hold stale values: keep them
+      // inside the words.
+      const __m256i p = _mm256_min_epu32(x[g], set1(last_position));
       x[g] = _mm256_add_epi32(remainder(h[g], div63), set1(1));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(o), x[g]);
-      uint32_t m = 0;
-      for (uint32_t l = 0; l < LANES; ++l) {
-        // Lanes past the keys still answering hold stale values: keep their
-        // word index inside the array.
-        const uint32_t w = at[l] / 64 < last_word ? at[l] / 64 : last_word;
-        m |= static_cast<uint32_t>((words[w] >> ((at[l] + o[l]) % 64)) & 1u) << l;
-      }
-      mask[g] = m;
+      mask[g] = twinbit_bits_set(bytes, twinbit_second(p, x[g]));
     }
   }
   // Both bits of the word of hash h, with the key's offset in x.
   BULK_AVX2 void test(const __m256i (&h)[GROUPS], const __m256i (&x)[GROUPS], const __m256i (&)[GROUPS],
                       uint32_t (&mask)[GROUPS]) const {
     for (uint32_t g = 0; g < GROUPS; ++g) {
-      alignas(32) uint32_t w[LANES], p[LANES], o[LANES];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(w), remainder(h[g], div));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(p), h[g]);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(o), x[g]);
-      uint32_t m = 0;
-      for (uint32_t l = 0; l < LANES; ++l) {
-        const uint64_t word = words[w[l]];
-        const uint32_t first = p[l] % 64;
-        m |= static_cast<uint32_t>((word >> first) & (word >> ((first + o[l]) % 64)) & 1u) << l;
-      }
-      mask[g] = m;
+      const __m256i p = position(h[g]);
+      mask[g] = twinbit_bits_set(bytes, p) & twinbit_bits_set(bytes, twinbit_second(p, x[g]));
     }
   }
 };
@@ -470,7 +469,11 @@ BULK_AVX2 Tally count_onemem_avx2(const OneMemArgs& args, const unsigned char* k
 
 BULK_AVX2 Tally count_twinbit_avx2(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
   if (args.k == 0) return {count, 0};
-  const TwinBitProbe probe{args.words, args.word_count - 1, args.seeds, args.seeds[args.k], vector_divisor(Divisor(args.word_count)),
+  const TwinBitProbe probe{reinterpret_cast<const uint8_t*>(args.words),
+                           args.word_count * 64 - 1,
+                           args.seeds,
+                           args.seeds[args.k],
+                           vector_divisor(Divisor(args.word_count)),
                            vector_divisor(Divisor(63))};
   return count_levels(probe, args.k, keys, count);
 }
