@@ -219,8 +219,7 @@ BULK_AVX2 inline uint32_t sign_bits(__m256i v) {
 //   first(k, x, y): the first pass over keys read from the range, standing
 //     for hash object 0; stores per-key values to carry in x and y and
 //     returns the lanes that go on;
-//   test(h, x, y): the lanes that pass the hash object whose hash is h;
-//   second(k, x, y) (if HAS_SECOND): a pass between first and the tests.
+//   test(h, x, y): the lanes that pass the hash object whose hash is h.
 // CARRIED says how many of x, y are carried, COUNTS whether first and tests
 // count one access per key tested.
 
@@ -235,10 +234,10 @@ BULK_AVX2 inline void store_group_picked(Buffers& buf, uint32_t at, const KeyLan
   if constexpr (Probe::CARRIED >= 2) store_picked(buf.y + at, y, order);
 }
 
-// One pass over the s keys still answering 1: hash object i and its test
-// (or the probe's second pass), the keys that pass compressed in place (a
-// group is stored at or before where it was read). Returns how many pass.
-template <class Probe, bool SECOND>
+// One pass over the s keys still answering 1: hash object i and its test,
+// the keys that pass compressed in place (a group is stored at or before
+// where it was read). Returns how many pass.
+template <class Probe>
 BULK_AVX2 inline uint32_t refine(Buffers& buf, uint32_t s, const Probe& probe, uint32_t i) {
   const __m256i seed = set1(probe.seeds[i]);
   uint32_t kept = 0;
@@ -251,13 +250,9 @@ BULK_AVX2 inline uint32_t refine(Buffers& buf, uint32_t s, const Probe& probe, u
       if constexpr (Probe::CARRIED >= 1) x[g] = load(buf.x + j + g * LANES);
       if constexpr (Probe::CARRIED >= 2) y[g] = load(buf.y + j + g * LANES);
     }
-    if constexpr (SECOND) {
-      probe.second(k, x, y, mask);
-    } else {
-      __m256i h[GROUPS];
-      hash13<GROUPS>(k, seed, h);
-      probe.test(h, x, y, mask);
-    }
+    __m256i h[GROUPS];
+    hash13<GROUPS>(k, seed, h);
+    probe.test(h, x, y, mask);
     for (uint32_t g = 0; g < GROUPS; ++g) {
       const uint32_t live = mask[g] & lanes_left(s, j + g * LANES);
       store_group_picked<Probe>(buf, kept, k[g], x[g], y[g], live);
@@ -268,8 +263,8 @@ BULK_AVX2 inline uint32_t refine(Buffers& buf, uint32_t s, const Probe& probe, u
 }
 
 // The count over a range, block by block: the first pass over the block's
-// keys, the probe's second pass if it has one, then one pass per further
-// hash object over the keys still answering 1.
+// keys, then one pass per further hash object over the keys still
+// answering 1.
 template <class Probe>
 BULK_AVX2 inline Tally count_levels(const Probe& probe, uint32_t levels, const unsigned char* keys, uint32_t count) {
   constexpr uint32_t STEP = GROUPS * LANES;
@@ -291,10 +286,9 @@ BULK_AVX2 inline Tally count_levels(const Probe& probe, uint32_t levels, const u
       }
     }
     if constexpr (Probe::COUNTS) tally.accesses += n;
-    if constexpr (Probe::HAS_SECOND) s = refine<Probe, true>(buf, s, probe, 0);
     for (uint32_t i = 1; i < levels && s > 0; ++i) {
       if constexpr (Probe::COUNTS) tally.accesses += s;
-      s = refine<Probe, false>(buf, s, probe, i);
+      s = refine(buf, s, probe, i);
     }
     tally.positives += s;
   }
@@ -303,26 +297,21 @@ BULK_AVX2 inline Tally count_levels(const Probe& probe, uint32_t levels, const u
 
 // ---- BloomFilter ----
 
-// Lanes whose byte bytes[at] has its bit moved to the sign by a left shift
-// of shift. The eight bytes are fetched by scalar loads into one 64-bit word:
-// on this Zen 1 machine a vpgatherdd costs more than the loads, and the
-// integer pipes are idle while the vector ones hash.
-BULK_AVX2 inline uint32_t byte_bits_set(const uint8_t* bytes, __m256i at, __m256i shift) {
-  alignas(32) uint32_t i[LANES];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
-  uint64_t packed = 0;
-  for (uint32_t l = 0; l < LANES; ++l) packed |= uint64_t{bytes[i[l]]} << (8 * l);
-  const __m256i got = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(packed)));
-  return sign_bits(_mm256_sllv_epi32(got, shift));
-}
-
 // Lanes whose bit at position p is set: byte p / 8, mask 0x80 >> (p % 8).
+// The eight bytes are fetched by scalar loads into one 64-bit word: on this
+// Zen 1 machine a vpgatherdd costs more than the loads, and the integer
+// pipes are idle while the vector ones hash.
 BULK_AVX2 inline uint32_t bloom_bits_set(const uint8_t* bits, __m256i p) {
-  return byte_bits_set(bits, _mm256_srli_epi32(p, 3), _mm256_add_epi32(_mm256_and_si256(p, set1(7)), set1(24)));
+  alignas(32) uint32_t at[LANES];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_srli_epi32(p, 3));
+  uint64_t packed = 0;
+  for (uint32_t l = 0; l < LANES; ++l) packed |= uint64_t{bits[at[l]]} << (8 * l);
+  const __m256i got = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(packed)));
+  // Move the bit of each byte to the lane's sign.
+  return sign_bits(_mm256_sllv_epi32(got, _mm256_add_epi32(_mm256_and_si256(p, set1(7)), set1(24))));
 }
 
 struct BloomProbe {
-  static constexpr bool HAS_SECOND = false;
   static constexpr int CARRIED = 0;
   static constexpr bool COUNTS = true;
   const uint8_t* bits;
@@ -343,6 +332,24 @@ struct BloomProbe {
 
 // ---- OneMemFilter ----
 
+// The 64-bit words words[index] of the eight lanes, split into their low
+// and high halves in lane order. Words 0, 1, 4, 5 and 2, 3, 6, 7 go into the
+// 64-bit lanes of two registers, so one in-lane shuffle per half puts them in
+// order. (Halves stored one by one and reloaded as a vector stall the load:
+// no store forwarding from narrow stores to a wide load.)
+struct WordHalves {
+  __m256i low, high;
+};
+
+BULK_AVX2 inline WordHalves gather_words(const uint64_t* words, __m256i index) {
+  alignas(32) uint32_t w[LANES];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w), index);
+  const auto word = [&](uint32_t l) { return static_cast<long long>(words[w[l]]); };
+  const __m256 a = _mm256_castsi256_ps(_mm256_set_epi64x(word(5), word(4), word(1), word(0)));
+  const __m256 b = _mm256_castsi256_ps(_mm256_set_epi64x(word(7), word(6), word(3), word(2)));
+  return {_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD))};
+}
+
 // Lanes whose word (high:low) has bit number h % 64, counted from the most
 // significant end.
 BULK_AVX2 inline uint32_t onemem_bit_set(__m256i low, __m256i high, __m256i h) {
@@ -354,7 +361,6 @@ BULK_AVX2 inline uint32_t onemem_bit_set(__m256i low, __m256i high, __m256i h) {
 // Carries the key's word: x its low half, y its high half. The first pass
 // hashes the selector and hash object 0 side by side and tests that bit.
 struct OneMemProbe {
-  static constexpr bool HAS_SECOND = false;
   static constexpr int CARRIED = 2;
   static constexpr bool COUNTS = false;
   const uint64_t* words;
@@ -368,18 +374,9 @@ struct OneMemProbe {
     hash13<GROUPS>(k, set1(selector_seed), h);
     hash13<GROUPS>(k, set1(seeds[0]), h0);
     for (uint32_t g = 0; g < GROUPS; ++g) {
-      alignas(32) uint32_t w[LANES];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(w), remainder(h[g], div));
-      // Words 0-3 and 4-7 in 64-bit lanes, then their halves in lane order
-      // (halves stored one by one and reloaded as a vector stall the load:
-      // no store forwarding from narrow stores to a wide load).
-      const __m256i a = _mm256_set_epi64x(static_cast<long long>(words[w[3]]), static_cast<long long>(words[w[2]]),
-                                          static_cast<long long>(words[w[1]]), static_cast<long long>(words[w[0]]));
-      const __m256i b = _mm256_set_epi64x(static_cast<long long>(words[w[7]]), static_cast<long long>(words[w[6]]),
-                                          static_cast<long long>(words[w[5]]), static_cast<long long>(words[w[4]]));
-      const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
-      x[g] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), 0xD8);
-      y[g] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xDD)), 0xD8);
+      const WordHalves word = gather_words(words, remainder(h[g], div));
+      x[g] = word.low;
+      y[g] = word.high;
       mask[g] = onemem_bit_set(x[g], y[g], h0[g]);
     }
   }
@@ -391,66 +388,48 @@ struct OneMemProbe {
 
 // ---- TwinBitFilter ----
 
-// Lanes whose bit at position p of the words is set, p = word * 64 + bit:
-// bit b of a little-endian word is bit b % 8 of its byte b / 8, so this is
-// byte p / 8, bit p % 8 counted from the least significant end.
-BULK_AVX2 inline uint32_t twinbit_bits_set(const uint8_t* bytes, __m256i p) {
-  return byte_bits_set(bytes, _mm256_srli_epi32(p, 3), _mm256_xor_si256(_mm256_and_si256(p, set1(7)), set1(31)));
+// Lanes whose word (high:low) has bit number b % 64, counted from the least
+// significant end.
+BULK_AVX2 inline uint32_t twinbit_bit_set(const WordHalves& word, __m256i b) {
+  const __m256i half = _mm256_castps_si256(_mm256_blendv_ps(
+      _mm256_castsi256_ps(word.low), _mm256_castsi256_ps(word.high), _mm256_castsi256_ps(_mm256_slli_epi32(b, 26))));
+  return sign_bits(_mm256_sllv_epi32(half, _mm256_xor_si256(_mm256_and_si256(b, set1(31)), set1(31))));
 }
 
-// Position of the second bit: same word as p, bit (p % 64 + offset) % 64.
-BULK_AVX2 inline __m256i twinbit_second(__m256i p, __m256i offset) {
-  return _mm256_or_si256(_mm256_andnot_si256(set1(63), p), _mm256_and_si256(_mm256_add_epi32(p, offset), set1(63)));
-}
-
-// The offset matters only once bit p of the first word is found set, so
-// the first pass tests bit p alone and the second computes the offset for
-// the keys that pass (about 40% at m = 23003, n = 2000, k = 3), then tests
-// bit q: 1.6 hashes per key instead of 2.2. The first pass carries p as a
-// position (word * 64 + bit; word < 2^26) in x; the second leaves the offset
-// in x.
+// Carries the key's offset in x. The first pass hashes hash object 0 and
+// the offset side by side and tests both bits of the first word. (Testing bit
+// p first and hashing the offset only for the keys that pass saves little:
+// when the word count shares factors with 64, p and the word index agree
+// modulo those factors, and at m = 23003 (360 words) bit p is set for 90% of
+// the keys.)
 struct TwinBitProbe {
-  static constexpr bool HAS_SECOND = true;
   static constexpr int CARRIED = 1;
   static constexpr bool COUNTS = true;
-  const uint8_t* bytes;  // the words, byte by byte
-  uint32_t last_position;  // word_count * 64 - 1
+  const uint64_t* words;
   const uint32_t* seeds;
   uint32_t offset_seed;
   VectorDivisor div;
   VectorDivisor div63;
 
-  BULK_AVX2 __m256i position(__m256i h) const {
-    return _mm256_or_si256(_mm256_slli_epi32(remainder(h, div), 6), _mm256_and_si256(h, set1(63)));
+  // Both bits of the word of hash h, with the key's offset.
+  BULK_AVX2 uint32_t both_set(__m256i h, __m256i offset) const {
+    const WordHalves word = gather_words(words, remainder(h, div));
+    // Bits 0-5 of h + offset are those of (h % 64 + offset) % 64.
+    return twinbit_bit_set(word, h) & twinbit_bit_set(word, _mm256_add_epi32(h, offset));
   }
   BULK_AVX2 void first(const KeyLanes (&k)[GROUPS], __m256i (&x)[GROUPS], __m256i (&)[GROUPS],
                        uint32_t (&mask)[GROUPS]) const {
-    __m256i h[GROUPS];
+    __m256i h[GROUPS], o[GROUPS];
+    hash13<GROUPS>(k, set1(offset_seed), o);
     hash13<GROUPS>(k, set1(seeds[0]), h);
     for (uint32_t g = 0; g < GROUPS; ++g) {
-      x[g] = position(h[g]);
-      mask[g] = twinbit_bits_set(bytes, x[g]);
+      x[g] = _mm256_add_epi32(remainder(o[g], div63), set1(1));
+      mask[g] = both_set(h[g], x[g]);
     }
   }
-  BULK_AVX2 void second(const KeyLanes (&k)[GROUPS], __m256i (&x)[GROUPS], __m256i (&)[GROUPS],
-                        uint32_t (&mask)[GROUPS]) const {
-    __m256i h[GROUPS];
-    hash13<GROUPS>(k, set1(offset_seed), h);
-    for (uint32_t g = 0; g < GROUPS; ++g) {
-      // Lanes past the keys still answering hold stale values: keep them
-      // inside the words.
-      const __m256i p = _mm256_min_epu32(x[g], set1(last_position));
-      x[g] = _mm256_add_epi32(remainder(h[g], div63), set1(1));
-      mask[g] = twinbit_bits_set(bytes, twinbit_second(p, x[g]));
-    }
-  }
-  // Both bits of the word of hash h, with the key's offset in x.
   BULK_AVX2 void test(const __m256i (&h)[GROUPS], const __m256i (&x)[GROUPS], const __m256i (&)[GROUPS],
                       uint32_t (&mask)[GROUPS]) const {
-    for (uint32_t g = 0; g < GROUPS; ++g) {
-      const __m256i p = position(h[g]);
-      mask[g] = twinbit_bits_set(bytes, p) & twinbit_bits_set(bytes, twinbit_second(p, x[g]));
-    }
+    for (uint32_t g = 0; g < GROUPS; ++g) mask[g] = both_set(h[g], x[g]);
   }
 };
 
@@ -469,8 +448,7 @@ BULK_AVX2 Tally count_onemem_avx2(const OneMemArgs& args, const unsigned char* k
 
 BULK_AVX2 Tally count_twinbit_avx2(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
   if (args.k == 0) return {count, 0};
-  const TwinBitProbe probe{reinterpret_cast<const uint8_t*>(args.words),
-                           args.word_count * 64 - 1,
+  const TwinBitProbe probe{args.words,
                            args.seeds,
                            args.seeds[args.k],
                            vector_divisor(Divisor(args.word_count)),

@@ -90,9 +90,8 @@ Tally count_onemem_scalar(const OneMemArgs& args, const unsigned char* keys, uin
   return tally;
 }
 
-// The offset is needed only once bit p of the first word is found set: the
-// first pass tests bit p alone, the second computes the offset for the keys
-// that pass and tests bit q.
+// The first pass computes the offset and tests both bits of the first word
+// (bit p alone would let most keys through: see the AVX2 form).
 Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
   Tally tally;
   if (args.k == 0) {
@@ -101,31 +100,25 @@ Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, u
   }
   const FastMod reduce(args.word_count);
   uint32_t live[BLOCK];
-  uint32_t carried[BLOCK];  // word index * 64 + p after the first pass, then the offset
+  uint32_t carried[BLOCK];  // the offset
   for (uint32_t start = 0; start < count; start += BLOCK) {
     const unsigned char* const block = key_at(keys, start);
     const uint32_t n = std::min(BLOCK, count - start);
     uint32_t s = 0;
     for (uint32_t j = 0; j < n; ++j) {
-      const uint32_t h = hash13(key_at(block, j), args.seeds[0]);
-      const uint32_t w = reduce(h), p = h % 64;
+      const unsigned char* const key = key_at(block, j);
+      const uint32_t o = hash13(key, args.seeds[args.k]) % 63 + 1;
+      const uint32_t h = hash13(key, args.seeds[0]);
+      const uint64_t x = args.words[reduce(h)];
+      const uint32_t p = h % 64;
       live[s] = j;
-      carried[s] = w * 64 + p;
-      s += static_cast<uint32_t>(args.words[w] >> p) & 1u;
+      carried[s] = o;
+      s += static_cast<uint32_t>((x >> p) & (x >> ((p + o) % 64)) & 1u);
     }
     tally.accesses += n;
-    uint32_t kept = 0;
-    for (uint32_t r = 0; r < s; ++r) {
-      const uint32_t j = live[r], at = carried[r];
-      const uint32_t o = hash13(key_at(block, j), args.seeds[args.k]) % 63 + 1;
-      live[kept] = j;
-      carried[kept] = o;
-      kept += static_cast<uint32_t>(args.words[at / 64] >> ((at % 64 + o) % 64)) & 1u;
-    }
-    s = kept;
     for (uint32_t i = 1; i < args.k && s > 0; ++i) {
       tally.accesses += s;
-      kept = 0;
+      uint32_t kept = 0;
       for (uint32_t r = 0; r < s; ++r) {
         const uint32_t j = live[r], o = carried[r];
         live[kept] = j;
