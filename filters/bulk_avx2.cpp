@@ -304,8 +304,14 @@ BULK_AVX2 inline Tally count_levels(const Probe& probe, uint32_t levels, const u
 BULK_AVX2 inline uint32_t bloom_bits_set(const uint8_t* bits, __m256i p) {
   alignas(32) uint32_t at[LANES];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_srli_epi32(p, 3));
-  uint64_t packed = 0;
-  for (uint32_t l = 0; l < LANES; ++l) packed |= uint64_t{bits[at[l]]} << (8 * l);
+  // Kept in a register at each step: left to itself the compiler parks the
+  // bytes on the stack one by one and reads them back as a 64-bit word, a
+  // load that store forwarding cannot serve.
+  uint64_t packed = bits[at[0]];
+  for (uint32_t l = 1; l < LANES; ++l) {
+    packed |= uint64_t{bits[at[l]]} << (8 * l);
+    asm("" : "+r"(packed));
+  }
   const __m256i got = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(packed)));
   // Move the bit of each byte to the lane's sign.
   return sign_bits(_mm256_sllv_epi32(got, _mm256_add_epi32(_mm256_and_si256(p, set1(7)), set1(24))));
