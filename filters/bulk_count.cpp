@@ -10,14 +10,22 @@ namespace bulk {
 namespace {
 
 struct Detected {
-  Impl list[2];
+  Impl list[3];
   std::size_t size = 0;
 };
 
 Detected detect() {
   Detected d;
-#if BULK_HAVE_AVX2
+#if BULK_HAVE_AVX2 || BULK_HAVE_AVX512
   __builtin_cpu_init();
+#endif
+#if BULK_HAVE_AVX512
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt"))
+    d.list[d.size++] = Impl::Avx512;
+#endif
+#if BULK_HAVE_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) d.list[d.size++] = Impl::Avx2;
 #endif
   d.list[d.size++] = Impl::Scalar;
@@ -48,11 +56,15 @@ const char* name(Impl impl) {
   switch (impl) {
     case Impl::Scalar: return "scalar";
     case Impl::Avx2: return "avx2";
+    case Impl::Avx512: return "avx512";
   }
   return "?";
 }
 
 Tally count_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, uint32_t count) {
+#if BULK_HAVE_AVX512
+  if (effective(impl) == Impl::Avx512) return count_bloom_avx512(args, keys, count);
+#endif
 #if BULK_HAVE_AVX2
   if (effective(impl) == Impl::Avx2) return count_bloom_avx2(args, keys, count);
 #endif
@@ -61,6 +73,9 @@ Tally count_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, u
 }
 
 Tally count_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys, uint32_t count) {
+#if BULK_HAVE_AVX512
+  if (effective(impl) == Impl::Avx512) return count_onemem_avx512(args, keys, count);
+#endif
 #if BULK_HAVE_AVX2
   if (effective(impl) == Impl::Avx2) return count_onemem_avx2(args, keys, count);
 #endif
@@ -69,6 +84,9 @@ Tally count_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys,
 }
 
 Tally count_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
+#if BULK_HAVE_AVX512
+  if (effective(impl) == Impl::Avx512) return count_twinbit_avx512(args, keys, count);
+#endif
 #if BULK_HAVE_AVX2
   if (effective(impl) == Impl::Avx2) return count_twinbit_avx2(args, keys, count);
 #endif
@@ -77,6 +95,9 @@ Tally count_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* key
 }
 
 void hash_keys(Impl impl, const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out) {
+#if BULK_HAVE_AVX512
+  if (effective(impl) == Impl::Avx512) return hash_keys_avx512(keys, count, seed, out);
+#endif
 #if BULK_HAVE_AVX2
   if (effective(impl) == Impl::Avx2) return hash_keys_avx2(keys, count, seed, out);
 #endif
@@ -85,6 +106,9 @@ void hash_keys(Impl impl, const unsigned char* keys, uint32_t count, uint32_t se
 }
 
 void remainders(Impl impl, const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out) {
+#if BULK_HAVE_AVX512
+  if (effective(impl) == Impl::Avx512) return remainders_avx512(x, count, d, out);
+#endif
 #if BULK_HAVE_AVX2
   if (effective(impl) == Impl::Avx2) return remainders_avx2(x, count, d, out);
 #endif

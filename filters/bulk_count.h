@@ -15,9 +15,8 @@ namespace bulk {
 inline constexpr uint32_t KEY_BYTES = 13;
 
 // Implementations of the bulk count. Scalar runs everywhere; the others need
-// the processor features their names say. An AVX-512 form would be one more
-// entry here, one more kernel per filter and one more line in available().
-enum class Impl : uint8_t { Scalar, Avx2 };
+// the processor features their names say (Avx512: F, BW, DQ, VL and VBMI).
+enum class Impl : uint8_t { Scalar, Avx2, Avx512 };
 
 // The implementations this processor runs, the fastest first; never empty
 // (Scalar is always last).
@@ -26,7 +25,7 @@ std::span<const Impl> available();
 // The first of available(): what count_members uses.
 Impl best();
 
-// "scalar", "avx2".
+// "scalar", "avx2", "avx512".
 const char* name(Impl impl);
 
 // What a bulk count found: keys that answered 1, and probes made (the sum of

@@ -6,12 +6,14 @@
 
 #include "bulk_count.h"
 
-// The AVX2 kernels are built on x86-64 with GCC or Clang (per-function
-// target attributes); elsewhere only the scalar form exists.
+// The AVX2 and AVX-512 kernels are built on x86-64 with GCC or Clang
+// (per-function target attributes); elsewhere only the scalar form exists.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BULK_HAVE_AVX2 1
+#define BULK_HAVE_AVX512 1
 #else
 #define BULK_HAVE_AVX2 0
+#define BULK_HAVE_AVX512 0
 #endif
 
 namespace bulk {
@@ -58,6 +60,15 @@ Tally count_onemem_avx2(const OneMemArgs& args, const unsigned char* keys, uint3
 Tally count_twinbit_avx2(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
 void hash_keys_avx2(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
 void remainders_avx2(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
+#endif
+
+#if BULK_HAVE_AVX512
+// Need AVX-512 F, BW, DQ, VL and VBMI, and POPCNT.
+Tally count_bloom_avx512(const BloomArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_onemem_avx512(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
+Tally count_twinbit_avx512(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+void hash_keys_avx512(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
+void remainders_avx512(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
 #endif
 
 }  // namespace bulk

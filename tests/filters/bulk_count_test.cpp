@@ -2,7 +2,7 @@
 // processor runs, random filters of the three classes and random key ranges
 // (empty, shorter than a vector, with tails, across blocks) must give the
 // same count of positives and leave the same counters as calling query on
-// each key in order. The building blocks (lookup2 of eight keys at once, the
+// each key in order. The building blocks (lookup2 of many keys at once, the
 // vector remainder) are checked against plain arithmetic.
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ uint32_t uniform(std::mt19937& rng, uint32_t low, uint32_t high) {
 
 std::string label(bulk::Impl impl) { return bulk::name(impl); }
 
-TEST(BulkImplementations, ScalarAlwaysLastAndAvx2WhenTheProcessorHasIt) {
+TEST(BulkImplementations, ScalarAlwaysLastAndTheVectorFormsWhenTheProcessorHasThem) {
   const auto impls = bulk::available();
   ASSERT_FALSE(impls.empty());
   EXPECT_EQ(impls.back(), bulk::Impl::Scalar);
@@ -66,16 +66,25 @@ TEST(BulkImplementations, ScalarAlwaysLastAndAvx2WhenTheProcessorHasIt) {
   bool has_avx2 = false;
   for (const bulk::Impl i : impls) has_avx2 |= i == bulk::Impl::Avx2;
   EXPECT_EQ(has_avx2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"));
+  bool has_avx512 = false;
+  for (const bulk::Impl i : impls) has_avx512 |= i == bulk::Impl::Avx512;
+  EXPECT_EQ(has_avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt"));
+  if (has_avx512) {
+    EXPECT_EQ(impls.front(), bulk::Impl::Avx512);
+  }
 #endif
   EXPECT_STREQ(bulk::name(bulk::Impl::Scalar), "scalar");
   EXPECT_STREQ(bulk::name(bulk::Impl::Avx2), "avx2");
+  EXPECT_STREQ(bulk::name(bulk::Impl::Avx512), "avx512");
 }
 
 TEST(BulkBuildingBlocks, HashOfKeysEqualsLookup2) {
   std::mt19937 rng(11);
   const std::vector<unsigned char> pool = random_keys(rng, 100);
   for (const bulk::Impl impl : bulk::available()) {
-    for (const uint32_t count : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 100u}) {
+    for (const uint32_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
       const KeyRange r = copy_range(pool, 100 - count, count);
       for (const uint32_t seed : {2u, 23u, 541u, 9973u, 0u, 0xFFFFFFFFu, static_cast<uint32_t>(rng())}) {
         std::vector<uint32_t> got(count + 1, 0xDEADBEEFu);
@@ -115,11 +124,11 @@ TEST(BulkBuildingBlocks, RemaindersEqualPlainRemainders) {
 }
 
 // Ranges to count over a pool of keys whose first n were inserted: lengths
-// around the vector width and the block size (4096 keys), from anywhere in
-// the pool.
+// around the vector widths (8 and 16 keys, two groups of each) and the block
+// size (4096 keys), from anywhere in the pool.
 std::vector<std::pair<uint32_t, uint32_t>> ranges_of(std::mt19937& rng, uint32_t pool_keys, uint32_t n) {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (const uint32_t count : {0u, 1u, uniform(rng, 2, 7), 8u, 9u, uniform(rng, 10, 40), 511u, 512u, 513u,
+  for (const uint32_t count : {0u, 1u, uniform(rng, 2, 7), 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, uniform(rng, 10, 40), 511u, 512u, 513u,
                                uniform(rng, 600, 3000), 4095u, 4096u, 4097u, uniform(rng, 4098, 8500)}) {
     if (count > pool_keys) continue;
     ranges.emplace_back(uniform(rng, 0, pool_keys - count), count);
