@@ -84,7 +84,7 @@ TEST(BulkBuildingBlocks, HashOfKeysEqualsLookup2) {
   std::mt19937 rng(11);
   const std::vector<unsigned char> pool = random_keys(rng, 100);
   for (const bulk::Impl impl : bulk::available()) {
-    for (const uint32_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+    for (const uint32_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 49u, 100u}) {
       const KeyRange r = copy_range(pool, 100 - count, count);
       for (const uint32_t seed : {2u, 23u, 541u, 9973u, 0u, 0xFFFFFFFFu, static_cast<uint32_t>(rng())}) {
         std::vector<uint32_t> got(count + 1, 0xDEADBEEFu);
@@ -124,11 +124,11 @@ TEST(BulkBuildingBlocks, RemaindersEqualPlainRemainders) {
 }
 
 // Ranges to count over a pool of keys whose first n were inserted: lengths
-// around the vector widths (8 and 16 keys, two groups of each) and the block
+// around the vector widths (8 and 16 keys, groups of two and three) and the block
 // size (4096 keys), from anywhere in the pool.
 std::vector<std::pair<uint32_t, uint32_t>> ranges_of(std::mt19937& rng, uint32_t pool_keys, uint32_t n) {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (const uint32_t count : {0u, 1u, uniform(rng, 2, 7), 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, uniform(rng, 10, 40), 511u, 512u, 513u,
+  for (const uint32_t count : {0u, 1u, uniform(rng, 2, 7), 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 49u, uniform(rng, 10, 40), 511u, 512u, 513u,
                                uniform(rng, 600, 3000), 4095u, 4096u, 4097u, uniform(rng, 4098, 8500)}) {
     if (count > pool_keys) continue;
     ranges.emplace_back(uniform(rng, 0, pool_keys - count), count);
