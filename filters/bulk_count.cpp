@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "bulk_kernels.h"
-#include "lookup2.h"
 
 namespace bulk {
 namespace {
@@ -43,8 +42,20 @@ bool runs(Impl impl) {
   return false;
 }
 
-// The implementation to run for impl: itself when the processor has it.
-Impl effective(Impl impl) { return runs(impl) ? impl : Impl::Scalar; }
+// The functions to run for impl: its own when the processor has it, else
+// the scalar ones.
+const Kernels& kernels(Impl impl) {
+  if (!runs(impl)) return scalar_kernels();
+  switch (impl) {
+#if BULK_HAVE_AVX2
+    case Impl::Avx2: return avx2_kernels();
+#endif
+#if BULK_HAVE_AVX512
+    case Impl::Avx512: return avx512_kernels();
+#endif
+    default: return scalar_kernels();
+  }
+}
 
 }  // namespace
 
@@ -62,59 +73,23 @@ const char* name(Impl impl) {
 }
 
 Tally count_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, uint32_t count) {
-#if BULK_HAVE_AVX512
-  if (effective(impl) == Impl::Avx512) return count_bloom_avx512(args, keys, count);
-#endif
-#if BULK_HAVE_AVX2
-  if (effective(impl) == Impl::Avx2) return count_bloom_avx2(args, keys, count);
-#endif
-  (void)impl;
-  return count_bloom_scalar(args, keys, count);
+  return kernels(impl).bloom(args, keys, count);
 }
 
 Tally count_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys, uint32_t count) {
-#if BULK_HAVE_AVX512
-  if (effective(impl) == Impl::Avx512) return count_onemem_avx512(args, keys, count);
-#endif
-#if BULK_HAVE_AVX2
-  if (effective(impl) == Impl::Avx2) return count_onemem_avx2(args, keys, count);
-#endif
-  (void)impl;
-  return count_onemem_scalar(args, keys, count);
+  return kernels(impl).onemem(args, keys, count);
 }
 
 Tally count_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
-#if BULK_HAVE_AVX512
-  if (effective(impl) == Impl::Avx512) return count_twinbit_avx512(args, keys, count);
-#endif
-#if BULK_HAVE_AVX2
-  if (effective(impl) == Impl::Avx2) return count_twinbit_avx2(args, keys, count);
-#endif
-  (void)impl;
-  return count_twinbit_scalar(args, keys, count);
+  return kernels(impl).twinbit(args, keys, count);
 }
 
 void hash_keys(Impl impl, const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out) {
-#if BULK_HAVE_AVX512
-  if (effective(impl) == Impl::Avx512) return hash_keys_avx512(keys, count, seed, out);
-#endif
-#if BULK_HAVE_AVX2
-  if (effective(impl) == Impl::Avx2) return hash_keys_avx2(keys, count, seed, out);
-#endif
-  (void)impl;
-  for (uint32_t i = 0; i < count; ++i) out[i] = lookup2::hash(keys + std::size_t{i} * KEY_BYTES, KEY_BYTES, seed);
+  kernels(impl).hash_keys(keys, count, seed, out);
 }
 
 void remainders(Impl impl, const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out) {
-#if BULK_HAVE_AVX512
-  if (effective(impl) == Impl::Avx512) return remainders_avx512(x, count, d, out);
-#endif
-#if BULK_HAVE_AVX2
-  if (effective(impl) == Impl::Avx2) return remainders_avx2(x, count, d, out);
-#endif
-  (void)impl;
-  const Divisor divisor(d);
-  for (uint32_t i = 0; i < count; ++i) out[i] = divisor.remainder(x[i]);
+  kernels(impl).remainders(x, count, d, out);
 }
 
 }  // namespace bulk

@@ -49,26 +49,21 @@ struct Divisor {
   constexpr uint32_t remainder(uint32_t x) const { return x - quotient(x) * d; }
 };
 
-Tally count_bloom_scalar(const BloomArgs& args, const unsigned char* keys, uint32_t count);
-Tally count_onemem_scalar(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
-Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+// One implementation's functions (bulk_count.h says what each computes).
+struct Kernels {
+  Tally (*bloom)(const BloomArgs& args, const unsigned char* keys, uint32_t count);
+  Tally (*onemem)(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
+  Tally (*twinbit)(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+  void (*hash_keys)(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
+  void (*remainders)(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
+};
 
+const Kernels& scalar_kernels();
 #if BULK_HAVE_AVX2
-// Need AVX2 and POPCNT.
-Tally count_bloom_avx2(const BloomArgs& args, const unsigned char* keys, uint32_t count);
-Tally count_onemem_avx2(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
-Tally count_twinbit_avx2(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
-void hash_keys_avx2(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
-void remainders_avx2(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
+const Kernels& avx2_kernels();  // need AVX2 and POPCNT
 #endif
-
 #if BULK_HAVE_AVX512
-// Need AVX-512 F, BW, DQ, VL and VBMI, and POPCNT.
-Tally count_bloom_avx512(const BloomArgs& args, const unsigned char* keys, uint32_t count);
-Tally count_onemem_avx512(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
-Tally count_twinbit_avx512(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
-void hash_keys_avx512(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
-void remainders_avx512(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
+const Kernels& avx512_kernels();  // need AVX-512 F, BW, DQ, VL and VBMI, and POPCNT
 #endif
 
 }  // namespace bulk

@@ -17,8 +17,6 @@ uint32_t hash13(const unsigned char* key, uint32_t seed) { return lookup2::hash(
 
 const unsigned char* key_at(const unsigned char* keys, uint32_t i) { return keys + std::size_t{i} * KEY_BYTES; }
 
-}  // namespace
-
 Tally count_bloom_scalar(const BloomArgs& args, const unsigned char* keys, uint32_t count) {
   Tally tally;
   if (args.k == 0) {
@@ -133,6 +131,23 @@ Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, u
     tally.positives += s;
   }
   return tally;
+}
+
+void hash_keys_scalar(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out) {
+  for (uint32_t i = 0; i < count; ++i) out[i] = hash13(key_at(keys, i), seed);
+}
+
+void remainders_scalar(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out) {
+  const Divisor divisor(d);
+  for (uint32_t i = 0; i < count; ++i) out[i] = divisor.remainder(x[i]);
+}
+
+}  // namespace
+
+const Kernels& scalar_kernels() {
+  static constexpr Kernels kernels{&count_bloom_scalar, &count_onemem_scalar, &count_twinbit_scalar,
+                                   &hash_keys_scalar, &remainders_scalar};
+  return kernels;
 }
 
 }  // namespace bulk

@@ -1,0 +1,358 @@
+// The level-by-level bulk count over vector lanes, shared by the AVX2 and
+// AVX-512 kernels. Internal to the filters library.
+//
+// A kernel source defines BULK_TARGET (its target attribute) and a lane type
+// L, includes this header and instantiates the templates at the end with L.
+// Everything here is a template on L, so the instantiations of two kernels,
+// compiled for different processors, never share a symbol.
+//
+// L gives, all static and BULK_TARGET:
+//   vec, LANES, GROUPS    a register of LANES 32-bit lanes; GROUPS registers
+//                         of keys are hashed side by side
+//   Keys                  {vec a, b, c, d}: keys in lanes (below)
+//   set1, add, load       broadcast, lane-wise add, unaligned load
+//   mix_step<SHIFT>       x = (x - y - z) ^ (z << SHIFT, or >> -SHIFT)
+//   load_keys             keys first .. first + LANES - 1 of a range into
+//                         lanes; lanes past the range hold zero
+//                         keys, and only the range is read
+//   Pick, pick, store_picked
+//                         the lanes of a mask moved to the front of a store
+//                         that writes LANES lanes' room
+//   VectorDivisor, vector_divisor, remainder
+//                         x % d lane by lane (Divisor::remainder)
+//   bloom_bits_set        lanes whose bit p is set (byte p / 8, 0x80 >> p % 8)
+//   gather_words          words[index] of every lane as low and high halves
+//   msb_bit_set, lsb_bit_set
+//                         lanes whose word has bit h % 64, counted from the
+//                         most / least significant end
+//   load_first, store_first
+//                         the first n lanes from / to memory, nothing else
+// Lane masks are uint32_t, bit l for lane l.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bulk_kernels.h"
+#include "lookup2.h"
+
+#ifndef BULK_TARGET
+#error "define BULK_TARGET before including bulk_lanes.h"
+#endif
+
+namespace bulk::lanes {
+
+template <class L>
+using vec = typename L::vec;
+
+// Keys in lanes, L::Keys = {vec a, b, c, d}: a and b are the lookup2 state
+// words after the first 12-byte block is added (golden ratio + bytes 0-3,
+// + bytes 4-7), c holds bytes 8-11 (the seed is added per hash object) and d
+// byte 12.
+template <class L>
+using Keys = typename L::Keys;
+
+template <class L>
+using Groups = vec<L>[L::GROUPS];
+
+template <class L>
+using Masks = uint32_t[L::GROUPS];
+
+// The block's buffers: lane arrays of the keys still answering 1, with
+// slack for the full-width loads and stores of the last step.
+template <class L>
+struct Buffers {
+  static constexpr uint32_t SIZE = BLOCK + L::GROUPS * L::LANES;
+  alignas(64) uint32_t a[SIZE];
+  alignas(64) uint32_t b[SIZE];
+  alignas(64) uint32_t c[SIZE];
+  alignas(64) uint32_t d[SIZE];
+  alignas(64) uint32_t x[SIZE];  // values a filter carries per key
+  alignas(64) uint32_t y[SIZE];
+};
+
+// The lookup2 mix of the groups, step by step across them: one group's mix
+// is a chain of 18 dependent steps, and GROUPS chains side by side fill the
+// pipeline.
+template <class L>
+BULK_TARGET inline void mix(Groups<L>& a, Groups<L>& b, Groups<L>& c) {
+#define BULK_STEP(X, Y, Z, S) \
+  for (uint32_t g = 0; g < L::GROUPS; ++g) X[g] = L::template mix_step<S>(X[g], Y[g], Z[g]);
+  BULK_STEP(a, b, c, -13)
+  BULK_STEP(b, c, a, 8)
+  BULK_STEP(c, a, b, -13)
+  BULK_STEP(a, b, c, -12)
+  BULK_STEP(b, c, a, 16)
+  BULK_STEP(c, a, b, -5)
+  BULK_STEP(a, b, c, -3)
+  BULK_STEP(b, c, a, 10)
+  BULK_STEP(c, a, b, -15)
+#undef BULK_STEP
+}
+
+// lookup2 of the groups' 13-byte keys with c starting at seed: the block,
+// the left-over count 1 and byte 12 into a, the final mix.
+template <class L>
+BULK_TARGET inline void hash13(const Keys<L> (&k)[L::GROUPS], vec<L> seed, Groups<L>& out) {
+  Groups<L> a, b, c;
+  for (uint32_t g = 0; g < L::GROUPS; ++g) {
+    a[g] = k[g].a;
+    b[g] = k[g].b;
+    c[g] = L::add(k[g].c, seed);
+  }
+  mix<L>(a, b, c);
+  for (uint32_t g = 0; g < L::GROUPS; ++g) {
+    c[g] = L::add(c[g], L::set1(1));
+    a[g] = L::add(a[g], k[g].d);
+  }
+  mix<L>(a, b, c);
+  for (uint32_t g = 0; g < L::GROUPS; ++g) out[g] = c[g];
+}
+
+// The range is read once, from memory: the first pass asks for its keys
+// 4 KiB ahead (2-7% faster on the Zen 1 machine than the hardware
+// prefetcher alone). Lines past the range are not asked for.
+inline constexpr std::size_t PREFETCH_AHEAD = 4096;
+
+template <class L>
+BULK_TARGET inline void prefetch_keys(const unsigned char* keys, uint32_t count, uint32_t first, uint32_t n) {
+  const std::size_t end = std::size_t{count} * KEY_BYTES;
+  const std::size_t from = std::size_t{first} * KEY_BYTES + PREFETCH_AHEAD;
+  for (std::size_t at = from; at < from + std::size_t{n} * KEY_BYTES && at < end; at += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(keys + at), _MM_HINT_T0);
+}
+
+// Lanes 0 .. left-1 (all of them when left >= LANES).
+template <class L>
+constexpr uint32_t lanes_below(uint32_t left) {
+  static_assert(L::LANES < 32);
+  return (1u << (left >= L::LANES ? L::LANES : left)) - 1;
+}
+
+// The lanes of the group starting at at that hold one of s keys.
+template <class L>
+constexpr uint32_t lanes_left(uint32_t s, uint32_t at) {
+  return at >= s ? 0 : lanes_below<L>(s - at);
+}
+
+// ---- The level-by-level count, shared by the three filters ----
+//
+// A Probe gives, for the groups of keys of one step:
+//   first(k, x, y, mask): the first pass over keys read from the range,
+//     standing for hash object 0; stores per-key values to carry in x and y
+//     and the lanes that go on in mask;
+//   test(h, x, y, mask): the lanes that pass the hash object whose hash is h.
+// CARRIED says how many of x, y are carried, COUNTS whether first and tests
+// count one access per key tested.
+
+template <class L, class Probe>
+BULK_TARGET inline uint32_t store_group_picked(Buffers<L>& buf, uint32_t at, const Keys<L>& k, vec<L> x, vec<L> y,
+                                               uint32_t mask) {
+  const typename L::Pick pick = L::pick(mask);
+  L::store_picked(buf.a + at, k.a, pick);
+  L::store_picked(buf.b + at, k.b, pick);
+  L::store_picked(buf.c + at, k.c, pick);
+  L::store_picked(buf.d + at, k.d, pick);
+  if constexpr (Probe::CARRIED >= 1) L::store_picked(buf.x + at, x, pick);
+  if constexpr (Probe::CARRIED >= 2) L::store_picked(buf.y + at, y, pick);
+  return static_cast<uint32_t>(__builtin_popcount(mask));
+}
+
+// One pass over the s keys still answering 1: hash object i and its test,
+// the keys that pass compressed in place (a group is stored at or before
+// where it was read). Returns how many pass.
+template <class L, class Probe>
+BULK_TARGET inline uint32_t refine(Buffers<L>& buf, uint32_t s, const Probe& probe, uint32_t i) {
+  constexpr uint32_t G = L::GROUPS;
+  const vec<L> seed = L::set1(probe.seeds[i]);
+  uint32_t kept = 0;
+  for (uint32_t j = 0; j < s; j += G * L::LANES) {
+    Keys<L> k[G];
+    Groups<L> x, y, h;
+    Masks<L> mask;
+    for (uint32_t g = 0; g < G; ++g) {
+      const uint32_t at = j + g * L::LANES;
+      k[g] = {L::load(buf.a + at), L::load(buf.b + at), L::load(buf.c + at), L::load(buf.d + at)};
+      if constexpr (Probe::CARRIED >= 1) x[g] = L::load(buf.x + at);
+      if constexpr (Probe::CARRIED >= 2) y[g] = L::load(buf.y + at);
+    }
+    hash13<L>(k, seed, h);
+    probe.test(h, x, y, mask);
+    for (uint32_t g = 0; g < G; ++g)
+      kept += store_group_picked<L, Probe>(buf, kept, k[g], x[g], y[g], mask[g] & lanes_left<L>(s, j + g * L::LANES));
+  }
+  return kept;
+}
+
+// The count over a range, block by block: the first pass over the block's
+// keys, then one pass per further hash object over the keys still
+// answering 1.
+template <class L, class Probe>
+BULK_TARGET inline Tally count_levels(const Probe& probe, uint32_t levels, const unsigned char* keys,
+                                      uint32_t count) {
+  constexpr uint32_t G = L::GROUPS;
+  constexpr uint32_t STEP = G * L::LANES;
+  static thread_local Buffers<L> buf{};
+  Tally tally;
+  for (uint32_t start = 0; start < count; start += BLOCK) {
+    const uint32_t n = count - start < BLOCK ? count - start : BLOCK;
+    uint32_t s = 0;
+    for (uint32_t j = 0; j < n; j += STEP) {
+      Keys<L> k[G];
+      Groups<L> x, y;
+      Masks<L> mask;
+      prefetch_keys<L>(keys, count, start + j, STEP);
+      for (uint32_t g = 0; g < G; ++g) k[g] = L::load_keys(keys, start + j + g * L::LANES, count);
+      probe.first(k, x, y, mask);
+      for (uint32_t g = 0; g < G; ++g)
+        s += store_group_picked<L, Probe>(buf, s, k[g], x[g], y[g], mask[g] & lanes_left<L>(n, j + g * L::LANES));
+    }
+    if constexpr (Probe::COUNTS) tally.accesses += n;
+    for (uint32_t i = 1; i < levels && s > 0; ++i) {
+      if constexpr (Probe::COUNTS) tally.accesses += s;
+      s = refine<L>(buf, s, probe, i);
+    }
+    tally.positives += s;
+  }
+  return tally;
+}
+
+// ---- BloomFilter ----
+
+template <class L>
+struct BloomProbe {
+  static constexpr int CARRIED = 0;
+  static constexpr bool COUNTS = true;
+  const uint8_t* bits;
+  const uint32_t* seeds;
+  typename L::VectorDivisor div;
+
+  BULK_TARGET void test(const Groups<L>& h, const Groups<L>&, const Groups<L>&, Masks<L>& mask) const {
+    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::bloom_bits_set(bits, L::remainder(h[g], div));
+  }
+  BULK_TARGET void first(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
+    Groups<L> h;
+    hash13<L>(k, L::set1(seeds[0]), h);
+    test(h, x, y, mask);
+  }
+};
+
+// ---- OneMemFilter ----
+
+// Carries the key's word: x its low half, y its high half. The first pass
+// hashes the selector and hash object 0 side by side and tests that bit.
+template <class L>
+struct OneMemProbe {
+  static constexpr int CARRIED = 2;
+  static constexpr bool COUNTS = false;
+  const uint64_t* words;
+  const uint32_t* seeds;
+  uint32_t selector_seed;
+  typename L::VectorDivisor div;
+
+  BULK_TARGET void first(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
+    Groups<L> h, h0;
+    hash13<L>(k, L::set1(selector_seed), h);
+    hash13<L>(k, L::set1(seeds[0]), h0);
+    for (uint32_t g = 0; g < L::GROUPS; ++g) {
+      const auto word = L::gather_words(words, L::remainder(h[g], div));
+      x[g] = word.low;
+      y[g] = word.high;
+      mask[g] = L::msb_bit_set(x[g], y[g], h0[g]);
+    }
+  }
+  BULK_TARGET void test(const Groups<L>& h, const Groups<L>& x, const Groups<L>& y, Masks<L>& mask) const {
+    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::msb_bit_set(x[g], y[g], h[g]);
+  }
+};
+
+// ---- TwinBitFilter ----
+
+// Carries the key's offset in x. The first pass hashes hash object 0 and
+// the offset side by side and tests both bits of the first word. (Testing bit
+// p first and hashing the offset only for the keys that pass saves little:
+// when the word count shares factors with 64, p and the word index agree
+// modulo those factors, and at m = 23003 (360 words) bit p is set for 90% of
+// the keys.)
+template <class L>
+struct TwinBitProbe {
+  static constexpr int CARRIED = 1;
+  static constexpr bool COUNTS = true;
+  const uint64_t* words;
+  const uint32_t* seeds;
+  uint32_t offset_seed;
+  typename L::VectorDivisor div;
+  typename L::VectorDivisor div63;
+
+  // Both bits of the word of hash h, with the key's offset.
+  BULK_TARGET uint32_t both_set(vec<L> h, vec<L> offset) const {
+    const auto word = L::gather_words(words, L::remainder(h, div));
+    // Bits 0-5 of h + offset are those of (h % 64 + offset) % 64.
+    return L::lsb_bit_set(word.low, word.high, h) & L::lsb_bit_set(word.low, word.high, L::add(h, offset));
+  }
+  BULK_TARGET void first(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>&, Masks<L>& mask) const {
+    Groups<L> h, o;
+    hash13<L>(k, L::set1(offset_seed), o);
+    hash13<L>(k, L::set1(seeds[0]), h);
+    for (uint32_t g = 0; g < L::GROUPS; ++g) {
+      x[g] = L::add(L::remainder(o[g], div63), L::set1(1));
+      mask[g] = both_set(h[g], x[g]);
+    }
+  }
+  BULK_TARGET void test(const Groups<L>& h, const Groups<L>& x, const Groups<L>&, Masks<L>& mask) const {
+    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = both_set(h[g], x[g]);
+  }
+};
+
+// ---- The kernels ----
+
+template <class L>
+BULK_TARGET inline Tally count_bloom(const BloomArgs& args, const unsigned char* keys, uint32_t count) {
+  if (args.k == 0) return {count, 0};
+  const BloomProbe<L> probe{args.bits, args.seeds, L::vector_divisor(Divisor(args.m))};
+  return count_levels<L>(probe, args.k, keys, count);
+}
+
+template <class L>
+BULK_TARGET inline Tally count_onemem(const OneMemArgs& args, const unsigned char* keys, uint32_t count) {
+  if (args.k == 0) return {count, 0};  // the selector's word is read but no bit tested
+  const OneMemProbe<L> probe{args.words, args.seeds, args.selector_seed,
+                             L::vector_divisor(Divisor(args.word_count))};
+  return count_levels<L>(probe, args.k, keys, count);
+}
+
+template <class L>
+BULK_TARGET inline Tally count_twinbit(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
+  if (args.k == 0) return {count, 0};
+  const TwinBitProbe<L> probe{args.words, args.seeds, args.seeds[args.k], L::vector_divisor(Divisor(args.word_count)),
+                              L::vector_divisor(Divisor(63))};
+  return count_levels<L>(probe, args.k, keys, count);
+}
+
+template <class L>
+BULK_TARGET inline void hash_keys(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out) {
+  constexpr uint32_t G = L::GROUPS;
+  for (uint32_t j = 0; j < count; j += G * L::LANES) {
+    Keys<L> k[G];
+    for (uint32_t g = 0; g < G; ++g) k[g] = L::load_keys(keys, j + g * L::LANES, count);
+    Groups<L> h;
+    hash13<L>(k, L::set1(seed), h);
+    for (uint32_t g = 0; g < G && j + g * L::LANES < count; ++g) {
+      const uint32_t at = j + g * L::LANES;
+      L::store_first(out + at, h[g], count - at < L::LANES ? count - at : L::LANES);
+    }
+  }
+}
+
+template <class L>
+BULK_TARGET inline void remainders(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out) {
+  const typename L::VectorDivisor div = L::vector_divisor(Divisor(d));
+  for (uint32_t j = 0; j < count; j += L::LANES) {
+    const uint32_t n = count - j < L::LANES ? count - j : L::LANES;
+    L::store_first(out + j, L::remainder(L::load_first(x + j, n), div), n);
+  }
+}
+
+}  // namespace bulk::lanes
