@@ -116,16 +116,6 @@ struct Avx2 {
                      _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1), c.high));
   }
 
-  struct VectorDivisor {
-    vec magic, d;
-    __m128i shift1, shift2;
-  };
-
-  BULK_TARGET static VectorDivisor vector_divisor(const Divisor& v) {
-    return {set1(v.magic), set1(v.d), _mm_cvtsi32_si128(static_cast<int>(v.shift1)),
-            _mm_cvtsi32_si128(static_cast<int>(v.shift2))};
-  }
-
   // High 32 bits of the 32x32 products, lane by lane.
   BULK_TARGET static vec mulhi(vec x, vec m) {
     const vec even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), 32);
@@ -133,7 +123,7 @@ struct Avx2 {
     return _mm256_blend_epi32(even, odd, 0xAA);
   }
 
-  BULK_TARGET static vec remainder(vec x, const VectorDivisor& v) {
+  BULK_TARGET static vec remainder(vec x, const lanes::VectorDivisor<Avx2>& v) {
     const vec t = mulhi(x, v.magic);
     const vec q = _mm256_srl_epi32(add(t, _mm256_srl_epi32(_mm256_sub_epi32(x, t), v.shift1)), v.shift2);
     return _mm256_sub_epi32(x, _mm256_mullo_epi32(q, v.d));

@@ -106,23 +106,13 @@ struct Avx512 {
     _mm512_storeu_si512(p, _mm512_maskz_compress_epi32(mask, v));
   }
 
-  struct VectorDivisor {
-    vec magic, d;
-    __m128i shift1, shift2;
-  };
-
-  BULK_TARGET static VectorDivisor vector_divisor(const Divisor& v) {
-    return {set1(v.magic), set1(v.d), _mm_cvtsi32_si128(static_cast<int>(v.shift1)),
-            _mm_cvtsi32_si128(static_cast<int>(v.shift2))};
-  }
-
   BULK_TARGET static vec mulhi(vec x, vec m) {
     const vec even = _mm512_srli_epi64(_mm512_mul_epu32(x, m), 32);
     const vec odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), m);
     return _mm512_mask_blend_epi32(0xAAAA, even, odd);
   }
 
-  BULK_TARGET static vec remainder(vec x, const VectorDivisor& v) {
+  BULK_TARGET static vec remainder(vec x, const lanes::VectorDivisor<Avx512>& v) {
     const vec t = mulhi(x, v.magic);
     const vec q = _mm512_srl_epi32(add(t, _mm512_srl_epi32(_mm512_sub_epi32(x, t), v.shift1)), v.shift2);
     return _mm512_sub_epi32(x, _mm512_mullo_epi32(q, v.d));

@@ -18,8 +18,8 @@
 //   Pick, pick, store_picked
 //                         the lanes of a mask moved to the front of a store
 //                         that writes LANES lanes' room
-//   VectorDivisor, vector_divisor, remainder
-//                         x % d lane by lane (Divisor::remainder)
+//   remainder             x % d lane by lane for a VectorDivisor<L> (below),
+//                         as Divisor::remainder
 //   bloom_bits_set        lanes whose bit p is set (byte p / 8, 0x80 >> p % 8)
 //   gather_words          words[index] of every lane as low and high halves
 //   msb_bit_set, lsb_bit_set
@@ -59,6 +59,20 @@ using Groups = vec<L>[L::GROUPS];
 
 template <class L>
 using Masks = uint32_t[L::GROUPS];
+
+// A Divisor for every lane: magic number and divisor broadcast, the shifts
+// as counts for the vector shifts.
+template <class L>
+struct VectorDivisor {
+  vec<L> magic, d;
+  __m128i shift1, shift2;
+};
+
+template <class L>
+BULK_TARGET inline VectorDivisor<L> vector_divisor(const Divisor& v) {
+  return {L::set1(v.magic), L::set1(v.d), _mm_cvtsi32_si128(static_cast<int>(v.shift1)),
+          _mm_cvtsi32_si128(static_cast<int>(v.shift2))};
+}
 
 // The block's buffers: lane arrays of the keys still answering 1, with
 // slack for the full-width loads and stores of the last step.
@@ -227,7 +241,7 @@ struct BloomProbe {
   static constexpr bool COUNTS = true;
   const uint8_t* bits;
   const uint32_t* seeds;
-  typename L::VectorDivisor div;
+  VectorDivisor<L> div;
 
   BULK_TARGET void test(const Groups<L>& h, const Groups<L>&, const Groups<L>&, Masks<L>& mask) const {
     for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::bloom_bits_set(bits, L::remainder(h[g], div));
@@ -250,7 +264,7 @@ struct OneMemProbe {
   const uint64_t* words;
   const uint32_t* seeds;
   uint32_t selector_seed;
-  typename L::VectorDivisor div;
+  VectorDivisor<L> div;
 
   BULK_TARGET void first(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
     Groups<L> h, h0;
@@ -283,8 +297,8 @@ struct TwinBitProbe {
   const uint64_t* words;
   const uint32_t* seeds;
   uint32_t offset_seed;
-  typename L::VectorDivisor div;
-  typename L::VectorDivisor div63;
+  VectorDivisor<L> div;
+  VectorDivisor<L> div63;
 
   // Both bits of the word of hash h, with the key's offset.
   BULK_TARGET uint32_t both_set(vec<L> h, vec<L> offset) const {
@@ -311,7 +325,7 @@ struct TwinBitProbe {
 template <class L>
 BULK_TARGET inline Tally count_bloom(const BloomArgs& args, const unsigned char* keys, uint32_t count) {
   if (args.k == 0) return {count, 0};
-  const BloomProbe<L> probe{args.bits, args.seeds, L::vector_divisor(Divisor(args.m))};
+  const BloomProbe<L> probe{args.bits, args.seeds, vector_divisor<L>(Divisor(args.m))};
   return count_levels<L>(probe, args.k, keys, count);
 }
 
@@ -319,15 +333,15 @@ template <class L>
 BULK_TARGET inline Tally count_onemem(const OneMemArgs& args, const unsigned char* keys, uint32_t count) {
   if (args.k == 0) return {count, 0};  // the selector's word is read but no bit tested
   const OneMemProbe<L> probe{args.words, args.seeds, args.selector_seed,
-                             L::vector_divisor(Divisor(args.word_count))};
+                             vector_divisor<L>(Divisor(args.word_count))};
   return count_levels<L>(probe, args.k, keys, count);
 }
 
 template <class L>
 BULK_TARGET inline Tally count_twinbit(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
   if (args.k == 0) return {count, 0};
-  const TwinBitProbe<L> probe{args.words, args.seeds, args.seeds[args.k], L::vector_divisor(Divisor(args.word_count)),
-                              L::vector_divisor(Divisor(63))};
+  const TwinBitProbe<L> probe{args.words, args.seeds, args.seeds[args.k], vector_divisor<L>(Divisor(args.word_count)),
+                              vector_divisor<L>(Divisor(63))};
   return count_levels<L>(probe, args.k, keys, count);
 }
 
@@ -348,7 +362,7 @@ BULK_TARGET inline void hash_keys(const unsigned char* keys, uint32_t count, uin
 
 template <class L>
 BULK_TARGET inline void remainders(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out) {
-  const typename L::VectorDivisor div = L::vector_divisor(Divisor(d));
+  const VectorDivisor<L> div = vector_divisor<L>(Divisor(d));
   for (uint32_t j = 0; j < count; j += L::LANES) {
     const uint32_t n = count - j < L::LANES ? count - j : L::LANES;
     L::store_first(out + j, L::remainder(L::load_first(x + j, n), div), n);

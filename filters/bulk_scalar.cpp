@@ -89,7 +89,8 @@ Tally count_onemem_scalar(const OneMemArgs& args, const unsigned char* keys, uin
 }
 
 // The first pass computes the offset and tests both bits of the first word
-// (bit p alone would let most keys through: see the AVX2 form).
+// (bit p alone would let most keys through: see TwinBitProbe in
+// bulk_lanes.h).
 Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
   Tally tally;
   if (args.k == 0) {

@@ -124,12 +124,13 @@ TEST(BulkBuildingBlocks, RemaindersEqualPlainRemainders) {
 }
 
 // Ranges to count over a pool of keys whose first n were inserted: lengths
-// around the vector widths (8 and 16 keys, groups of two and three) and the block
-// size (4096 keys), from anywhere in the pool.
+// around the vector widths (8 and 16 keys, groups of two and three) and the
+// block size (4096 keys), from anywhere in the pool.
 std::vector<std::pair<uint32_t, uint32_t>> ranges_of(std::mt19937& rng, uint32_t pool_keys, uint32_t n) {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (const uint32_t count : {0u, 1u, uniform(rng, 2, 7), 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 49u, uniform(rng, 10, 40), 511u, 512u, 513u,
-                               uniform(rng, 600, 3000), 4095u, 4096u, 4097u, uniform(rng, 4098, 8500)}) {
+  for (const uint32_t count : {0u, 1u, uniform(rng, 2, 7), 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 49u,
+                               uniform(rng, 10, 40), 511u, 512u, 513u, uniform(rng, 600, 3000), 4095u, 4096u, 4097u,
+                               uniform(rng, 4098, 8500)}) {
     if (count > pool_keys) continue;
     ranges.emplace_back(uniform(rng, 0, pool_keys - count), count);
   }
