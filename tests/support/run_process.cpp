@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,6 +38,50 @@ bool drop_privileges() {
          ::geteuid() == UNPRIVILEGED_ID;
 }
 
+// Copies of programs that the unprivileged user can run: the build tree may
+// sit below a folder only root can enter (mktemp -d, a home of mode 0700).
+// One folder of mode 0711 under the temporary folder, made at the first copy
+// and removed when the test process ends.
+class ReachableCopies {
+ public:
+  ReachableCopies() = default;
+  ReachableCopies(const ReachableCopies&) = delete;
+  ReachableCopies& operator=(const ReachableCopies&) = delete;
+  ~ReachableCopies() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  const std::string& dir() const { return dir_; }
+
+  // Throws std::filesystem::filesystem_error when the copy cannot be made.
+  const std::string& of(const std::string& program) {
+    namespace fs = std::filesystem;
+    const auto found = copies_.find(program);
+    if (found != copies_.end()) return found->second;
+    if (dir_.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "filter_bench_programs.XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      dir_ = pattern;
+      fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    const std::string copy = dir_ + "/" + std::to_string(copies_.size()) + "_" + fs::path(program).filename().string();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copies_.emplace(program, copy).first->second;
+  }
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> copies_;
+};
+
+ReachableCopies& reachable_copies() {
+  static ReachableCopies copies;
+  return copies;
+}
+
 }  // namespace
 
 bool running_as_root() { return ::geteuid() == 0; }
@@ -54,14 +100,42 @@ bool can_run_unprivileged() {
   return can;
 }
 
+std::string unprivileged_obstacle(const std::string& program, const std::string& cwd) {
+  if (!running_as_root()) return {};
+  if (!can_run_unprivileged()) return "root cannot drop to an unprivileged user here";
+  std::string copy;
+  try {
+    copy = reachable_copies().of(program);
+  } catch (const std::exception& e) {
+    return std::string("cannot copy the program for the unprivileged user: ") + e.what();
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    if (!drop_privileges()) ::_exit(1);
+    if (::access(copy.c_str(), X_OK) != 0) ::_exit(2);
+    ::_exit(::chdir(cwd.c_str()) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 0) return {};
+  const std::string user = "user " + std::to_string(UNPRIVILEGED_ID);
+  if (code == 2) return user + " cannot run programs in " + reachable_copies().dir();
+  if (code == 3) return user + " cannot enter " + cwd;
+  return "root cannot drop to an unprivileged user here";
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
              const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   const bool drop = options.unprivileged && running_as_root();
+  const std::string& run = drop ? reachable_copies().of(program) : program;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(run.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_ = ::fork();
@@ -70,9 +144,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    const rlimit size_limit{options.file_size_limit, options.file_size_limit};
+    if (options.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(124);
     if (drop && !drop_privileges()) ::_exit(125);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
+    ::execv(run.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);

@@ -2,6 +2,7 @@
 // collects its standard output and exit status; for end-to-end tests.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,15 +25,22 @@ inline constexpr uid_t UNPRIVILEGED_ID = 65534;
 struct RunOptions {
   std::string input;          // standard input of the child
   // When the tests run as root (who ignores permission bits), the child
-  // drops to UNPRIVILEGED_ID before it starts; otherwise it runs as the
-  // caller, to whom the bits already apply.
+  // drops to UNPRIVILEGED_ID before it starts, and runs a copy of program
+  // in a folder that user can reach (the build tree may sit below a private
+  // folder); otherwise it runs as the caller, to whom the bits already apply.
   bool unprivileged = false;
+  // RLIMIT_FSIZE of the child in bytes; none when RLIM_INFINITY.
+  rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 bool running_as_root();
 // Whether a child can be run with permission bits applying to it: true for
 // a caller other than root, and for root when it can drop to UNPRIVILEGED_ID.
 bool can_run_unprivileged();
+// Why a child run unprivileged could not run program in cwd (root cannot
+// drop, or the dropped user cannot enter cwd or run program's copy); empty
+// when it can.
+std::string unprivileged_obstacle(const std::string& program, const std::string& cwd);
 
 // Runs program with args (argv[1..]) in directory cwd, standard input from
 // input. Waits for it to end.
@@ -62,6 +70,7 @@ class Child {
   ProcessResult finish(std::chrono::milliseconds timeout, bool* timed_out = nullptr);
 
   const std::string& out() const { return result_.out; }
+  pid_t pid() const { return pid_; }
 
  private:
   void collect(int timeout_ms);
