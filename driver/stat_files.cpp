@@ -1,6 +1,8 @@
 #include "driver/stat_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,56 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
+// At the file-size limit (RLIMIT_FSIZE) a write raises SIGXFSZ, which ends
+// the process by default. While an object lives the signal is ignored, so
+// the write fails with EFBIG instead; the disposition is restored after.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+  }
+  ~FileSizeSignalIgnored() {
+    if (saved_) ::sigaction(SIGXFSZ, &previous_, nullptr);
+  }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool saved_ = false;
+};
+
+// An exclusive advisory lock on the whole file, held until fd is closed.
+bool lock(int fd) {
+  int done;
+  do {
+    done = ::flock(fd, LOCK_EX);
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
+// Whether the file behind the write-only fd (opened at path) has a last
+// byte other than a line end: an earlier line left without one. Read
+// through a second descriptor of the same file; a file that cannot be read
+// counts as ending on a line end.
+bool ends_inside_a_line(int fd, const char* path) {
+  struct stat written {};
+  if (::fstat(fd, &written) != 0 || written.st_size == 0) return false;
+  const int reader = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (reader < 0) return false;
+  struct stat read {};
+  char last = '\n';
+  if (::fstat(reader, &read) == 0 && read.st_dev == written.st_dev && read.st_ino == written.st_ino) {
+    while (::pread(reader, &last, 1, written.st_size - 1) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(reader);
+  return last != '\n';
+}
+
 }  // namespace
 
 std::string query_speed_line(uint32_t m, uint32_t n, uint32_t k, double seconds,
@@ -46,22 +98,42 @@ std::string false_positive_line(uint32_t m, uint32_t n, uint32_t k, double rate)
 }
 
 bool append_stat_line(const char* path, const std::string& line) {
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO without a reader fails to open (ENXIO) instead of
+  // blocking for ever. Writes block again as before.
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     std::printf("open file %s failed!\n", path);
     return false;
   }
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  // Every run takes the lock on a regular file, so no other run's line can
+  // arrive between the look at the tail and the write, nor between a short
+  // write and the cut that removes it. Devices and FIFOs take the line as
+  // one write, unlocked.
+  const bool locked = regular && lock(fd);
+  const std::string text = regular && ends_inside_a_line(fd, path) ? "\n" + line : line;
   ssize_t written;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  // A short write (a full disk) would leave a torn line: cut it off again.
-  if (written > 0 && written != static_cast<ssize_t>(line.size()) && sized)
-    (void)::ftruncate(fd, before.st_size);
-  const bool closed = ::close(fd) == 0;
-  if (written != static_cast<ssize_t>(line.size()) || !closed) {
+  {
+    const FileSizeSignalIgnored at_the_limit;
+    do {
+      written = ::write(fd, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+  }
+  const bool whole = written == static_cast<ssize_t>(text.size());
+  // A short write (a full disk, the file-size limit) leaves a torn line:
+  // cut off our bytes, and only while they are still the file's tail. An
+  // unlocked file keeps the fragment; the next line starts on a line of its
+  // own all the same.
+  if (written > 0 && !whole && locked) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat after {};
+    if (end >= written && ::fstat(fd, &after) == 0 && after.st_size == end) (void)::ftruncate(fd, end - written);
+  }
+  const bool closed = ::close(fd) == 0;  // releases the lock
+  if (!whole || !closed) {
     std::printf("write file %s failed!\n", path);
     return false;
   }

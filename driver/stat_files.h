@@ -16,5 +16,9 @@ std::string false_positive_line(uint32_t m, uint32_t n, uint32_t k, double rate)
 
 // Appends line to the file at path (created when missing). On failure prints
 // "open file %s failed!\n" or "write file %s failed!\n" and returns false;
-// the caller goes on either way.
+// the caller goes on either way. A regular file is appended to under an
+// exclusive flock, which concurrent runs share: a line goes after a last
+// line that lacks its line end on a line of its own, and a short write
+// removes only its own bytes. A FIFO without a reader cannot be opened.
+// The write at the file-size limit fails (EFBIG) instead of raising SIGXFSZ.
 bool append_stat_line(const char* path, const std::string& line);

@@ -272,21 +272,4 @@ TEST_F(FilterBench, NoCounterFrequencyWritesNothingAndTheSweepGoesOn) {
   for (const std::string& name : BF_FILES) EXPECT_FALSE(has_stat(name)) << name;
 }
 
-TEST_F(FilterBench, UnwritableStatisticsFileIsReportedAndSkipped) {
-  put_parent_keys();
-  std::filesystem::create_directory(run_dir() + "/memory_access_BF.stat");
-  std::string expected_out = START + console_text::progress(KEYS_IN_FILE);
-  for (uint32_t k = 4; k <= 16; k += 2) {
-    std::string e = experiment_text(23003, 2000, k);
-    e.insert(e.find("Starting to test FP"), "open file memory_access_BF.stat failed!\n");
-    expected_out += e;
-  }
-  expected_out += congrats("bf", "k");
-  const auto result = run({"bf", "k"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, expected_out);
-  EXPECT_EQ(lines_of(stat("query_speed_BF.stat")).size(), 7u);
-  EXPECT_EQ(lines_of(stat("fp_BF.stat")).size(), 7u);
-}
-
 }  // namespace

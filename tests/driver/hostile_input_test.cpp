@@ -1,15 +1,26 @@
 // Inputs a user's own key files and folders bring: filter_bench run as a
 // process in a folder of its own, checked by its whole console text and the
 // files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/key_parser.h"
@@ -51,6 +62,40 @@ std::string keys(int count, const char* line_end = "\n") {
 // The first 12 numbers of a key: the next number completes it.
 const std::string TWELVE = "0 1 2 3 4 5 6 7 8 9 10 11 ";
 
+// Writes text into the FIFO at path once a reader has opened it; gives up
+// when stop is set first. A reader that goes early ends the write (EPIPE).
+void feed_fifo(const std::string& path, const std::string& text, const std::atomic<bool>& stop) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  int fd;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (stop) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  for (std::size_t sent = 0; sent < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Whether process pid waits for a flock (a "->" line of /proc/locks).
+bool waits_for_flock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, type, mode, access, owner;
+    if (fields >> number >> arrow >> type >> mode >> access >> owner && arrow == "->" && type == "FLOCK" &&
+        owner == std::to_string(pid))
+      return true;
+  }
+  return false;
+}
+
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -87,11 +132,11 @@ class HostileInput : public testing::Test {
 // tells exactly where the load stopped: "\r0.01%" at the hostile part,
 // "\r0.01%\r0.03%" when the part is valid and the load went on.
 TEST_F(HostileInput, KeyFiles) {
-  enum class Kind { Text, Directory, Unreadable };
+  enum class Kind { Text, Directory, Unreadable, Fifo };
   struct Case {
     const char* what;
     Kind kind;
-    std::string text;   // the parent key file's contents (Text, Unreadable)
+    std::string text;   // the parent key file's contents (Text, Unreadable, Fifo)
     std::string local;  // "all.bytes" in the working directory; none when empty
     std::string out;
   };
@@ -133,11 +178,13 @@ TEST_F(HostileInput, KeyFiles) {
       {"binary garbage", Kind::Text, keys(1000) + garbage + keys(1000), "", stopped},
       {"64 KiB of random bytes", Kind::Text, keys(1000) + noise + keys(1000), "", stopped},
       {"random bytes only", Kind::Text, noise, "", START + congrats("x")},
+      {"a FIFO with a writer", Kind::Fifo, keys(2000), "", went_on},
   };
+  const std::string obstacle = test_support::unprivileged_obstacle(FILTER_BENCH_BIN, run_dir());
   std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.kind == Kind::Unreadable && !test_support::can_run_unprivileged()) {
+    if (c.kind == Kind::Unreadable && !obstacle.empty()) {
       skipped += std::string(" \"") + c.what + "\"";
       continue;
     }
@@ -146,13 +193,20 @@ TEST_F(HostileInput, KeyFiles) {
     if (c.kind == Kind::Directory) {
       fs::create_directory(parent_key_file());
       fs::create_directory(in_run("all.bytes"));
+    } else if (c.kind == Kind::Fifo) {
+      ASSERT_EQ(::mkfifo(parent_key_file().c_str(), 0644), 0) << std::strerror(errno);
     } else {
       write_file(parent_key_file(), c.text);
       if (c.kind == Kind::Unreadable) fs::permissions(parent_key_file(), fs::perms::none);
     }
     if (!c.local.empty()) write_file(in_run("all.bytes"), c.local);
 
+    std::atomic<bool> stop{false};
+    std::thread writer;
+    if (c.kind == Kind::Fifo) writer = std::thread(feed_fifo, parent_key_file(), c.text, std::cref(stop));
     const auto result = run("x", c.kind == Kind::Unreadable);
+    stop = true;
+    if (writer.joinable()) writer.join();
     EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
@@ -160,7 +214,7 @@ TEST_F(HostileInput, KeyFiles) {
     const bool local = c.kind == Kind::Directory || !c.local.empty();
     EXPECT_EQ(names_in(run_dir()), local ? std::vector<std::string>{"all.bytes"} : std::vector<std::string>{});
   }
-  if (!skipped.empty()) GTEST_SKIP() << "root cannot drop to an unprivileged user here; skipped:" << skipped;
+  if (!skipped.empty()) GTEST_SKIP() << obstacle << "; skipped:" << skipped;
 }
 
 // Past 8,000,000 keys nothing is read: 1000 more keys would show as
@@ -193,28 +247,42 @@ TEST_F(HostileInput, MoreThanMaxKeysStopsAtTheLastSlot) {
   EXPECT_EQ(names_in(run_dir()), std::vector<std::string>{});
 }
 
-// Statistics files that cannot be written, in a real k sweep: each failure
-// is reported after the phase that writes the file, and the sweep goes on.
+// Statistics files that cannot be written or that others write too, in a
+// real k sweep: each failure is reported after the phase that writes the
+// file, the sweep goes on, and no line but the run's own failed ones is lost.
 TEST_F(HostileInput, StatisticsFiles) {
-  enum class Outcome { Lines, Directory, DevFull, Absent };
+  enum class Outcome { Lines, Kept, Directory, Link, Fifo, Absent };
   struct File {
     std::string name;
     std::string before;   // contents written before the run
     std::string failure;  // printed after each write of the file
     Outcome outcome;
+    std::string kept = "";  // what the file begins with after the run (Lines) or holds (Kept)
+    std::string link = "";  // the file is a symbolic link to this (Link)
   };
   struct Case {
     const char* what;
     void (*setup)(const std::string& run_dir);
     bool unprivileged;
     File files[3];  // query speed, memory access, false positive
+    rlim_t file_size_limit = RLIM_INFINITY;
+    // Appended to the query-speed file by another writer that holds the
+    // file's lock while the run waits for it.
+    std::string appended_under_lock = "";
   };
   const std::string speed = "query_speed_BF.stat", memory = "memory_access_BF.stat", fp = "fp_BF.stat";
+  const auto write_failed = [](const std::string& name) { return "write file " + name + " failed!\n"; };
+  const auto none = [](const std::string&) {};
+  std::string at_limit;  // 1024 bytes, as `yes abcdefghijklmno | head -c 1024` writes them
+  while (at_limit.size() < 1024) at_limit += "abcdefghijklmno\n";
+  const std::string padding = std::string(983, ' ') + "\n";  // 40 bytes below the limit of 1024
+  const std::string other_line = "23003\t2000\t4\t0.001100\t36370414.486\n";  // leaves 5 bytes below it
+  const std::string cut_off = "1\t2\t3\t4\t5\n23003\t2000\t4\t40";
   const Case cases[] = {
-      {"a directory in place of fp_BF.stat",
-       [](const std::string& dir) { fs::create_directory(dir + "/fp_BF.stat"); },
+      {"a directory in place of memory_access_BF.stat",
+       [](const std::string& dir) { fs::create_directory(dir + "/memory_access_BF.stat"); },
        false,
-       {{speed, "", "", Outcome::Lines}, {memory, "", "", Outcome::Lines}, {fp, "", open_failed(fp), Outcome::Directory}}},
+       {{speed, "", "", Outcome::Lines}, {memory, "", open_failed(memory), Outcome::Directory}, {fp, "", "", Outcome::Lines}}},
       {"a read-only working folder",
        [](const std::string& dir) {
          fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -225,26 +293,53 @@ TEST_F(HostileInput, StatisticsFiles) {
         {memory, "", open_failed(memory), Outcome::Absent},
         {fp, "", open_failed(fp), Outcome::Absent}}},
       {"fp_BF.stat links to /dev/full",
-       [](const std::string& dir) { fs::create_symlink("/dev/full", dir + "/fp_BF.stat"); },
+       none,
        false,
        {{speed, "", "", Outcome::Lines},
         {memory, "1\t2\t3\t4\t5\n", "", Outcome::Lines},
-        {fp, "", "write file " + fp + " failed!\n", Outcome::DevFull}}},
+        {fp, "", write_failed(fp), Outcome::Link, "", "/dev/full"}}},
+      {"memory_access_BF.stat links to /dev/null, fp_BF.stat is a FIFO without a reader",
+       [](const std::string& dir) { ASSERT_EQ(::mkfifo((dir + "/fp_BF.stat").c_str(), 0644), 0); },
+       false,
+       {{speed, "", "", Outcome::Lines},
+        {memory, "", "", Outcome::Link, "", "/dev/null"},
+        {fp, "", open_failed(fp), Outcome::Fifo}}},
+      {"query_speed_BF.stat at the file-size limit (SIGXFSZ)",
+       none,
+       false,
+       {{speed, at_limit, write_failed(speed), Outcome::Kept}, {memory, "", "", Outcome::Lines}, {fp, "", "", Outcome::Lines}},
+       1024},
+      {"a short write at the file-size limit after another run appended a line",
+       none,
+       false,
+       {{speed, padding, write_failed(speed), Outcome::Kept, padding + other_line},
+        {memory, "", "", Outcome::Lines},
+        {fp, "", "", Outcome::Lines}},
+       1024,
+       other_line},
+      {"memory_access_BF.stat ends without a line end",
+       none,
+       false,
+       {{speed, "", "", Outcome::Lines}, {memory, cut_off, "", Outcome::Lines, cut_off + "\n"}, {fp, "", "", Outcome::Lines}}},
   };
   constexpr uint32_t KEYS_IN_FILE = 3000;
   write_file(parent_key_file(), keys(KEYS_IN_FILE));
   const StatKind kinds[] = {StatKind::QuerySpeed, StatKind::MemoryAccess, StatKind::FalsePositive};
+  const std::string obstacle = test_support::unprivileged_obstacle(FILTER_BENCH_BIN, run_dir());
+  const bool locks_visible = file_exists("/proc/locks");
   std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.unprivileged && !test_support::can_run_unprivileged()) {
+    if ((c.unprivileged && !obstacle.empty()) || (!c.appended_under_lock.empty() && !locks_visible)) {
       skipped += std::string(" \"") + c.what + "\"";
       continue;
     }
     fs::permissions(run_dir(), fs::perms::owner_all, fs::perm_options::add);
     for (const auto& name : names_in(run_dir())) fs::remove_all(in_run(name));
-    for (const File& file : c.files)
+    for (const File& file : c.files) {
       if (!file.before.empty()) write_file(in_run(file.name), file.before);
+      if (!file.link.empty()) fs::create_symlink(file.link, in_run(file.name));
+    }
     c.setup(run_dir());
 
     std::string expected = START + progress(KEYS_IN_FILE);
@@ -256,7 +351,30 @@ TEST_F(HostileInput, StatisticsFiles) {
       sweep.push_back({23003, 2000, k});
     }
     expected += congrats("k");
-    const auto result = run("k", c.unprivileged);
+
+    int held = -1;  // the other writer's descriptor, locked
+    if (!c.appended_under_lock.empty()) {
+      held = ::open(in_run(c.files[0].name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(held, 0) << std::strerror(errno);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0) << std::strerror(errno);
+    }
+    RunOptions options;
+    options.unprivileged = c.unprivileged;
+    options.file_size_limit = c.file_size_limit;
+    test_support::Child child(FILTER_BENCH_BIN, {"bf", "k"}, run_dir(), options);
+    if (held >= 0) {
+      // The run has opened the file and waits for the lock; the other
+      // writer appends, then lets it go on.
+      const bool waited = child.wait_until([&] { return waits_for_flock(child.pid()); }, std::chrono::minutes(2));
+      const std::string& line = c.appended_under_lock;
+      const bool appended = ::write(held, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      ::close(held);
+      EXPECT_TRUE(waited) << "the run never waited for the lock";
+      EXPECT_TRUE(appended);
+    }
+    bool timed_out = false;
+    const auto result = child.finish(std::chrono::minutes(2), &timed_out);
+    EXPECT_FALSE(timed_out);
     EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
@@ -264,24 +382,31 @@ TEST_F(HostileInput, StatisticsFiles) {
     for (int i = 0; i < 3; ++i) {
       const File& file = c.files[i];
       const std::string path = in_run(file.name);
+      const std::string& kept = file.kept.empty() ? file.before : file.kept;
       SCOPED_TRACE(file.name);
       switch (file.outcome) {
         case Outcome::Lines: {
           const std::string text = read_file(path);
-          ASSERT_TRUE(text.starts_with(file.before)) << "the earlier lines stay";
+          ASSERT_TRUE(text.starts_with(kept)) << "the earlier lines stay: " << testing::PrintToString(text);
           std::string bad;
-          const auto lines = parse_stat_file(kinds[i], text.substr(file.before.size()), &bad);
+          const auto lines = parse_stat_file(kinds[i], text.substr(kept.size()), &bad);
           ASSERT_TRUE(lines.has_value()) << "bad line: " << testing::PrintToString(bad);
           EXPECT_EQ(*lines, sweep);
           break;
         }
+        case Outcome::Kept:
+          EXPECT_EQ(read_file(path), kept);
+          break;
         case Outcome::Directory:
           EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
           EXPECT_TRUE(fs::is_empty(path));
           break;
-        case Outcome::DevFull:
+        case Outcome::Link:
           EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
-          EXPECT_EQ(fs::read_symlink(path), "/dev/full");
+          EXPECT_EQ(fs::read_symlink(path), file.link);
+          break;
+        case Outcome::Fifo:
+          EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
           break;
         case Outcome::Absent:
           EXPECT_FALSE(file_exists(path));
@@ -290,7 +415,11 @@ TEST_F(HostileInput, StatisticsFiles) {
     }
   }
   fs::permissions(run_dir(), fs::perms::owner_all, fs::perm_options::add);
-  if (!skipped.empty()) GTEST_SKIP() << "root cannot drop to an unprivileged user here; skipped:" << skipped;
+  if (!skipped.empty()) {
+    std::string why = obstacle;
+    if (!locks_visible) why += std::string(why.empty() ? "" : "; ") + "/proc/locks is missing, a waiting lock cannot be seen";
+    GTEST_SKIP() << why << "; skipped:" << skipped;
+  }
 }
 
 // A number cut by a piece boundary that completes the last key the buffer
