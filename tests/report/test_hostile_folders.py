@@ -1,15 +1,17 @@
 """Hostile results folders: cut-off and endless lines, files that are no
 files, files that cannot be read, lines the models cannot take."""
 
+import io
 import os
 import tempfile
 import unittest
 from unittest import mock
 
-from helpers import FixtureCopy
-from report_lib import statfiles
+from helpers import FixtureCopy, write_stat
+from report_lib import cli, pyplot_loader, statfiles
 from unprivileged import run_unprivileged
 
+PLT = pyplot_loader.import_pyplot()
 GOOD = "23003\t2000\t4\t0.007446"
 
 
@@ -110,6 +112,48 @@ class LinesThatAreNotWhole(Folder):
         self.assertEqual(len(warnings), statfiles.MAX_WARNINGS + 1)
         self.assertEqual(warnings[-1], f"{500 - statfiles.MAX_WARNINGS} more warnings not listed")
         self.assertEqual(self.summary(summaries, "fp_BF.stat"), (501, 500))
+
+
+class ReportOfHostileLines(Folder):
+    """The whole report over lines that crashed it or kept it busy for hours."""
+
+    CASES = [
+        # file, lines, text expected in report.md (and in the log unless a table row),
+        # the plot that shows the point (None: the line is skipped)
+        ("query_speed_onemem.stat", ["22003\t1000000000000\t8\t0.1\t5.0"],
+         "n is above 2147483647", None),
+        ("query_speed_onemem.stat", ["22003\t2147483647\t8\t0.1\t5.0"],
+         "onemem at m = 22003, n = 2147483647, k = 8: no model rate (a sum over about",
+         "n_sweep_throughput.png"),
+        ("fp_twinBit.stat", ["23003\t2000\t100000000\t0.5"],
+         "twinbit at m = 23003, n = 2000, k = 100000000: no model rate", "k_sweep_fp.png"),
+        ("fp_BF.stat", ["1" + "0" * 400 + "\t4000\t6\t0.01"], "longer than any statistics line",
+         None),
+        ("fp_BF.stat", ["1" + "0" * 30 + "\t4000\t6\t0.01"], "m is above 2147483647", None),
+        ("fp_BF.stat", ["2147483647\t4000\t6\t0.01"],
+         "| bf | 2147483647 | 4000 | 6 | 0.010000 |", "m_sweep_fp.png"),
+        # the model rate underflows to 0, the ideal one too
+        ("fp_twinBit.stat", ["1000000064\t4000\t1000\t0.5", "32003\t4000\t3\t0.022000"],
+         "| twinbit | 1000000064 | 4000 | 1000 | 0.500000 | 0.000000 | – |", "m_sweep_fp.png"),
+        ("fp_twinBit.stat", ["1000000064\t4000\t1000\t0.000000"],
+         "| twinbit | 1000000064 | 4000 | 1000 | 0.000000 | 0.000000 | – |", "m_sweep_fp.png"),
+    ]
+
+    def test_table(self):
+        for name, lines, expected, png in self.CASES:
+            for plt in {None, PLT}:
+                with self.subTest(lines=lines[0][:40], plots=plt is not None), \
+                        tempfile.TemporaryDirectory() as folder:
+                    write_stat(folder, name, lines)
+                    log = io.StringIO()
+                    path = cli.make_report(folder, plt, "no plots here", log=log)
+                    with open(path, encoding="utf-8") as f:
+                        text = f.read()
+                    self.assertIn(expected, text)
+                    if not expected.startswith("|"):
+                        self.assertIn(expected, log.getvalue())
+                    pngs = [f for f in os.listdir(folder) if f.endswith(".png")]
+                    self.assertEqual(png in pngs, plt is not None and png is not None, pngs)
 
 
 if __name__ == "__main__":
