@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from helpers import write_stat
-from report_lib import cli
+from report_lib import cli, pyplot_loader
 from unprivileged import run_unprivileged
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -85,6 +85,19 @@ class Options(unittest.TestCase):
         code, out, err = run_main([self.results])
         self.assertEqual((code, out), (1, ""))
         self.assertEqual(err, f"report: {self.results}/report.md: cannot write: Is a directory\n")
+
+    @unittest.skipIf(pyplot_loader.import_pyplot() is None, "matplotlib is not installed")
+    def test_a_plot_that_cannot_be_written(self):
+        os.mkdir(os.path.join(self.results, "k_sweep_fp.png"))
+        err = io.StringIO()
+        path = cli.make_report(self.results, pyplot_loader.import_pyplot(), log=err)
+        self.assertEqual(err.getvalue(),
+                         f"report: warning: {self.results}/k_sweep_fp.png: cannot write: Is a "
+                         "directory; report.md goes without the plots\n")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("**No plots:** ", text)
+        self.assertNotIn("![", text)
 
     def test_folder_without_statistics_lines(self):
         os.unlink(os.path.join(self.results, "fp_BF.stat"))

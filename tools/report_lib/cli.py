@@ -126,7 +126,8 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
             written = plots.render_all(plt, results, output)
         except OSError as error:
             plots_missing = f"{error.filename or output}: cannot write: {_why(error)}"
-            print(f"{PROG}: {plots_missing}; report.md goes without the plots", file=log)
+            print(f"{PROG}: warning: {plots_missing}; report.md goes without the plots",
+                  file=log)
     try:
         return markdown.write_report(output, results, warnings, summaries, written,
                                      plots_missing, results_dir=folder)
