@@ -86,7 +86,8 @@ class EmptyAndPartialFolders(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             _, text, log = make_report(folder)
         self.assertEqual(text.count("No lines of this sweep."), 3)
-        self.assertEqual(log, "")
+        self.assertEqual(log, f"report: warning: {folder}: no statistics lines "
+                              "(no .stat file of filter_bench with a line in it)\n")
 
     def test_one_sweep_only(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -19,6 +19,8 @@ class ParseLine(unittest.TestCase):
              {"query_count": 40000, "access_count": 68123}),
             (FP, "22003\t1000\t8\t0.000069", (22003, 1000, 8), {"rate": 0.000069}),
             (FP, "22003\t1000\t8\t0.000069\r", (22003, 1000, 8), {"rate": 0.000069}),
+            (FP, "2147483647\t1000\t8\t0.5", (2147483647, 1000, 8), {"rate": 0.5}),
+            (SPEED, "22003\t1000\t8\t0.1\t5.0", (22003, 1000, 8), {"seconds": 0.1, "qps": 5.0}),
         ]
         for measure, text, triple, values in cases:
             with self.subTest(text=text):
@@ -40,6 +42,26 @@ class ParseLine(unittest.TestCase):
             (SPEED, "23003\t2000\t4\t0.000000\tinf", "not a finite number"),
             (ACCESS, "23003\t2000\t4\t0\t0", "query_count is 0"),
             (ACCESS, "23003\t2000\t4\t40000\t6.5", "access_count is not an integer"),
+            # numbers only as printf writes them: int() and float() take all of these
+            (FP, "2_3003\t2000\t4\t0.007446", "m is not an integer: '2_3003'"),
+            (FP, "23003\t２０００\t4\t0.007446", "n is not an integer"),
+            (FP, "23003\t2000\t٤\t0.007446", "k is not an integer"),
+            (FP, "23003\x1c2000\x1c4\x1c0.007446", "1 fields, expected 4"),
+            (FP, "23003 2000 4 0.007446", "1 fields, expected 4"),
+            (FP, "23003\t\t2000\t4\t0.007446", "5 fields, expected 4"),
+            (FP, " 23003\t2000\t4\t0.007446", "m is not an integer"),
+            (FP, "+23003\t2000\t4\t0.007446", "m is not an integer"),
+            (FP, "23003\t2000\t4\t0.007_446", "rate is not a number"),
+            (FP, "23003\t2000\t4\t7.4e-3", "rate is not a number"),
+            (FP, "23003\t2000\t4\t.007446", "rate is not a number"),
+            (FP, "23003\t2000\t4\t0.007446\x1c", "rate is not a number"),
+            (SPEED, "23003\t2000\t4\t0.001\tInfinity", "qps is not a number"),
+            (SPEED, "23003\t2000\t4\t0.001\t-nan", "qps is not a finite number"),
+            # "%d" of a 32-bit value
+            (FP, "2147483648\t2000\t4\t0.1", "m is above 2147483647"),
+            (FP, "1" + "0" * 100 + "\t4000\t6\t0.01", "m is above 2147483647"),
+            (ACCESS, "23003\t2000\t4\t40000\t99999999999", "access_count is above"),
+            (SPEED, "23003\t2000\t4\t0.001\t1" + "0" * 400 + ".0", "qps is not a finite"),
         ]
         for measure, text, reason in cases:
             with self.subTest(text=text):

@@ -10,6 +10,6 @@ Modules, bottom up:
   compare     a point against its model: ratio, bits per key, factor over the minimum
   plots       the PNG figures (matplotlib, Agg backend)
   markdown    report.md
-  pyplot_loader  finding or installing matplotlib
+  pyplot_loader  finding matplotlib (installing nothing)
   cli         the command line
 """

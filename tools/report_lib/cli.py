@@ -1,39 +1,150 @@
-"""report [RESULTS_DIR]: writes report.md and its plots into RESULTS_DIR."""
+"""report [-o DIR] [RESULTS_DIR]: writes report.md and its plots."""
 
 import argparse
 import os
 import sys
+import tempfile
 
-from . import aggregate, markdown, plots, statfiles
+from . import aggregate, compare, markdown, plots, statfiles
 from .pyplot_loader import load_pyplot
 
-DEFAULT_RESULTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "results")
+PROG = "report"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_RESULTS = os.path.join(ROOT, "results")
+
+EXIT_FAILED = 1   # report.md could not be written
+EXIT_USAGE = 2    # a bad option, or RESULTS_DIR or DIR is no folder
 
 
-def make_report(folder, plt, plots_missing=None, log=None):
+class Failure(Exception):
+    """A one-line error: what, then why."""
+
+    def __init__(self, text, code=EXIT_FAILED):
+        super().__init__(text)
+        self.code = code
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.exit(EXIT_USAGE, f"{self.prog}: {message}. Try '{self.prog} --help'.\n")
+
+
+def version():
+    try:
+        with open(os.path.join(ROOT, "VERSION"), encoding="utf-8") as f:
+            number = f.readline().strip()
+    except OSError:
+        number = "(no VERSION file)"
+    return f"{PROG} (filter_bench) {number}"
+
+
+def build_parser():
+    parser = _Parser(
+        prog=PROG,
+        description="Reads every .stat file of RESULTS_DIR and writes one PNG per "
+                    "(sweep, measure) and report.md embedding them.",
+        epilog="Without matplotlib the tables of report.md are written without the plots. "
+               "Exit status: 0 when report.md was written, 1 when it could not be "
+               "(the message says why), 2 on a usage error or when RESULTS_DIR or DIR "
+               "is no folder.")
+    parser.add_argument("results_dir", nargs="?", default=DEFAULT_RESULTS, metavar="RESULTS_DIR",
+                        help="folder of the statistics files (default: %(default)s)")
+    parser.add_argument("-o", "--output", metavar="DIR",
+                        help="write report.md and the plots into DIR, made when missing "
+                             "(default: RESULTS_DIR)")
+    parser.add_argument("--version", action="version", version=version())
+    return parser
+
+
+def _why(error):
+    return error.strerror or str(error)
+
+
+def check_results_dir(folder):
+    if not os.path.isdir(folder):
+        what = "not a folder" if os.path.lexists(folder) else "no such folder"
+        raise Failure(f"{folder}: {what}", EXIT_USAGE)
+    try:
+        os.listdir(folder)
+    except OSError as error:
+        raise Failure(f"{folder}: cannot read the folder: {_why(error)}") from None
+
+
+def prepare_output(folder):
+    """Makes folder when it is missing and checks that files can be made in it."""
+    if os.path.lexists(folder) and not os.path.isdir(folder):
+        raise Failure(f"{folder}: not a folder", EXIT_USAGE)
+    try:
+        os.makedirs(folder, exist_ok=True)
+        fd, probe = tempfile.mkstemp(prefix=".report-", dir=folder)
+        os.close(fd)
+        os.unlink(probe)
+    except OSError as error:
+        raise Failure(f"{folder}: cannot write into the folder: {_why(error)}") from None
+
+
+def _unmodelled(results):
+    texts = []
+    for sweep in results.points.values():
+        for points in sweep.values():
+            for p in points:
+                reason = compare.unmodelled(p.variant, p.m, p.n, p.k)
+                if reason:
+                    texts.append(f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: "
+                                 f"no model rate ({reason})")
+    return texts
+
+
+def _empty(folder, summaries):
+    lines = sum(s.lines for s in summaries)
+    if lines:
+        return f"{folder}: none of its {lines} statistics lines can be used"
+    return f"{folder}: no statistics lines (no .stat file of filter_bench with a line in it)"
+
+
+def make_report(folder, plt, plots_missing=None, log=None, output=None):
     """Reads the .stat files of folder, writes the plots (when plt is given)
-    and report.md; returns the path of report.md."""
+    and report.md into output (default: folder); returns the path of
+    report.md. Raises Failure when the folder cannot be read or report.md
+    cannot be written."""
     log = log or sys.stderr
-    records, warnings, summaries = statfiles.read_results(folder)
+    output = output or folder
+    try:
+        records, warnings, summaries = statfiles.read_results(folder)
+    except OSError as error:
+        raise Failure(f"{folder}: cannot read the folder: {_why(error)}") from None
+    if not records:
+        warnings.insert(0, _empty(folder, summaries))
     results = aggregate.build(records)
+    warnings += statfiles.limit_messages(_unmodelled(results))
+    results.notes[:] = statfiles.limit_messages(results.notes)
     for text in warnings + results.notes:
-        print(f"report: warning: {text}", file=log)
-    written = plots.render_all(plt, results, folder) if plt is not None else {}
-    return markdown.write_report(folder, results, warnings, summaries, written, plots_missing)
+        print(f"{PROG}: warning: {text}", file=log)
+    written = {}
+    if plt is not None:
+        try:
+            written = plots.render_all(plt, results, output)
+        except OSError as error:
+            plots_missing = f"{error.filename or output}: cannot write: {_why(error)}"
+            print(f"{PROG}: warning: {plots_missing}; report.md goes without the plots",
+                  file=log)
+    try:
+        return markdown.write_report(output, results, warnings, summaries, written,
+                                     plots_missing, results_dir=folder)
+    except OSError as error:
+        raise Failure(f"{error.filename or output}: cannot write: {_why(error)}") from None
 
 
 def main(argv=None, pyplot_loader=load_pyplot):
-    parser = argparse.ArgumentParser(
-        prog="report",
-        description="Reads every .stat file of RESULTS_DIR and writes into it one PNG per "
-                    "(sweep, measure) and report.md embedding them.")
-    parser.add_argument("results_dir", nargs="?", default=DEFAULT_RESULTS,
-                        help="folder of the statistics files (default: %(default)s)")
-    args = parser.parse_args(argv)
-    if not os.path.isdir(args.results_dir):
-        print(f"report: {args.results_dir} is not a folder", file=sys.stderr)
-        return 2
-    plt, plots_missing = pyplot_loader()
-    print(make_report(args.results_dir, plt, plots_missing))
+    args = build_parser().parse_args(argv)
+    output = args.output or args.results_dir
+    try:
+        check_results_dir(args.results_dir)
+        prepare_output(output)
+        plt, plots_missing = pyplot_loader()
+        path = make_report(args.results_dir, plt, plots_missing, output=output)
+    except Failure as failure:
+        print(f"{PROG}: {failure}", file=sys.stderr)
+        return failure.code
+    print(path)
     return 0

@@ -15,7 +15,7 @@ RATIO_BAND = (0.85, 1.15)
 
 @dataclass(frozen=True)
 class Comparison:
-    model: float
+    model: Optional[float]          # None: outside the model's limits
     ratio: Optional[float]          # measured / model
     bits_per_key: float             # bits the filter really holds, per key
     over_minimum: Optional[float]   # bits_per_key / log2(1 / measured)
@@ -28,8 +28,16 @@ class Comparison:
         return self.ratio is not None and not RATIO_BAND[0] <= self.ratio <= RATIO_BAND[1]
 
 
+def unmodelled(variant, m, n, k):
+    """Why the point has no model rate, or None."""
+    return models.outside_limits(BY_NAME[variant].model, m, n, k)
+
+
 @functools.lru_cache(maxsize=None)
 def model_rate(variant, m, n, k):
+    """The model's rate, or None outside its limits."""
+    if unmodelled(variant, m, n, k):
+        return None
     return BY_NAME[variant].model(m, n, k)
 
 
@@ -46,12 +54,12 @@ def compare(point):
     bits_per_key = variant.bits_used(point.m) / point.n
     ratio = over_minimum = None
     if point.fp is not None:
-        if model > 0.0:
+        if model is not None and model > 0.0:
             ratio = point.fp / model
         if 0.0 < point.fp < 1.0:
             over_minimum = bits_per_key / math.log2(1.0 / point.fp)
     extra = {}
-    if point.variant == "twinbit":
+    if point.variant == "twinbit" and model is not None:
         g, share, ideal = _twinbit_terms(point.m, point.n, point.k)
         extra = {"g": g, "in_class_share": share, "ideal": ideal}
     return Comparison(model, ratio, bits_per_key, over_minimum, **extra)

@@ -18,17 +18,19 @@ _PLOT_CAPTIONS = {
 _FLAG = "⚠"
 
 
-def write_report(folder, results, warnings, summaries, plots, plots_missing=None):
+def write_report(folder, results, warnings, summaries, plots, plots_missing=None,
+                 results_dir=None):
     """Writes report.md into folder and returns its path.
 
     plots maps (sweep name, measure) to the PNG file names; plots_missing,
-    when given, says why there are none.
+    when given, says why there are none; results_dir is the folder of the
+    statistics files when it is not folder.
     """
     lines = ["# filter_bench results", "",
              "Three approximate membership filters over the same keys: bf, the standard Bloom "
              "filter (k bits anywhere in m bits); onemem, all k bits of a key in one 64-bit word; "
              "twinbit, k/2 words per key with two bits in each.", ""]
-    lines += _files_section(folder, summaries)
+    lines += _files_section(results_dir or folder, summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _list_section("Warnings", warnings + results.notes)
@@ -101,7 +103,7 @@ def _sweep_section(sweep, per_variant, plots):
 
 
 def _twinbit_note(points):
-    points = [p for p in points if p.fp is not None]
+    points = [p for p in points if p.fp is not None and compare(p).model is not None]
     if not points:
         return []
     comparisons = [compare(p) for p in points]
@@ -111,7 +113,7 @@ def _twinbit_note(points):
                 "so its model is the plain two-bits-per-word one.", ""]
     words = sorted({p.m // 64 + 1 for p in points})
     g = max(g_values)
-    over_ideal = [c.model / c.ideal for c in comparisons]
+    over_ideal = [c.model / c.ideal for c in comparisons if c.ideal > 0]
     measured_over_ideal = [p.fp / c.ideal for p, c in zip(points, comparisons) if c.ideal > 0]
     shares = [100.0 * c.in_class_share for c in comparisons]
     return [
@@ -153,7 +155,7 @@ def _sweep_table(points):
         c = compare(p)
         lines.append("| " + " | ".join([
             p.variant, str(p.m), str(p.n), str(p.k),
-            _fmt(p.fp, "{:.6f}"), f"{c.model:.6f}", _ratio(c),
+            _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c),
             f"{c.bits_per_key:.2f}", _fmt(c.over_minimum, "{:.2f}"),
             _speed(p), _accesses(p),
         ]) + " |")

@@ -132,3 +132,62 @@ def twinbit_model(m, n, k, g=None):
 def twinbit_rate(m, n, k, g=None):
     """Twin-bit filter with k words per key, two bits in each."""
     return twinbit_model(m, n, k, g).rate(k)
+
+
+# Limits of the model sums. Their work grows with the load: binomial_terms
+# walks j up to about mean + 9.5 sd + 15, where its terms fall below
+# _NEGLIGIBLE, and onemem follows k bit throws per key up to that j. The
+# sweeps stay far below (onemem at m = 22003, n = 2000, k = 8: j up to 44,
+# 352 throws). A point above a limit is not modelled, so that one line with
+# a huge n or k cannot keep the report busy for hours; at the limits a point
+# takes about 0.05 s (200,000 twin-bit steps) and 0.14 s (20,000 throws).
+MAX_BINOMIAL_STEPS = 200_000
+MAX_BIT_THROWS = 20_000
+
+
+def binomial_reach(trials, p):
+    """Upper estimate of the largest j that binomial_terms(trials, p) yields."""
+    if trials == 0 or p <= 0.0:
+        return 0
+    if p >= 1.0:
+        return trials
+    mean = trials * p
+    return min(trials, math.ceil(mean + 9.5 * math.sqrt(mean) + 15))
+
+
+def _binomial_steps(trials, p):
+    """Loop steps of binomial_terms(trials, p), at most."""
+    return 1 if p >= 1.0 else binomial_reach(trials, p) + 1
+
+
+def onemem_limit(m, n, k):
+    """Why onemem_rate(m, n, k) is not computed, or None when it is."""
+    p = 1.0 / word_count(m)
+    steps = _binomial_steps(n, p)
+    if steps > MAX_BINOMIAL_STEPS:
+        return (f"a sum over about {steps} keys per word, "
+                f"above the model's limit of {MAX_BINOMIAL_STEPS}")
+    throws = k * binomial_reach(n, p)
+    if throws > MAX_BIT_THROWS:
+        return (f"about {throws} bit throws into one word to follow, "
+                f"above the model's limit of {MAX_BIT_THROWS}")
+    return None
+
+
+def twinbit_limit(m, n, k):
+    """Why twinbit_rate(m, n, k) is not computed, or None when it is."""
+    steps = _binomial_steps(k * n, 1.0 / word_count(m))
+    if steps > MAX_BINOMIAL_STEPS:
+        return (f"a sum over about {steps} hits per word, "
+                f"above the model's limit of {MAX_BINOMIAL_STEPS}")
+    return None
+
+
+# model -> its limit; the models without one are closed forms.
+_LIMITS = {onemem_rate: onemem_limit, twinbit_rate: twinbit_limit}
+
+
+def outside_limits(model, m, n, k):
+    """Why model(m, n, k) is not computed, or None when it is."""
+    limit = _LIMITS.get(model)
+    return limit(m, n, k) if limit else None

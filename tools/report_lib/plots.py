@@ -74,10 +74,12 @@ def _draw_fp(plt, sweep, per_variant):
         ax.plot(xs, [p.fp for p in points], marker=variant.marker, color=variant.colour,
                 linewidth=1.0, markersize=_marker_size(points), alpha=0.85, zorder=2,
                 label=f"{variant.name} measured")
-        ax.plot(xs, [c.model for c in comparisons], linestyle="--", color=variant.colour,
+        ax.plot(xs, [_positive(c.model) for c in comparisons], linestyle="--",
+                color=variant.colour,
                 linewidth=1.6, zorder=3, label=f"{variant.name} model")
         if variant.name == "twinbit":
-            ax.plot(xs, [c.ideal for c in comparisons], linestyle=":", color=variant.colour,
+            ax.plot(xs, [_positive(c.ideal) for c in comparisons], linestyle=":",
+                    color=variant.colour,
                     linewidth=2.0, zorder=3, label=_ideal_label(comparisons))
         for p, c in zip(points, comparisons):
             if c.outside_band:
@@ -93,12 +95,19 @@ def _draw_fp(plt, sweep, per_variant):
     return fig
 
 
+def _positive(rate):
+    """A rate for the log axis: a gap where there is none or it underflowed to 0."""
+    return rate if rate is not None and rate > 0.0 else math.nan
+
+
 def _ideal_label(comparisons):
     label = "twinbit ideal: 2 bits per word, no class effect (g = 1)"
-    g_values = sorted({c.g for c in comparisons})
-    if g_values == [1]:
-        return label + "; here g = 1 too"
-    factors = [c.model / c.ideal for c in comparisons if c.ideal > 0]
+    g_values = sorted({c.g for c in comparisons if c.g is not None})
+    if g_values in ([1], []):
+        return label + ("; here g = 1 too" if g_values else "")
+    factors = [c.model / c.ideal for c in comparisons if c.ideal]
+    if not factors:
+        return label + f"\nhere g = {max(g_values)}"
     low, high = min(factors), max(factors)
     times = f"{low:.0f}" if round(low) == round(high) else f"{low:.0f}–{high:.0f}"
     return label + f"\nhere g = {max(g_values)}: the model lies {times} × above it"
@@ -106,6 +115,8 @@ def _ideal_label(comparisons):
 
 def _plain_log_axis(plt, ax):
     """Log-scale y with decimal tick labels, more of them on a short range."""
+    if not any(y > 0.0 for line in ax.get_lines() for y in line.get_ydata()):
+        return   # every rate 0: nothing a log axis could show
     ticker = plt.matplotlib.ticker
     ax.set_yscale("log")
     low, high = ax.get_ylim()
