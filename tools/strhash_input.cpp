@@ -77,6 +77,8 @@ const PieceHash* piece_hash(HashFn fn) {
   return nullptr;
 }
 
+bool hashes_in_pieces(HashFn fn) { return piece_hash(fn) != nullptr; }
+
 std::string system_error(const char* what, int error) { return std::string(what) + std::strerror(error); }
 
 // Closes a descriptor it was given, unless it is standard input.
@@ -267,8 +269,6 @@ bool hash_descriptor(int fd, std::span<const HashEntry* const> hashes, std::vect
 }
 
 }  // namespace
-
-bool hashes_in_pieces(HashFn fn) { return piece_hash(fn) != nullptr; }
 
 bool hash_input(const Input& in, std::span<const HashEntry* const> hashes, std::vector<uint32_t>& values,
                 std::string& why) {

@@ -28,9 +28,6 @@ struct Input {
   bool operator==(const Input&) const = default;
 };
 
-// Whether fn can take its input in pieces (and so never needs it whole).
-bool hashes_in_pieces(HashFn fn);
-
 // Sets values[i] to hashes[i] over the bytes of in, or returns false with
 // why set to the reason (the error text of the system, or the limit that
 // was hit) and values unspecified.
