@@ -22,9 +22,8 @@ namespace {
 
 const std::string TOO_LONG = "input longer than " + std::to_string(MAX_INPUT_LEN) + " bytes, not hashed";
 
-// Bytes read per step when streaming: 256 KiB stays in the L2 cache and
-// makes the read calls a negligible part of the time (MD5 of a 2 GB file:
-// the same speed as 1 MiB and 4 MiB steps).
+// Bytes read per step when reading in blocks: small enough to stay in the
+// L2 cache while each hash absorbs the block in turn.
 constexpr std::size_t STEP = 256 * 1024;
 
 uint32_t fold_digest(const unsigned char* digest, uint32_t size) {
