@@ -79,7 +79,7 @@ std::optional<CheckLine> parse_line(std::string_view line) {
     return std::nullopt;
   parsed.hash_name = line.substr(0, gap);
   const std::string_view written = line.substr(gap + 2);
-  if (written.empty()) return std::nullopt;
+  if (written.empty() || written.find('\0') != std::string_view::npos) return std::nullopt;  // no such name
   std::string name(written);
   if (escaped) {
     const std::optional<std::string> plain = unescape(written);

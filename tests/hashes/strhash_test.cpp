@@ -281,7 +281,8 @@ TEST_F(StrhashCheckTest, AlteredLinesFail) {
   // Lines not in the format, an unknown hash and a missing file.
   write_file("sums", lines_.substr(0, lines_.find('\n') + 1) + "garbage\n" +
                          "0123456z  djb_hash  plain\n" + "01234567  no_hash  plain\n" +
-                         "\\01234567  djb_hash  bad\\escape\n" + "01234567  djb_hash  absent\n" +
+                         "\\01234567  djb_hash  bad\\escape\n" + std::string("01234567  djb_hash  pla\0in\n", 27) +
+                         "01234567  djb_hash  absent\n" +
                          "01234567  md5_hash  absent\n");
   r = run("-c sums", stdin_);
   EXPECT_EQ(r.status, 1);
@@ -291,8 +292,9 @@ TEST_F(StrhashCheckTest, AlteredLinesFail) {
             "strhash: sums: 3: improperly formatted line\n"
             "strhash: sums: 4: unknown hash 'no_hash'\n"
             "strhash: sums: 5: improperly formatted line\n"
+            "strhash: sums: 6: improperly formatted line\n"
             "strhash: absent: No such file or directory\n"
-            "strhash: WARNING: 4 lines are improperly formatted\n"
+            "strhash: WARNING: 5 lines are improperly formatted\n"
             "strhash: WARNING: 2 listed inputs could not be read\n");
 
   write_file("sums", "nothing here\n");
