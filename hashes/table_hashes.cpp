@@ -2,11 +2,12 @@
 
 #include "hashes/hash_tables.h"
 
-uint32_t crc32_hash(const unsigned char* key, uint32_t len) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint32_t i = 0; i < len; ++i) crc = (crc >> 8) ^ hash_tables::crctab[(crc & 0xFFu) ^ key[i]];
-  return crc ^ 0xFFFFFFFFu;
+uint32_t crc32_update(uint32_t crc, const unsigned char* bytes, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i) crc = (crc >> 8) ^ hash_tables::crctab[(crc & 0xFFu) ^ bytes[i]];
+  return crc;
 }
+
+uint32_t crc32_hash(const unsigned char* key, uint32_t len) { return crc32_update(0xFFFFFFFFu, key, len) ^ 0xFFFFFFFFu; }
 
 uint32_t table_hash(const unsigned char* key, uint32_t len) {
   uint32_t h = 0;

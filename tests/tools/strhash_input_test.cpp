@@ -1,0 +1,167 @@
+// strhash as a process on inputs that are large, limited or changing: the
+// values of read-in-blocks and mapped inputs against the library's, a
+// memory limit, the 32-bit length limit and a file cut short under a map.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hashes/registry.h"
+#include "tests/tools/tool_process.h"
+
+namespace {
+
+using tool_test::Launch;
+using tool_test::Outcome;
+using tool_test::PrivateDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+std::string hex(uint32_t v) {
+  char s[9];
+  std::snprintf(s, sizeof s, "%08x", unsigned(v));
+  return s;
+}
+
+// A file of size bytes that holds no data blocks (reads give zeros).
+void make_sparse(const std::string& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+class StrhashInputTest : public testing::Test {
+ protected:
+  Launch shell(const std::string& script) const {
+    Launch l;
+    l.argv = {"/bin/sh", "-c", script, STRHASH_PATH};  // the tool is $0
+    l.cwd = dir_.path();
+    return l;
+  }
+  Outcome run(Launch l) const { return tool_test::run(l, scratch_.path()); }
+
+  PrivateDir dir_, scratch_;
+};
+
+// Sizes around the block size of reading in blocks (256 KiB) and around
+// 64-byte digest blocks, read from a file, a pipe and a redirected file,
+// for the hashes read in blocks, a mapped hash, and both at once (where
+// all are computed over the map).
+TEST_F(StrhashInputTest, ValuesEqualTheLibrarysWhateverTheRoute) {
+  std::mt19937 random(7);
+  std::vector<const HashEntry*> hashes;
+  for (const char* name : {"md5_hash", "sha1_hash", "crc32_hash", "djb_hash", "jenkins_hash_3"})
+    hashes.push_back(find_hash(name));
+  for (const std::size_t size : {std::size_t(0), std::size_t(63), std::size_t(262144), std::size_t(262145),
+                                 std::size_t(3 * 262144 + 77)}) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const std::string file = dir_ / ("in_" + std::to_string(size));
+    tool_test::write_file(file, bytes);
+    const char* selections[] = {"-f md5_hash -f sha1_hash -f crc32_hash", "-f djb_hash -f jenkins_hash_3",
+                                "-f md5_hash -f sha1_hash -f crc32_hash -f djb_hash -f jenkins_hash_3"};
+    for (const std::string selection : selections) {
+      struct Route {
+        std::string script, shown;
+      };
+      const Route routes[] = {{"\"$0\" " + selection + " '" + file + "'", file},
+                              {"cat '" + file + "' | \"$0\" " + selection + " -", "-"},
+                              {"\"$0\" " + selection + " - < '" + file + "'", "-"}};
+      for (const Route& route : routes) {
+        SCOPED_TRACE(std::to_string(size) + " bytes: " + route.script);
+        const Outcome r = run(shell(route.script));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::string expected;
+        for (const HashEntry* e : hashes) {
+          if (selection.find(std::string(e->name)) == std::string::npos) continue;
+          const uint32_t v = e->fn(reinterpret_cast<const unsigned char*>(bytes.data()), uint32_t(size));
+          expected += hex(v) + "  " + std::string(e->name) + "  " + route.shown + "\n";
+        }
+        EXPECT_EQ(r.out, expected);
+      }
+    }
+  }
+}
+
+// An input that does not fit under the memory limit is reported by name,
+// and the next input is still hashed.
+TEST_F(StrhashInputTest, InputBeyondTheMemoryLimitIsReportedAndOthersGoOn) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
+  make_sparse(dir_ / "big", 400'000'000);
+  struct Case {
+    const char* route;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"head -c 400000000 /dev/zero | \"$0\" -f djb_hash - -s abc",
+       "strhash: -: cannot hold the input in memory ("},
+      {"\"$0\" -f djb_hash big -s abc", "strhash: big: cannot map the file: Cannot allocate memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    Launch l = shell(c.route);
+    l.address_space = 256u << 20;
+    const Outcome r = run(l);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "0b885c8b  djb_hash  \"abc\"\n");
+  }
+  // Hashes read in blocks need no room for the input.
+  Launch l = shell("head -c 400000000 /dev/zero | \"$0\" -f crc32_hash -");
+  l.address_space = 256u << 20;
+  const Outcome r = run(l);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.size(), std::string("xxxxxxxx  crc32_hash  -\n").size()) << r.out;
+}
+
+TEST_F(StrhashInputTest, InputsBeyondA32BitLengthAreRefused) {
+  make_sparse(dir_ / "huge", off_t(1) << 32);
+  for (const char* hash : {"djb_hash", "md5_hash"}) {
+    SCOPED_TRACE(hash);
+    for (const char* route : {" huge -s abc", " - -s abc < huge"}) {
+      const Outcome r = run(shell(std::string("\"$0\" -f ") + hash + route));
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, std::string("strhash: ") + (route[1] == 'h' ? "huge" : "-") +
+                           ": input longer than 4294967295 bytes, not hashed\n");
+      EXPECT_NE(r.out.find("\"abc\"\n"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// The file is cut to nothing once strhash has mapped it, long before a
+// slow hash can get through 4 GiB: the hash of it is abandoned with a
+// message, and the next input is hashed.
+TEST_F(StrhashInputTest, FileCutShortWhileMappedIsReported) {
+  const std::string file = dir_ / "shrinking";
+  make_sparse(file, (off_t(1) << 32) - 1);
+  Launch l;
+  l.argv = {STRHASH_PATH, "-f", "oaat_hash", file, "-s", "abc"};
+  tool_test::Process p(l, scratch_.path());
+  const std::string maps = "/proc/" + std::to_string(p.pid()) + "/maps";
+  ASSERT_TRUE(tool_test::poll_until(
+      [&] { return tool_test::read_file(maps).find(file) != std::string::npos; }, std::chrono::seconds(20)))
+      << "the file was never mapped";
+  ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+  const Outcome r = p.finish(std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "strhash: " + file + ": the file was cut short while it was hashed\n");
+  const uint32_t abc = find_hash("oaat_hash")->fn(reinterpret_cast<const unsigned char*>("abc"), 3);
+  EXPECT_EQ(r.out, hex(abc) + "  oaat_hash  \"abc\"\n");
+}
+
+}  // namespace
