@@ -19,12 +19,14 @@ include(CMakePackageConfigHelpers)
 set(FILTER_BENCH_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/filter_bench)
 set(FILTER_BENCH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/FilterBench)
 set(FILTER_BENCH_PC_LIBS "")
+set(FILTER_BENCH_TARGETS "")
 
 # One row of the table below: installs TARGET as FilterBench::NAME (archive
 # libfilter_bench_NAME.a) with HEADERS, paths relative to the source root.
 function(filter_bench_export target)
   cmake_parse_arguments(PARSE_ARGV 1 row "" "NAME" "HEADERS")
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${row_NAME})
+  set(FILTER_BENCH_TARGETS ${FILTER_BENCH_TARGETS} FilterBench::${row_NAME} PARENT_SCOPE)
   # The folders' own include directory is the source root; it is the build
   # tree's, the installed targets use the installed headers instead.
   get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
