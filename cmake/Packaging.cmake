@@ -27,8 +27,9 @@ function(filter_bench_export target)
   cmake_parse_arguments(PARSE_ARGV 1 row "" "NAME" "HEADERS")
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${row_NAME})
   set(FILTER_BENCH_TARGETS ${FILTER_BENCH_TARGETS} FilterBench::${row_NAME} PARENT_SCOPE)
-  # The folders' own include directory is the source root; it is the build
-  # tree's, the installed targets use the installed headers instead.
+  # Each folder names the source root as its include directory: that holds
+  # in the build tree only; installed targets get include/filter_bench from
+  # the file set below.
   get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
   set(build_dirs "")
   foreach(dir IN LISTS dirs)
