@@ -22,7 +22,9 @@ set(FILTER_BENCH_PC_LIBS "")
 set(FILTER_BENCH_TARGETS "")
 
 # One row of the table below: installs TARGET as FilterBench::NAME (archive
-# libfilter_bench_NAME.a) with HEADERS, paths relative to the source root.
+# libfilter_bench_NAME.a) with HEADERS, paths relative to the source root. A
+# library used only inside the others' archives still needs a row, with no
+# HEADERS.
 function(filter_bench_export target)
   cmake_parse_arguments(PARSE_ARGV 1 row "" "NAME" "HEADERS")
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${row_NAME})
@@ -49,12 +51,16 @@ function(filter_bench_export target)
     set(FILTER_BENCH_PC_LIBS "-lfilter_bench_${row_NAME} ${FILTER_BENCH_PC_LIBS}" PARENT_SCOPE)
   endif()
   target_compile_features(${target} ${scope} cxx_std_20)
-  target_sources(${target} ${scope}
-    FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${row_HEADERS})
+  set(header_rule "")
+  if(row_HEADERS)
+    target_sources(${target} ${scope}
+      FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${row_HEADERS})
+    set(header_rule FILE_SET HEADERS DESTINATION ${FILTER_BENCH_INCLUDE_DIR})
+  endif()
   install(TARGETS ${target} EXPORT FilterBenchTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    FILE_SET HEADERS DESTINATION ${FILTER_BENCH_INCLUDE_DIR})
+    ${header_rule})
 endfunction()
 
 # The exported libraries, lowest first (a row's link libraries must be rows
