@@ -66,7 +66,14 @@ const KeySets& key_sets() {
 
 // Plain versions, kept out of line like the library's operations: neither
 // side is inlined into the timing loop or specialised for the key length.
+// clang has no noipa: noinline keeps the call, and used gives each function a
+// reference besides its calls, so no argument (the constant key length) is
+// propagated into it.
+#if defined(__clang__)
+#define PLAIN_OP __attribute__((noinline, used))
+#else
 #define PLAIN_OP __attribute__((noipa))
+#endif
 
 class PlainBloom {
  public:

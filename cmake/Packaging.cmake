@@ -1,0 +1,102 @@
+# Installation: the libraries, their public headers, the CMake package
+# FilterBench (find_package(FilterBench CONFIG)) and the pkg-config file
+# filter_bench.pc. `cmake --install BUILD --prefix P` writes
+#
+#   P/include/filter_bench/<folder>/<header>.h   headers, one folder per library
+#   P/lib/libfilter_bench_<name>.a               one archive per library
+#   P/lib/cmake/FilterBench/                     package, targets FilterBench::<name>
+#   P/lib/pkgconfig/filter_bench.pc
+#   P/share/doc/filter_bench/LICENSE
+#
+# Headers keep the paths they include each other by ("hashes/hash_fn.h"), so
+# include/filter_bench is the one include directory a consumer gets.
+# Consumers see only the exported names: a target of their own called
+# `hashes` does not collide with ours.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(FILTER_BENCH_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/filter_bench)
+set(FILTER_BENCH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/FilterBench)
+set(FILTER_BENCH_PC_LIBS "")
+set(FILTER_BENCH_TARGETS "")
+
+# One row of the table below: installs TARGET as FilterBench::NAME (archive
+# libfilter_bench_NAME.a) with HEADERS, paths relative to the source root. A
+# library used only inside the others' archives still needs a row, with no
+# HEADERS.
+function(filter_bench_export target)
+  cmake_parse_arguments(PARSE_ARGV 1 row "" "NAME" "HEADERS")
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${row_NAME})
+  set(FILTER_BENCH_TARGETS ${FILTER_BENCH_TARGETS} FilterBench::${row_NAME} PARENT_SCOPE)
+  # Each folder names the source root as its include directory: that holds
+  # in the build tree only; installed targets get include/filter_bench from
+  # the file set below.
+  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  set(build_dirs "")
+  foreach(dir IN LISTS dirs)
+    if(dir MATCHES "^\\$<")
+      list(APPEND build_dirs "${dir}")
+    else()
+      list(APPEND build_dirs "$<BUILD_INTERFACE:${dir}>")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${build_dirs}")
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME filter_bench_${row_NAME})
+    set(FILTER_BENCH_PC_LIBS "-lfilter_bench_${row_NAME} ${FILTER_BENCH_PC_LIBS}" PARENT_SCOPE)
+  endif()
+  target_compile_features(${target} ${scope} cxx_std_20)
+  set(header_rule "")
+  if(row_HEADERS)
+    target_sources(${target} ${scope}
+      FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${row_HEADERS})
+    set(header_rule FILE_SET HEADERS DESTINATION ${FILTER_BENCH_INCLUDE_DIR})
+  endif()
+  install(TARGETS ${target} EXPORT FilterBenchTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ${header_rule})
+endfunction()
+
+# The exported libraries, lowest first (a row's link libraries must be rows
+# above it); the headers are everything a consumer's #include reaches.
+filter_bench_export(lookup2 NAME lookup2
+  HEADERS filters/lookup2.h filters/prime_table.h)
+filter_bench_export(hashes NAME hashes
+  HEADERS hashes/hash_fn.h hashes/registry.h hashes/classic_hashes.h hashes/jenkins_hashes.h
+          hashes/table_hashes.h hashes/digest_hashes.h hashes/md5.h hashes/sha1.h)
+filter_bench_export(filters NAME filters
+  HEADERS filters/bloom_filter.h filters/onemem_filter.h filters/twinbit_filter.h
+          filters/seeded_hash.h filters/bulk_count.h filters/fast_mod.h)
+filter_bench_export(offset_filters NAME offset_filters
+  HEADERS offset_filters/offset_filter.h offset_filters/filter_hashes.h)
+
+install(EXPORT FilterBenchTargets
+  NAMESPACE FilterBench::
+  FILE FilterBenchTargets.cmake
+  DESTINATION ${FILTER_BENCH_CMAKE_DIR})
+configure_package_config_file(cmake/FilterBenchConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/FilterBenchConfig.cmake
+  INSTALL_DESTINATION ${FILTER_BENCH_CMAKE_DIR})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/FilterBenchConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/FilterBenchConfig.cmake
+              ${PROJECT_BINARY_DIR}/FilterBenchConfigVersion.cmake
+  DESTINATION ${FILTER_BENCH_CMAKE_DIR})
+
+# The .pc file finds the prefix from its own place, so the tree can be
+# installed anywhere (cmake --install --prefix) or moved afterwards.
+file(RELATIVE_PATH FILTER_BENCH_PC_TO_PREFIX
+  /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" FILTER_BENCH_PC_TO_PREFIX "${FILTER_BENCH_PC_TO_PREFIX}")
+string(STRIP "${FILTER_BENCH_PC_LIBS}" FILTER_BENCH_PC_LIBS)
+configure_file(cmake/filter_bench.pc.in ${PROJECT_BINARY_DIR}/filter_bench.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/filter_bench.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
