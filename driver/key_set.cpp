@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 1 << 20;
 
-void print_progress(uint32_t count) {
-  if (count % 1000 != 0) return;
-  const uint64_t percent = uint64_t{count} * 100;
-  std::printf(PROGRESS_TEXT, static_cast<double>(percent) / MAX_KEYS);
-}
-
 // Opens path for reading; -1 when it cannot be opened or is a directory.
 int open_key_file(const char* path) {
   const int fin = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -37,6 +31,12 @@ int open_key_file(const char* path) {
 }
 
 }  // namespace
+
+void print_load_progress(uint32_t count) {
+  if (count % 1000 != 0) return;
+  const uint64_t percent = uint64_t{count} * 100;
+  std::printf(PROGRESS_TEXT, static_cast<double>(percent) / MAX_KEYS);
+}
 
 uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* out, uint32_t capacity,
                    void (*on_key)(uint32_t count), key_scan::Mode mode) {
@@ -70,7 +70,7 @@ int load_key_set(const char* path) {
     return 0;
   }
 
-  read_keys(fin, buffer.get(), READ_CHUNK, key_set, MAX_KEYS, print_progress);
+  read_keys(fin, buffer.get(), READ_CHUNK, key_set, MAX_KEYS, print_load_progress);
   ::close(fin);
   return 1;
 }

@@ -4,9 +4,9 @@
 // the sweeps, the experiment and the statistics lines are the driver's.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "bench/driver/fscanf_keys.h"
 #include "driver/console_texts.h"
 #include "driver/experiment.h"
 #include "driver/filter_bench.h"
@@ -59,16 +59,7 @@ int load_with_fscanf(const char* path) {
     std::fclose(fin);
     return 0;
   }
-  uint32_t count = 0;
-  unsigned char str_tmp[KEY_LEN];
-  int x = 0;
-  while (count < MAX_KEYS) {
-    uint32_t j = 0;
-    for (; j < KEY_LEN && std::fscanf(fin, "%d", &x) == 1; ++j) str_tmp[j] = static_cast<unsigned char>(x);
-    if (j < KEY_LEN) break;
-    std::memcpy(key_set[count++].bytes, str_tmp, KEY_LEN);
-    if (count % 1000 == 0) std::printf(PROGRESS_TEXT, static_cast<double>(uint64_t{count} * 100) / MAX_KEYS);
-  }
+  fscanf_keys(fin, key_set, MAX_KEYS, &print_load_progress);
   std::fclose(fin);
   return 1;
 }
