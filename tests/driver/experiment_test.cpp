@@ -13,6 +13,7 @@
 #include "driver/sweeps.h"
 #include "driver/variants.h"
 #include "tests/driver/console_text.h"
+#include "tests/driver/sweep_series.h"
 #include "tests/driver/tiny_filter.h"
 #include "tests/support/run_process.h"
 #include "tools/key_generator.h"
@@ -71,12 +72,6 @@ Lines expected_lines(std::span<const Key> keys, uint32_t m, uint32_t n, uint32_t
   return lines;
 }
 
-std::vector<uint32_t> values_of(const Sweep& s) {
-  std::vector<uint32_t> values;
-  for (uint32_t v = s.first; v <= s.last; v += s.step) values.push_back(v);
-  return values;
-}
-
 // Each test runs in an empty working directory of its own, where the
 // experiments append their lines.
 class Experiment : public testing::Test {
@@ -105,9 +100,9 @@ TEST_F(Experiment, TestOnlyVariantAndSweepAreOneRowEach) {
 
   std::string want_out;
   Lines want;
-  for (const uint32_t k : values_of(WIDE_K_SWEEP)) {
-    want_out += experiment_text(4099, 700, k);
-    const Lines e = expected_lines<TinyFilter>(keys, 4099, 700, k);
+  for (const sweep_series::Triple& t : sweep_series::triples(WIDE_K_SWEEP)) {
+    want_out += experiment_text(t.m, t.n, t.k);
+    const Lines e = expected_lines<TinyFilter>(keys, t.m, t.n, t.k);
     want.speed += e.speed;
     want.memory += e.memory;
     want.fp += e.fp;

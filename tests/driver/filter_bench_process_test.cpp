@@ -17,6 +17,7 @@
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 #include "tests/driver/console_text.h"
+#include "tests/driver/sweep_series.h"
 #include "tests/support/run_process.h"
 #include "tools/key_generator.h"
 
@@ -42,19 +43,8 @@ std::vector<std::string> files_of(const Variant& row) {
 }
 const std::vector<std::string> BF_FILES = files_of(variant("bf"));
 
-// The (m, n, k) of every experiment of a sweep, k as the sweep gives it.
-struct Triple {
-  uint32_t m, n, k;
-};
-std::vector<Triple> series(const Sweep& s) {
-  std::vector<Triple> all;
-  for (uint32_t v = s.first; v <= s.last; v += s.step) {
-    if (s.run == &sweep_m) all.push_back({v, s.n, s.k});
-    if (s.run == &sweep_n) all.push_back({s.m, v, s.k});
-    if (s.run == &sweep_k) all.push_back({s.m, s.n, v});
-  }
-  return all;
-}
+using sweep_series::Triple;
+std::vector<Triple> series(const Sweep& s) { return sweep_series::triples(s); }
 
 std::vector<keygen::FlowKey> file_keys() {
   std::vector<keygen::FlowKey> keys;

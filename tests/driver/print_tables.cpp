@@ -7,18 +7,12 @@
 
 #include "driver/sweeps.h"
 #include "driver/variants.h"
+#include "tests/driver/sweep_series.h"
 
 namespace {
 
-const char* swept_of(const Sweep& s) {
-  if (s.run == &sweep_m) return "m";
-  if (s.run == &sweep_n) return "n";
-  if (s.run == &sweep_k) return "k";
-  return "?";
-}
-
 std::string fixed(const Sweep& s, const char* parameter, uint32_t value) {
-  return std::string(swept_of(s)) == parameter ? "-" : std::to_string(value);
+  return sweep_series::swept(s) == parameter ? "-" : std::to_string(value);
 }
 
 }  // namespace
@@ -29,7 +23,8 @@ int main() {
                 v.k_handed_over == KHandedOver::Half ? 2 : 1, v.query_speed_file,
                 v.memory_access_file != nullptr ? v.memory_access_file : "-", v.false_positive_file);
   for (const Sweep& s : sweeps())
-    std::printf("sweep %.*s %s %u %u %u %s %s %s\n", static_cast<int>(s.word.size()), s.word.data(), swept_of(s),
+    std::printf("sweep %.*s %s %u %u %u %s %s %s\n", static_cast<int>(s.word.size()), s.word.data(),
+                sweep_series::swept(s).data(),
                 s.first, s.step, s.last, fixed(s, "m", s.m).c_str(), fixed(s, "n", s.n).c_str(),
                 fixed(s, "k", s.k).c_str());
   return 0;
