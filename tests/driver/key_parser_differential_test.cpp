@@ -116,7 +116,7 @@ void expect_same(const std::string& text, uint32_t capacity, std::mt19937& rng, 
 
 const char SPACES[] = {' ', '\t', '\n', '\v', '\f', '\r'};
 
-// A line of 13 byte values as make_keys writes it.
+// A line of KEY_LEN byte values as make_keys writes it.
 std::string plain_line(std::mt19937& rng) {
   std::string s;
   for (uint32_t i = 0; i < KEY_LEN; ++i) {
@@ -176,7 +176,7 @@ TEST(KeyParserDifferential, EveryKindOfWhiteSpaceBetweenEveryNumber) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 50; ++trial) {
     std::string text;
-    for (int i = 0; i < 13 * 12; ++i) text += std::to_string(rng() % 256) + random_separator(rng);
+    for (uint32_t i = 0; i < KEY_LEN * 12; ++i) text += std::to_string(rng() % 256) + random_separator(rng);
     expect_same(text, 1000, rng, "white space");
   }
 }
@@ -186,13 +186,13 @@ TEST(KeyParserDifferential, EveryKindOfWhiteSpaceBetweenEveryNumber) {
 TEST(KeyParserDifferential, BadTokenAtEveryPosition) {
   std::mt19937 rng(99);
   std::vector<std::string> numbers;
-  for (int i = 0; i < 13 * 6; ++i) numbers.push_back(std::to_string(rng() % 256));
+  for (uint32_t i = 0; i < KEY_LEN * 6; ++i) numbers.push_back(std::to_string(rng() % 256));
   for (std::size_t at = 0; at < numbers.size(); ++at) {
     for (const std::string bad : {"x", "-", "+", "2147483648", "-2147483649", "12abc", "7-8", "0009", "00001", "\x01"}) {
       std::string text;
       for (std::size_t i = 0; i < numbers.size(); ++i) {
         text += i == at ? bad : numbers[i];
-        text += i % 13 == 12 ? "\n" : " ";
+        text += i % KEY_LEN == KEY_LEN - 1 ? "\n" : " ";
       }
       expect_same(text, 1000, rng, "bad token");
     }
