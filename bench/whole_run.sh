@@ -7,7 +7,8 @@
 #
 #   bench/whole_run.sh [-r RUNS] [-v VARIANT] [-s SWEEP] KEY_FILE OURS PLAIN [BEFORE]
 #
-# Uses hyperfine when installed, else a loop of runs timed by bash.
+# Uses hyperfine when installed, else rounds of runs timed by bash (each
+# binary once a round).
 set -euo pipefail
 
 runs=5
@@ -49,16 +50,20 @@ if command -v hyperfine > /dev/null; then
     python3 -c 'import json,sys
 for r in json.load(open(sys.argv[1]))["results"]: print(r["command"], r["median"])' "$work/times.json")
 else
-  for i in "${!names[@]}"; do
-    times=()
-    for ((r = 0; r < runs; r++)); do
+  # Round by round, each binary once a round, so that a drift of the
+  # machine's load falls on all of them alike.
+  declare -A times
+  for ((r = 0; r < runs; r++)); do
+    for i in "${!names[@]}"; do
       rm -f ./*.stat
       start=$(date +%s.%N)
       "${bins[$i]}" "$variant" "$sweep" > /dev/null
       end=$(date +%s.%N)
-      times+=("$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')")
+      times[${names[$i]}]+="$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') "
     done
-    median[${names[$i]}]=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}')
+  done
+  for name in "${names[@]}"; do
+    median[$name]=$(printf '%s\n' ${times[$name]} | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}')
   done
 fi
 

@@ -1,16 +1,27 @@
 // One experiment: builds a filter of one variant over the first n keys, times
-// ten query passes over slots 0..2n-1, reads the probe counters, counts false
-// positives over slots n..MAX_KEYS-1 and appends one line per measure.
+// ten query passes over keys 0..2n-1, reads the probe counters, counts false
+// positives over keys n..end and appends one line per measure to the row's
+// statistics files. The keys (at least 2n) and the clock come from the caller:
+// the whole key set and the performance counter in filter_bench.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
+#include "driver/console_texts.h"
 #include "driver/key_set.h"
-#include "driver/perf_counter.h"
 #include "driver/stat_files.h"
 #include "driver/variants.h"
 #include "filters/bulk_count.h"
+
+// A filter that counts how many of a run of packed keys it holds in one call,
+// with its counters advanced as by per-key queries.
+template <class Filter>
+concept BulkCounting = requires(Filter& filter, const unsigned char* keys, uint32_t count) {
+  { filter.count_members(keys, count) } -> std::convertible_to<uint32_t>;
+};
 
 namespace experiment_detail {
 
@@ -21,39 +32,46 @@ inline void keep(const T& value) {
   asm volatile("" : : "r,m"(value) : "memory");
 }
 
-// How many of count keys from key_set[first] answer 1, with the filter's
-// counters advanced as by per-key queries: the filter's bulk count over the
-// keys in place (key_set is packed, KEY_LEN bytes a key).
 static_assert(KEY_LEN == bulk::KEY_BYTES && sizeof(Key) == bulk::KEY_BYTES, "bulk counts read packed keys");
 
+// How many of keys answer 1: the filter's bulk count over the keys in place
+// when it has one, else one query per key.
 template <class Filter>
-uint32_t count_positives(Filter& filter, uint32_t first, uint32_t count) {
-  return filter.count_members(key_set[first].bytes, count);
+uint32_t count_positives(Filter& filter, std::span<const Key> keys) {
+  const auto count = static_cast<uint32_t>(keys.size());
+  if constexpr (BulkCounting<Filter>) {
+    return filter.count_members(reinterpret_cast<const unsigned char*>(keys.data()), count);
+  } else {
+    uint32_t positives = 0;
+    for (const Key& key : keys)
+      if (filter.query(key.bytes, KEY_LEN) == 1) ++positives;
+    return positives;
+  }
 }
 
 }  // namespace experiment_detail
 
 template <class Filter>
-void run_experiment(const Variant& row, uint32_t m, uint32_t n, uint32_t k) {
+void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k) {
   using namespace experiment_detail;
+  const Key* keys = bench.keys.data();
   Filter filter(m, k);
-  for (uint32_t i = 0; i < n; ++i) filter.insert(key_set[i].bytes, KEY_LEN);
-  std::printf("Starting to test query speed:%d,%d,%d\n", static_cast<int>(m), static_cast<int>(n),
-              static_cast<int>(k));
+  for (uint32_t i = 0; i < n; ++i) filter.insert(keys[i].bytes, KEY_LEN);
+  std::printf(QUERY_SPEED_TEXT, static_cast<int>(m), static_cast<int>(n), static_cast<int>(k));
   std::fflush(stdout);
 
   int64_t frequence = 0;
-  if (!query_performance_frequency(&frequence)) return;
+  if (!bench.clock.frequency(&frequence)) return;
 
   int64_t beginTime = 0;
   int64_t endTime = 0;
   uint32_t answers = 0;
   keep(filter);
-  query_performance_counter(&beginTime);
+  bench.clock.counter(&beginTime);
   for (int pass = 0; pass < 10; ++pass)
-    for (uint32_t i = 0; i < 2 * n; ++i) answers += static_cast<uint32_t>(filter.query(key_set[i].bytes, KEY_LEN));
+    for (uint32_t i = 0; i < 2 * n; ++i) answers += static_cast<uint32_t>(filter.query(keys[i].bytes, KEY_LEN));
   keep(answers);
-  query_performance_counter(&endTime);
+  bench.clock.counter(&endTime);
 
   const double seconds = static_cast<double>(endTime - beginTime) / static_cast<double>(frequence);
   const uint32_t timed_queries = 20 * n;
@@ -66,10 +84,11 @@ void run_experiment(const Variant& row, uint32_t m, uint32_t n, uint32_t k) {
     }
   }
 
-  std::printf("Starting to test FP rate:%d,%d,%d\n", static_cast<int>(m), static_cast<int>(n),
-              static_cast<int>(k));
+  std::printf(FP_RATE_TEXT, static_cast<int>(m), static_cast<int>(n), static_cast<int>(k));
   std::fflush(stdout);
-  const uint32_t positives = count_positives(filter, n, MAX_KEYS - n);
+  const std::span<const Key> not_inserted = bench.keys.subspan(n);
+  const uint32_t positives = count_positives(filter, not_inserted);
   append_stat_line(row.false_positive_file,
-                   false_positive_line(m, n, k, static_cast<double>(positives) / static_cast<double>(MAX_KEYS - n)));
+                   false_positive_line(m, n, k, static_cast<double>(positives) /
+                                                    static_cast<double>(static_cast<uint32_t>(not_inserted.size()))));
 }

@@ -1,25 +1,20 @@
 #include "driver/filter_bench.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "driver/key_set.h"
-#include "driver/sweeps.h"
+#include "driver/console_texts.h"
 
-int filter_bench_main(int argc, char** argv) {
+int filter_bench_main(int argc, char** argv, const Program& program) {
   if (argc < 3) return 0;
-  if (load_key_set(PARENT_KEY_FILE) == 0 && load_key_set(LOCAL_KEY_FILE) == 0) {
-    std::printf("set reads failed! Please have a check!\n");
+  if (program.load(PARENT_KEY_FILE) == 0 && program.load(LOCAL_KEY_FILE) == 0) {
+    std::fputs(SET_FAILED_TEXT, stdout);
     return 0;
   }
-  if (std::strcmp(argv[2], "m") == 0) {
-    sweep_m(argc, argv);
-  } else if (std::strcmp(argv[2], "n") == 0) {
-    sweep_n(argc, argv);
-  } else if (std::strcmp(argv[2], "k") == 0) {
-    sweep_k(argc, argv);
-  }
-  std::printf("Congrats! Mission -%s  changing %s Complete! Press any key to continue...", argv[1], argv[2]);
+  const Sweep* sweep = find_sweep(program.sweep_rows, argv[2]);
+  const Variant* row = find_variant(program.variant_rows, argv[1]);
+  // A word of no row runs nothing: the sweep would pass through its values.
+  if (sweep != nullptr && row != nullptr) sweep->run(*sweep, *row, Bench{{key_set, MAX_KEYS}, program.clock});
+  std::printf(CLOSING_TEXT, argv[1], argv[2]);
   std::fflush(stdout);
   return 0;
 }

@@ -2,6 +2,13 @@
 // for one variant and prints the closing line. Always returns 0.
 #pragma once
 
+#include <span>
+
+#include "driver/key_set.h"
+#include "driver/perf_counter.h"
+#include "driver/sweeps.h"
+#include "driver/variants.h"
+
 // The parent directory's key file, tried before "all.bytes".
 #ifdef _WIN32
 inline constexpr const char* PARENT_KEY_FILE = "..\\all.bytes";
@@ -10,4 +17,16 @@ inline constexpr const char* PARENT_KEY_FILE = "../all.bytes";
 #endif
 inline constexpr const char* LOCAL_KEY_FILE = "all.bytes";
 
-int filter_bench_main(int argc, char** argv);
+// What a program is made of beside its command line: filter_bench takes the
+// defaults; another program (plain_filter_bench, a test) brings its own rows,
+// loader or counter.
+struct Program {
+  std::span<const Variant> variant_rows = variants();
+  std::span<const Sweep> sweep_rows = sweeps();
+  // Fills key_set from the file at path: 1, or 0 when it cannot (see
+  // load_key_set).
+  int (*load)(const char* path) = &load_key_set;
+  Clock clock = PERFORMANCE_COUNTER;
+};
+
+int filter_bench_main(int argc, char** argv, const Program& program = {});

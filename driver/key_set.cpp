@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "driver/console_texts.h"
 #include "driver/key_parser.h"
 
 Key* key_set = nullptr;
@@ -16,12 +17,6 @@ Key* key_set = nullptr;
 namespace {
 
 constexpr std::size_t READ_CHUNK = 1 << 20;
-
-void print_progress(uint32_t count) {
-  if (count % 1000 != 0) return;
-  const uint64_t percent = uint64_t{count} * 100;
-  std::printf("\r%.2f%%", static_cast<double>(percent) / MAX_KEYS);
-}
 
 // Opens path for reading; -1 when it cannot be opened or is a directory.
 int open_key_file(const char* path) {
@@ -36,6 +31,12 @@ int open_key_file(const char* path) {
 }
 
 }  // namespace
+
+void print_load_progress(uint32_t count) {
+  if (count % 1000 != 0) return;
+  const uint64_t percent = uint64_t{count} * 100;
+  std::printf(PROGRESS_TEXT, static_cast<double>(percent) / MAX_KEYS);
+}
 
 uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* out, uint32_t capacity,
                    void (*on_key)(uint32_t count), key_scan::Mode mode) {
@@ -53,23 +54,23 @@ uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* 
 int load_key_set(const char* path) {
   const int fin = open_key_file(path);
   if (fin < 0) {
-    std::printf("open file %s failed!\n", path);
+    std::printf(OPEN_FAILED_TEXT, path);
     return 0;
   }
-  std::printf("\nstart to build BFs, please wait...\n");
+  std::fputs(LOADING_TEXT, stdout);
 
   std::free(key_set);
   key_set = static_cast<Key*>(std::calloc(MAX_KEYS, sizeof(Key)));
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[READ_CHUNK]);
   if (key_set == nullptr || buffer == nullptr) {
-    std::printf("malloc memory failed!");
+    std::fputs(MALLOC_FAILED_TEXT, stdout);
     std::free(key_set);
     key_set = nullptr;
     ::close(fin);
     return 0;
   }
 
-  read_keys(fin, buffer.get(), READ_CHUNK, key_set, MAX_KEYS, print_progress);
+  read_keys(fin, buffer.get(), READ_CHUNK, key_set, MAX_KEYS, print_load_progress);
   ::close(fin);
   return 1;
 }

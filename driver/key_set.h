@@ -26,6 +26,10 @@ extern Key* key_set;
 // allocated. Prints the loading texts and the progress on standard output.
 int load_key_set(const char* path);
 
+// The progress text of a load after count keys: every 1000 keys, the
+// percentage of MAX_KEYS, with no line end.
+void print_load_progress(uint32_t count);
+
 // Parses the key text read from fd through buffer into out[0..capacity-1];
 // returns the number of keys stored. on_key (may be null) sees each count.
 // mode: the parser's way with common text (the fastest by default).

@@ -4,21 +4,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-static_assert(Clock::is_steady, "the counter must be monotonic");
-
-bool counter_available = true;
+using SteadyClock = std::chrono::steady_clock;
+static_assert(SteadyClock::is_steady, "the counter must be monotonic");
 
 }  // namespace
 
 bool query_performance_frequency(int64_t* frequence) {
-  if (!counter_available) return false;
-  *frequence = static_cast<int64_t>(Clock::period::den / Clock::period::num);
+  *frequence = static_cast<int64_t>(SteadyClock::period::den / SteadyClock::period::num);
   return true;
 }
 
 void query_performance_counter(int64_t* ticks) {
-  *ticks = static_cast<int64_t>(Clock::now().time_since_epoch().count());
+  *ticks = static_cast<int64_t>(SteadyClock::now().time_since_epoch().count());
 }
-
-void set_performance_counter_available(bool available) { counter_available = available; }

@@ -12,6 +12,12 @@ bool query_performance_frequency(int64_t* frequence);
 // Stores the current tick count into *ticks.
 void query_performance_counter(int64_t* ticks);
 
-// Makes the counter report itself unavailable (or available again); for
-// tests of the path where no counter exists.
-void set_performance_counter_available(bool available);
+// A counter as the experiment reads it: the frequency (false when there is
+// no counter) and the tick count. Read twice per experiment, around the
+// timed phase; tests hand in counters of their own.
+struct Clock {
+  bool (*frequency)(int64_t* frequence);
+  void (*counter)(int64_t* ticks);
+};
+
+inline constexpr Clock PERFORMANCE_COUNTER{&query_performance_frequency, &query_performance_counter};

@@ -1,36 +1,31 @@
 #include "driver/sweeps.h"
 
-#include "driver/variants.h"
+#include "driver/find_row.h"
 
 namespace {
 
 constexpr Sweep SWEEPS[] = {
-    {"m", 'm', 32003, 640, 44803, 0, 4000, 6},
-    {"n", 'n', 1000, 20, 2000, 22003, 0, 8},
-    {"k", 'k', 4, 2, 16, 23003, 2000, 0},
+    {"m", 32003, 640, 44803, 0, 4000, 6, &sweep_m},
+    {"n", 1000, 20, 2000, 22003, 0, 8, &sweep_n},
+    {"k", 4, 2, 16, 23003, 2000, 0, &sweep_k},
 };
-
-const Sweep& sweep_of(char swept) {
-  for (const Sweep& s : SWEEPS)
-    if (s.swept == swept) return s;
-  return SWEEPS[0];
-}
 
 }  // namespace
 
 std::span<const Sweep> sweeps() { return SWEEPS; }
 
-void run_sweep(const Sweep& sweep, std::string_view variant_word) {
-  const Variant* row = find_variant(variant_word);
-  for (uint32_t value = sweep.first; value <= sweep.last; value += sweep.step) {
-    if (row == nullptr) continue;
-    const uint32_t m = sweep.swept == 'm' ? value : sweep.m;
-    const uint32_t n = sweep.swept == 'n' ? value : sweep.n;
-    const uint32_t k = sweep.swept == 'k' ? value : sweep.k;
-    row->experiment(*row, m, n, row->handed_k(k));
-  }
+const Sweep* find_sweep(std::span<const Sweep> rows, std::string_view word) {
+  return find_row(rows, &Sweep::word, word);
 }
 
-void sweep_m(int, char** argv) { run_sweep(sweep_of('m'), argv[1]); }
-void sweep_n(int, char** argv) { run_sweep(sweep_of('n'), argv[1]); }
-void sweep_k(int, char** argv) { run_sweep(sweep_of('k'), argv[1]); }
+void sweep_m(const Sweep& s, const Variant& row, const Bench& bench) {
+  for (uint32_t m = s.first; m <= s.last; m += s.step) row.run(bench, m, s.n, s.k);
+}
+
+void sweep_n(const Sweep& s, const Variant& row, const Bench& bench) {
+  for (uint32_t n = s.first; n <= s.last; n += s.step) row.run(bench, s.m, n, s.k);
+}
+
+void sweep_k(const Sweep& s, const Variant& row, const Bench& bench) {
+  for (uint32_t k = s.first; k <= s.last; k += s.step) row.run(bench, s.m, s.n, k);
+}

@@ -1,25 +1,30 @@
-// The three parameter sweeps: each walks one of m, n and k over a fixed
-// series, holds the other two fixed, and runs the experiment of the variant
-// named by argv[1] for every value.
+// The parameter sweeps: each walks one of m, n and k over a fixed series,
+// holds the other two fixed, and runs one experiment of a variant for every
+// value.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "driver/variants.h"
+
 struct Sweep {
-  std::string_view letter;  // the word of argv[2] that selects the sweep
-  char swept;               // 'm', 'n' or 'k'
+  std::string_view word;  // the word of argv[2] that selects the sweep
   uint32_t first, step, last;
-  uint32_t m, n, k;         // the fixed values; the swept one is ignored
+  uint32_t m, n, k;       // the fixed values; the swept one is ignored
+  // sweep_m, sweep_n or sweep_k: which parameter walks the series.
+  void (*run)(const Sweep& sweep, const Variant& row, const Bench& bench);
 };
 
+// The rows "m", "n" and "k".
 std::span<const Sweep> sweeps();
 
-// Runs every experiment of sweep for the variant word (none when no row has
-// that command word).
-void run_sweep(const Sweep& sweep, std::string_view variant_word);
+// The row of rows whose word equals word exactly, or null.
+const Sweep* find_sweep(std::span<const Sweep> rows, std::string_view word);
 
-void sweep_m(int argc, char** argv);
-void sweep_n(int argc, char** argv);
-void sweep_k(int argc, char** argv);
+// One experiment of row for each value of the sweep's series, in the
+// parameter the function names.
+void sweep_m(const Sweep& sweep, const Variant& row, const Bench& bench);
+void sweep_n(const Sweep& sweep, const Variant& row, const Bench& bench);
+void sweep_k(const Sweep& sweep, const Variant& row, const Bench& bench);

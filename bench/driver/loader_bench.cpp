@@ -20,6 +20,7 @@
 
 #include "driver/key_parser.h"
 #include "driver/key_scan.h"
+#include "bench/driver/fscanf_keys.h"
 #include "driver/key_set.h"
 #include "tools/key_generator.h"
 
@@ -98,15 +99,7 @@ void BM_FscanfLoop(benchmark::State& state) {
   uint32_t count = 0;
   for (auto _ : state) {
     std::FILE* fin = std::fopen(key_file.c_str(), "r");
-    count = 0;
-    unsigned char str_tmp[KEY_LEN];
-    int x;
-    while (count < MAX_KEYS) {
-      uint32_t j = 0;
-      for (; j < KEY_LEN && std::fscanf(fin, "%d", &x) == 1; ++j) str_tmp[j] = static_cast<unsigned char>(x);
-      if (j < KEY_LEN) break;
-      std::memcpy(keys[count++].bytes, str_tmp, KEY_LEN);
-    }
+    count = fscanf_keys(fin, keys.get(), MAX_KEYS);
     std::fclose(fin);
     benchmark::DoNotOptimize(keys.get());
   }

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/key_set.h"
+#include "driver/sweeps.h"
+#include "driver/variants.h"
 #include "filters/bloom_filter.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 #include "tests/driver/console_text.h"
+#include "tests/driver/sweep_series.h"
 #include "tests/support/run_process.h"
 #include "tools/key_generator.h"
 
@@ -26,12 +30,21 @@ using test_support::TempDir;
 using test_support::write_file;
 
 constexpr uint32_t KEYS_IN_FILE = 5000;
-constexpr uint32_t MAX_KEYS = 8000000;
 using console_text::congrats;
 using console_text::SET_FAILED;
 using console_text::START;
-const std::string BF_FILES[] = {"query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat"};
 
+const Variant& variant(std::string_view word) { return *find_variant(variants(), word); }
+const Sweep& sweep(std::string_view word) { return *find_sweep(sweeps(), word); }
+std::vector<std::string> files_of(const Variant& row) {
+  std::vector<std::string> files = {row.query_speed_file, row.false_positive_file};
+  if (row.memory_access_file != nullptr) files.push_back(row.memory_access_file);
+  return files;
+}
+const std::vector<std::string> BF_FILES = files_of(variant("bf"));
+
+using sweep_series::Triple;
+std::vector<Triple> series(const Sweep& s) { return sweep_series::triples(s); }
 
 std::vector<keygen::FlowKey> file_keys() {
   std::vector<keygen::FlowKey> keys;
@@ -60,9 +73,9 @@ Expected expected_lines(uint32_t m, uint32_t n, uint32_t k) {
   const keygen::FlowKey zero{};
   auto slot = [&](uint32_t i) { return i < keys.size() ? keys[i].data() : zero.data(); };
   Filter f(m, k);
-  for (uint32_t i = 0; i < n; ++i) f.insert(slot(i), 13);
+  for (uint32_t i = 0; i < n; ++i) f.insert(slot(i), KEY_LEN);
   for (int pass = 0; pass < 10; ++pass)
-    for (uint32_t i = 0; i < 2 * n; ++i) f.query(slot(i), 13);
+    for (uint32_t i = 0; i < 2 * n; ++i) f.query(slot(i), KEY_LEN);
   char line[128];
   Expected e;
   if constexpr (requires { f.access_count; }) {
@@ -70,8 +83,8 @@ Expected expected_lines(uint32_t m, uint32_t n, uint32_t k) {
     e.memory_access = line;
   }
   uint32_t positives = 0;
-  for (uint32_t i = n; i < KEYS_IN_FILE; ++i) positives += f.query(slot(i), 13) == 1;
-  if (f.query(zero.data(), 13) == 1) positives += MAX_KEYS - KEYS_IN_FILE;
+  for (uint32_t i = n; i < KEYS_IN_FILE; ++i) positives += f.query(slot(i), KEY_LEN) == 1;
+  if (f.query(zero.data(), KEY_LEN) == 1) positives += MAX_KEYS - KEYS_IN_FILE;
   std::snprintf(line, sizeof line, "%u\t%u\t%u\t%.6f\n", m, n, k, double(positives) / double(MAX_KEYS - n));
   e.false_positive = line;
   return e;
@@ -102,12 +115,7 @@ void expect_query_speed_line(const std::string& line, uint32_t m, uint32_t n, ui
   EXPECT_NEAR(rate * seconds / (20.0 * n), 1.0, 0.01) << line;
 }
 
-std::string experiment_text(uint32_t m, uint32_t n, uint32_t k, bool timed = true) {
-  std::string s = "Starting to test query speed:" + std::to_string(m) + "," + std::to_string(n) + "," +
-                  std::to_string(k) + "\n";
-  if (timed) s += "Starting to test FP rate:" + std::to_string(m) + "," + std::to_string(n) + "," + std::to_string(k) + "\n";
-  return s;
-}
+using console_text::experiment_text;
 
 class FilterBench : public testing::Test {
  protected:
@@ -172,63 +180,67 @@ TEST_F(FilterBench, KeyFilePaths) {
   for (const std::string& name : BF_FILES) EXPECT_FALSE(has_stat(name)) << name;
 }
 
+// The shipped rows, each with the lines its filter class gives.
 struct Row {
-  std::string word;
-  std::string speed_file, memory_file, fp_file;  // memory_file empty: none
-  bool halves_k;
+  const Variant& variant;
   Expected (*expected)(uint32_t m, uint32_t n, uint32_t k);
 };
 const Row ROWS[] = {
-    {"bf", "query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat", false, &expected_lines<BloomFilter>},
-    {"onemem", "query_speed_onemem.stat", "", "fp_onemem.stat", false, &expected_lines<OneMemFilter>},
-    {"twinbit", "query_speed_twinBit.stat", "memory_access_twinBit.stat", "fp_twinBit.stat", true,
-     &expected_lines<TwinBitFilter>},
+    {variant("bf"), &expected_lines<BloomFilter>},
+    {variant("onemem"), &expected_lines<OneMemFilter>},
+    {variant("twinbit"), &expected_lines<TwinBitFilter>},
 };
 
 TEST_F(FilterBench, KSweepOfEveryVariantWritesExactLinesAndAppendsOnEveryRun) {
   put_parent_keys();
+  const std::vector<Triple> triples = series(sweep("k"));
+  const std::size_t lines = 2 * triples.size();
   for (const Row& row : ROWS) {
-    SCOPED_TRACE(row.word);
+    const Variant& v = row.variant;
+    const std::string word(v.command_word);
+    SCOPED_TRACE(word);
     std::string expected_out = START + console_text::progress(KEYS_IN_FILE);
-    for (uint32_t k = 4; k <= 16; k += 2) expected_out += experiment_text(23003, 2000, row.halves_k ? k / 2 : k);
-    expected_out += congrats(row.word, "k");
+    for (const Triple& t : triples) expected_out += experiment_text(t.m, t.n, v.handed_k(t.k));
+    expected_out += congrats(word, "k");
 
     for (int run_number = 1; run_number <= 2; ++run_number) {
-      const auto result = run({row.word, "k"});
+      const auto result = run({word, "k"});
       EXPECT_EQ(result.exit_code, 0);
       EXPECT_EQ(result.out, expected_out);
     }
-    const auto speed = lines_of(stat(row.speed_file));
-    const auto fp = lines_of(stat(row.fp_file));
-    ASSERT_EQ(speed.size(), 14u);
-    ASSERT_EQ(fp.size(), 14u);
+    const auto speed = lines_of(stat(v.query_speed_file));
+    const auto fp = lines_of(stat(v.false_positive_file));
+    ASSERT_EQ(speed.size(), lines);
+    ASSERT_EQ(fp.size(), lines);
     std::vector<std::string> memory;
-    if (!row.memory_file.empty()) {
-      memory = lines_of(stat(row.memory_file));
-      ASSERT_EQ(memory.size(), 14u);
+    if (v.memory_access_file != nullptr) {
+      memory = lines_of(stat(v.memory_access_file));
+      ASSERT_EQ(memory.size(), lines);
     }
-    for (std::size_t i = 0; i < 14; ++i) {
-      const uint32_t sweep_k = 4 + 2 * static_cast<uint32_t>(i % 7);
-      const uint32_t k = row.halves_k ? sweep_k / 2 : sweep_k;
-      const Expected e = row.expected(23003, 2000, k);
-      expect_query_speed_line(speed[i], 23003, 2000, k);
+    for (std::size_t i = 0; i < lines; ++i) {
+      const Triple& t = triples[i % triples.size()];
+      const uint32_t k = v.handed_k(t.k);
+      const Expected e = row.expected(t.m, t.n, k);
+      expect_query_speed_line(speed[i], t.m, t.n, k);
       EXPECT_EQ(fp[i], e.false_positive);
       if (memory.empty()) continue;
       EXPECT_EQ(memory[i], e.memory_access);
       unsigned queries = 0, accesses = 0;
       std::sscanf(memory[i].c_str(), "%*u\t%*u\t%*u\t%u\t%u", &queries, &accesses);
-      EXPECT_EQ(queries, 40000u);
-      EXPECT_GE(accesses, 40000u);
-      EXPECT_LE(accesses, 40000u * k);
+      EXPECT_EQ(queries, 20 * t.n);
+      EXPECT_GE(accesses, 20 * t.n);
+      EXPECT_LE(accesses, 20 * t.n * k);
     }
   }
   // Only the files of the rows exist.
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(run_dir())) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"fp_BF.stat", "fp_onemem.stat", "fp_twinBit.stat", "memory_access_BF.stat",
-                                             "memory_access_twinBit.stat", "query_speed_BF.stat",
-                                             "query_speed_onemem.stat", "query_speed_twinBit.stat"}));
+  std::vector<std::string> files;
+  for (const Row& row : ROWS)
+    for (const std::string& name : files_of(row.variant)) files.push_back(name);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(names, files);
 }
 
 // The series of the m and n sweeps, run with twinbit so the halved k
@@ -236,25 +248,24 @@ TEST_F(FilterBench, KSweepOfEveryVariantWritesExactLinesAndAppendsOnEveryRun) {
 TEST_F(FilterBench, MAndNSweepSeries) {
   put_parent_keys();
   const Row& row = ROWS[2];
-  struct Case { std::string letter; std::size_t experiments; uint32_t m0, dm, n0, dn, k; };
-  const Case cases[] = {{"m", 21, 32003, 640, 4000, 0, 3}, {"n", 51, 22003, 0, 1000, 20, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.letter);
-    for (const std::string& name : {row.speed_file, row.memory_file, row.fp_file})
-      std::filesystem::remove(run_dir() + "/" + name);
-    const auto result = run({row.word, c.letter});
+  const Variant& v = row.variant;
+  for (const char* word : {"m", "n"}) {
+    SCOPED_TRACE(word);
+    for (const std::string& name : files_of(v)) std::filesystem::remove(run_dir() + "/" + name);
+    const auto result = run({std::string(v.command_word), word});
     EXPECT_EQ(result.exit_code, 0);
-    const auto speed = lines_of(stat(row.speed_file));
-    const auto memory = lines_of(stat(row.memory_file));
-    const auto fp = lines_of(stat(row.fp_file));
-    ASSERT_EQ(fp.size(), c.experiments);
-    ASSERT_EQ(speed.size(), c.experiments);
-    ASSERT_EQ(memory.size(), c.experiments);
-    for (std::size_t i = 0; i < c.experiments; ++i) {
-      const uint32_t m = c.m0 + c.dm * uint32_t(i), n = c.n0 + c.dn * uint32_t(i);
-      expect_query_speed_line(speed[i], m, n, c.k);
-      if (i % 10 != 0 && i + 1 != c.experiments) continue;  // exact values at a few points
-      const Expected e = row.expected(m, n, c.k);
+    const auto speed = lines_of(stat(v.query_speed_file));
+    const auto memory = lines_of(stat(v.memory_access_file));
+    const auto fp = lines_of(stat(v.false_positive_file));
+    const std::vector<Triple> triples = series(sweep(word));
+    ASSERT_EQ(fp.size(), triples.size());
+    ASSERT_EQ(speed.size(), triples.size());
+    ASSERT_EQ(memory.size(), triples.size());
+    for (std::size_t i = 0; i < triples.size(); ++i) {
+      const Triple& t = triples[i];
+      expect_query_speed_line(speed[i], t.m, t.n, v.handed_k(t.k));
+      if (i % 10 != 0 && i + 1 != triples.size()) continue;  // exact values at a few points
+      const Expected e = row.expected(t.m, t.n, v.handed_k(t.k));
       EXPECT_EQ(fp[i], e.false_positive) << "#" << i;
       EXPECT_EQ(memory[i], e.memory_access) << "#" << i;
     }
@@ -264,7 +275,7 @@ TEST_F(FilterBench, MAndNSweepSeries) {
 TEST_F(FilterBench, NoCounterFrequencyWritesNothingAndTheSweepGoesOn) {
   put_parent_keys();
   std::string expected_out = START + console_text::progress(KEYS_IN_FILE);
-  for (uint32_t k = 4; k <= 16; k += 2) expected_out += experiment_text(23003, 2000, k, false);
+  for (const Triple& t : series(sweep("k"))) expected_out += experiment_text(t.m, t.n, t.k, false);
   expected_out += congrats("bf", "k");
   const auto result = run({"bf", "k"}, FILTER_BENCH_NO_COUNTER_BIN);
   EXPECT_EQ(result.exit_code, 0);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/sweeps.h"
+#include "driver/variants.h"
 #include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stat_lines.h"
@@ -58,7 +60,15 @@ TEST(StatLines, WholeLinesOnlyInTheirOwnFormat) {
 }
 
 constexpr uint32_t KEYS_IN_FILE = 5000;
-constexpr int EXPERIMENTS = 51;  // n = 1000, 1020, ..., 2000
+// bf n: n = first, first + step, ..., last at fixed m and k.
+const Sweep& N_SWEEP = *find_sweep(sweeps(), "n");
+const Variant& BF = *find_variant(variants(), "bf");
+const int EXPERIMENTS = static_cast<int>((N_SWEEP.last - N_SWEEP.first) / N_SWEEP.step + 1);
+
+StatKey key_of(int experiment) {
+  return {static_cast<int>(N_SWEEP.m), static_cast<int>(N_SWEEP.first + N_SWEEP.step * experiment),
+          static_cast<int>(BF.handed_k(N_SWEEP.k))};
+}
 
 int lines_in(const std::string& path) {
   const std::string text = read_file(path);
@@ -68,8 +78,8 @@ int lines_in(const std::string& path) {
 std::string full_console_text() {
   std::string s = console_text::START + console_text::progress(KEYS_IN_FILE);
   for (int i = 0; i < EXPERIMENTS; ++i) {
-    const std::string mnk = "22003," + std::to_string(1000 + 20 * i) + ",8\n";
-    s += "Starting to test query speed:" + mnk + "Starting to test FP rate:" + mnk;
+    const StatKey key = key_of(i);
+    s += console_text::experiment_text(key.m, key.n, key.k);
   }
   return s + console_text::congrats("bf", "n");
 }
@@ -101,7 +111,7 @@ TEST(Interruption, StoppedSweepLeavesWholeLinesOnly) {
     ASSERT_TRUE(keygen::write_keys(f, keygen::DEFAULT_SEED, KEYS_IN_FILE));
     ASSERT_EQ(std::fclose(f), 0);
   }
-  const std::string names[] = {"query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat"};
+  const std::string names[] = {BF.query_speed_file, BF.memory_access_file, BF.false_positive_file};
   const StatKind kinds[] = {StatKind::QuerySpeed, StatKind::MemoryAccess, StatKind::FalsePositive};
   const std::string console = full_console_text();
   for (const Case& c : cases) {
@@ -138,7 +148,7 @@ TEST(Interruption, StoppedSweepLeavesWholeLinesOnly) {
       const auto lines = parse_stat_file(kinds[i], read_file(run_dir + "/" + names[i]), &bad);
       ASSERT_TRUE(lines.has_value()) << "bad line: " << testing::PrintToString(bad);
       for (std::size_t j = 0; j < lines->size(); ++j)
-        EXPECT_EQ((*lines)[j], (StatKey{22003, 1000 + 20 * static_cast<int>(j), 8})) << "line " << j;
+        EXPECT_EQ((*lines)[j], key_of(static_cast<int>(j))) << "line " << j;
     }
   }
 }

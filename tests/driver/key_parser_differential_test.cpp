@@ -1,4 +1,4 @@
-// KeyParser against a plain tokenizer written here from the number rules:
+// KeyParser against the plain reference tokenizer of the number rules:
 // random and hostile texts, fed in pieces of every kind of size, must give
 // the same keys, the same stop, the same callbacks and leave the slots past
 // the last key as they were.
@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "driver/key_parser.h"
+#include "tests/driver/reference_tokenizer.h"
 
 namespace {
 
-using Bytes = std::array<unsigned char, KEY_LEN>;
+using reference_tokenizer::Bytes;
 
 struct Result {
   std::vector<Bytes> slots;  // every slot of the output, stored or not
@@ -24,53 +25,16 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// The rules, token by token over the whole text.
+// The reference's keys in capacity slots, with a call per key.
 Result reference(const std::string& text, uint32_t capacity) {
+  const auto want =
+      reference_tokenizer::tokenize(reinterpret_cast<const unsigned char*>(text.data()), text.size(), capacity);
   Result r;
   r.slots.assign(capacity, Bytes{});
-  if (capacity == 0) {
-    r.stopped = true;
-    return r;
-  }
-  std::vector<unsigned char> group;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  for (;;) {
-    while (i < n && space(text[i])) ++i;
-    if (i == n) break;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') {
-      negative = text[i] == '-';
-      ++i;
-    }
-    if (i == n || !digit(text[i])) {
-      r.stopped = true;
-      break;
-    }
-    uint64_t magnitude = 0;
-    bool too_large = false;
-    for (; i < n && digit(text[i]); ++i) {
-      if (!too_large) magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-      too_large = too_large || magnitude > 2147483648u;
-    }
-    if (too_large || magnitude > (negative ? 2147483648u : 2147483647u)) {
-      r.stopped = true;
-      break;
-    }
-    const uint32_t value = static_cast<uint32_t>(magnitude);
-    group.push_back(static_cast<unsigned char>(negative ? 0u - value : value));
-    if (group.size() < KEY_LEN) continue;
-    std::copy(group.begin(), group.end(), r.slots[r.count].begin());
-    group.clear();
-    r.calls.push_back(++r.count);
-    if (r.count == capacity) {
-      r.stopped = true;
-      break;
-    }
-  }
+  std::copy(want.keys.begin(), want.keys.end(), r.slots.begin());
+  r.count = static_cast<uint32_t>(want.keys.size());
+  for (uint32_t c = 1; c <= r.count; ++c) r.calls.push_back(c);
+  r.stopped = want.stopped;
   return r;
 }
 
@@ -152,7 +116,7 @@ void expect_same(const std::string& text, uint32_t capacity, std::mt19937& rng, 
 
 const char SPACES[] = {' ', '\t', '\n', '\v', '\f', '\r'};
 
-// A line of 13 byte values as make_keys writes it.
+// A line of KEY_LEN byte values as make_keys writes it.
 std::string plain_line(std::mt19937& rng) {
   std::string s;
   for (uint32_t i = 0; i < KEY_LEN; ++i) {
@@ -212,7 +176,7 @@ TEST(KeyParserDifferential, EveryKindOfWhiteSpaceBetweenEveryNumber) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 50; ++trial) {
     std::string text;
-    for (int i = 0; i < 13 * 12; ++i) text += std::to_string(rng() % 256) + random_separator(rng);
+    for (uint32_t i = 0; i < KEY_LEN * 12; ++i) text += std::to_string(rng() % 256) + random_separator(rng);
     expect_same(text, 1000, rng, "white space");
   }
 }
@@ -222,13 +186,13 @@ TEST(KeyParserDifferential, EveryKindOfWhiteSpaceBetweenEveryNumber) {
 TEST(KeyParserDifferential, BadTokenAtEveryPosition) {
   std::mt19937 rng(99);
   std::vector<std::string> numbers;
-  for (int i = 0; i < 13 * 6; ++i) numbers.push_back(std::to_string(rng() % 256));
+  for (uint32_t i = 0; i < KEY_LEN * 6; ++i) numbers.push_back(std::to_string(rng() % 256));
   for (std::size_t at = 0; at < numbers.size(); ++at) {
     for (const std::string bad : {"x", "-", "+", "2147483648", "-2147483649", "12abc", "7-8", "0009", "00001", "\x01"}) {
       std::string text;
       for (std::size_t i = 0; i < numbers.size(); ++i) {
         text += i == at ? bad : numbers[i];
-        text += i % 13 == 12 ? "\n" : " ";
+        text += i % KEY_LEN == KEY_LEN - 1 ? "\n" : " ";
       }
       expect_same(text, 1000, rng, "bad token");
     }

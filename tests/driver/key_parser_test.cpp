@@ -28,7 +28,7 @@ Parsed parse_pieces(const std::string& text, std::size_t piece, uint32_t capacit
 
 std::vector<int> seq(int first) {
   std::vector<int> v;
-  for (int i = 0; i < 13; ++i) v.push_back(first + i);
+  for (int i = 0; i < static_cast<int>(KEY_LEN); ++i) v.push_back(first + i);
   return v;
 }
 std::string text_of(const std::vector<int>& v, const char* sep = " ") {

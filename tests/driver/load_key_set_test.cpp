@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/key_set.h"
+#include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -13,7 +14,7 @@ using test_support::write_file;
 std::string keys_text(int count) {
   std::string s;
   for (int i = 0; i < count; ++i) {
-    for (int b = 0; b < 13; ++b) s += std::to_string((i * 13 + b) % 256) + (b == 12 ? "\n" : " ");
+    for (uint32_t b = 0; b < KEY_LEN; ++b) s += std::to_string((i * KEY_LEN + b) % 256) + (b + 1 == KEY_LEN ? "\n" : " ");
   }
   return s;
 }
@@ -29,7 +30,7 @@ Loaded load(const std::string& path) {
   return {result, testing::internal::GetCapturedStdout()};
 }
 
-const std::string START = "\nstart to build BFs, please wait...\n";
+using console_text::START;
 
 TEST(LoadKeySet, ProgressTextEveryThousandKeys) {
   TempDir dir;
@@ -48,11 +49,11 @@ TEST(LoadKeySet, FillsSlotsInFileOrderAndZeroesTheRest) {
   write_file(dir / "k", "0 1 2 3 4 5 6 7 8 9 10 11 12\n256 300 -1 0 0 0 0 0 0 0 0 0 7\n5 5");
   ASSERT_EQ(load(dir / "k").result, 1);
   ASSERT_NE(key_set, nullptr);
-  for (int b = 0; b < 13; ++b) EXPECT_EQ(key_set[0].bytes[b], b);
-  const unsigned char second[13] = {0, 44, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
-  for (int b = 0; b < 13; ++b) EXPECT_EQ(key_set[1].bytes[b], second[b]);
+  for (uint32_t b = 0; b < KEY_LEN; ++b) EXPECT_EQ(key_set[0].bytes[b], b);
+  const unsigned char second[KEY_LEN] = {0, 44, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+  for (uint32_t b = 0; b < KEY_LEN; ++b) EXPECT_EQ(key_set[1].bytes[b], second[b]);
   for (uint32_t slot : {2u, 3u, MAX_KEYS - 1}) {
-    for (int b = 0; b < 13; ++b) ASSERT_EQ(key_set[slot].bytes[b], 0) << "slot " << slot;
+    for (uint32_t b = 0; b < KEY_LEN; ++b) ASSERT_EQ(key_set[slot].bytes[b], 0) << "slot " << slot;
   }
 }
 

@@ -1,8 +1,8 @@
 // filter_bench on a machine without a performance counter.
 #include "driver/filter_bench.h"
-#include "driver/perf_counter.h"
 
 int main(int argc, char** argv) {
-  set_performance_counter_available(false);
-  return filter_bench_main(argc, argv);
+  Program no_counter;
+  no_counter.clock.frequency = [](int64_t*) { return false; };
+  return filter_bench_main(argc, argv, no_counter);
 }

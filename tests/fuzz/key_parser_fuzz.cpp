@@ -1,6 +1,6 @@
 // The key-file parser on arbitrary bytes, cut into pieces at fuzzer-chosen
 // points and read from a file through a buffer of fuzzer-chosen size, against
-// a plain whole-text parser: same keys, same count, same stop, in every
+// the reference tokenizer: same keys, same count, same stop, in every
 // parse mode.
 //
 // Input: byte 0 picks the capacity, bytes 1-3 the cycle of piece sizes (and
@@ -17,61 +17,18 @@
 
 #include "driver/key_parser.h"
 #include "driver/key_set.h"
+#include "tests/driver/reference_tokenizer.h"
 
 namespace {
 
-using Bytes = std::array<unsigned char, KEY_LEN>;
-
-struct Parsed {
-  std::vector<Bytes> keys;
-  bool stopped = false;
-};
-
-// The rules written out plainly: skip white space, optional sign, at least
-// one digit, the digits up to the first non-digit, in 32-bit range.
-Parsed reference_parse(const unsigned char* text, std::size_t size, uint32_t capacity) {
-  Parsed result;
-  Bytes group{};
-  uint32_t filled = 0;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\v' ||
-                        text[i] == '\f' || text[i] == '\r'))
-      ++i;
-    if (i == size) return result;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    if (i == size || text[i] < '0' || text[i] > '9') {
-      result.stopped = true;
-      return result;
-    }
-    uint64_t magnitude = 0;
-    while (i < size && text[i] >= '0' && text[i] <= '9') {
-      magnitude = magnitude * 10 + (text[i++] - '0');
-      if (magnitude > 2147483648u) break;
-    }
-    if (magnitude > (negative ? 2147483648u : 2147483647u)) {
-      result.stopped = true;
-      return result;
-    }
-    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    group[filled++] = static_cast<unsigned char>(static_cast<uint64_t>(value) & 0xFF);
-    if (filled < KEY_LEN) continue;
-    filled = 0;
-    result.keys.push_back(group);
-    if (result.keys.size() == capacity) {
-      result.stopped = true;
-      return result;
-    }
-  }
-}
+using reference_tokenizer::Keys;
 
 uint32_t expected_count = 0;
 void on_key(uint32_t count) {
   if (count != ++expected_count) std::abort();
 }
 
-void check_keys(const Parsed& want, const Key* out, uint32_t count) {
+void check_keys(const Keys& want, const Key* out, uint32_t count) {
   if (count != want.keys.size()) std::abort();
   for (uint32_t i = 0; i < count; ++i)
     if (std::memcmp(out[i].bytes, want.keys[i].data(), KEY_LEN) != 0) std::abort();
@@ -91,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t pieces[3] = {std::size_t{1} + data[1], std::size_t{1} + data[2] % 16, std::size_t{1} + data[3]};
   const unsigned char* text = data + 4;
   const std::size_t text_size = size - 4;
-  const Parsed want = reference_parse(text, text_size, capacity);
+  const Keys want = reference_tokenizer::tokenize(text, text_size, capacity);
 
   // Pieces, each in a heap buffer of its exact size; the keys in one of
   // exactly capacity slots. Every parse mode the processor runs.

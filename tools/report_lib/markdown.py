@@ -189,8 +189,8 @@ def _unassigned_section(records):
     if not records:
         return []
     lines = ["## Lines that fit no sweep", "",
-             "The k sweep has m = 23003 and n = 2000, the m sweep n = 4000, "
-             "the n sweep m = 22003; these lines have none of them.", "",
+             "Where the lines of each sweep lie: " + "; ".join(s.description for s in SWEEPS)
+             + ". These lines fit none of them.", "",
              "| file | line | text |", "|---|---:|---|"]
     for r in records:
         lines.append(f"| {r.file} | {r.line_no} | `{r.text}` |")

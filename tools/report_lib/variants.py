@@ -18,6 +18,10 @@ class Variant:
     bits_used: Callable    # m -> bits the filter really holds
     model: Callable        # (m, n, k) -> expected false-positive rate
 
+    def handed_k(self, sweep_k):
+        """The k a line prints for the sweep's k."""
+        return sweep_k // self.k_divisor
+
     def sweep_k(self, k):
         """The sweep's k for a line that printed k."""
         return k * self.k_divisor
