@@ -122,21 +122,18 @@ class ReportOfHostileLines(Folder):
         # the plot that shows the point (None: the line is skipped)
         ("query_speed_onemem.stat", ["22003\t1000000000000\t8\t0.1\t5.0"],
          "n is above 2147483647", None),
+        # points off every sweep's series are listed, never modelled
         ("query_speed_onemem.stat", ["22003\t2147483647\t8\t0.1\t5.0"],
-         "onemem at m = 22003, n = 2147483647, k = 8: no model rate (a sum over about",
-         "n_sweep_throughput.png"),
+         "| query_speed_onemem.stat | 1 | `22003\t2147483647\t8\t0.1\t5.0` |", None),
         ("fp_twinBit.stat", ["23003\t2000\t100000000\t0.5"],
-         "twinbit at m = 23003, n = 2000, k = 100000000: no model rate", "k_sweep_fp.png"),
+         "| fp_twinBit.stat | 1 | `23003\t2000\t100000000\t0.5` |", None),
         ("fp_BF.stat", ["1" + "0" * 400 + "\t4000\t6\t0.01"], "longer than any statistics line",
          None),
         ("fp_BF.stat", ["1" + "0" * 30 + "\t4000\t6\t0.01"], "m is above 2147483647", None),
         ("fp_BF.stat", ["2147483647\t4000\t6\t0.01"],
-         "| bf | 2147483647 | 4000 | 6 | 0.010000 |", "m_sweep_fp.png"),
-        # the model rate underflows to 0, the ideal one too
+         "| fp_BF.stat | 1 | `2147483647\t4000\t6\t0.01` |", None),
         ("fp_twinBit.stat", ["1000000064\t4000\t1000\t0.5", "32003\t4000\t3\t0.022000"],
-         "| twinbit | 1000000064 | 4000 | 1000 | 0.500000 | 0.000000 | – |", "m_sweep_fp.png"),
-        ("fp_twinBit.stat", ["1000000064\t4000\t1000\t0.000000"],
-         "| twinbit | 1000000064 | 4000 | 1000 | 0.000000 | 0.000000 | – |", "m_sweep_fp.png"),
+         "| fp_twinBit.stat | 1 | `1000000064\t4000\t1000\t0.5` |", "m_sweep_fp.png"),
     ]
 
     def test_table(self):
