@@ -4,7 +4,7 @@ import argparse
 import os
 import sys
 
-from . import aggregate, markdown, plots, statfiles
+from . import aggregate, markdown, plots, scale, statfiles
 from .pyplot_loader import load_pyplot
 
 DEFAULT_RESULTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -20,7 +20,9 @@ def make_report(folder, plt, plots_missing=None, log=None):
     for text in warnings + results.notes:
         print(f"report: warning: {text}", file=log)
     written = plots.render_all(plt, results, folder) if plt is not None else {}
-    return markdown.write_report(folder, results, warnings, summaries, written, plots_missing)
+    path = markdown.write_report(folder, results, warnings, summaries, written, plots_missing)
+    scale.append_to_report(path, folder, plt)  # filter_scale's CSV files, when present
+    return path
 
 
 def main(argv=None, pyplot_loader=load_pyplot):
