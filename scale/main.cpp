@@ -1,4 +1,5 @@
 // filter_scale: the filters where a memory access costs time. See --help.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

@@ -190,8 +190,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         const std::string arg = optarg;
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
-        if (eq == std::string::npos || find_variant(name) == nullptr)
-          return bad("--k", "needs VARIANT=K with VARIANT one of bf, onemem, twinbit");
+        if (eq == std::string::npos || find_variant(name) == nullptr || name == "libbloom")
+          return bad("--k", "needs VARIANT=K with VARIANT one of bf, onemem, twinbit (libbloom picks its own k)");
         if (!parse_u64(arg.substr(eq + 1), v) || v > 99) return bad("--k", "K must be 0 to 99");
         o.k[name] = static_cast<uint32_t>(v);
         break;
