@@ -10,8 +10,9 @@ namespace {
 constexpr const char* MIX_COLUMNS[] = {"pos", "neg", "mixed"};
 
 // A measured time may sit this far below the hash floor before it counts as
-// impossible: the floor itself is a median of a noisy machine.
-constexpr double FLOOR_SLACK = 0.8;
+// impossible: the floor is measured once per run, and on this shared machine
+// it moved between 9.8 and 12.6 ns from run to run.
+constexpr double FLOOR_SLACK = 0.7;
 
 std::string number(double v) {
   char buffer[64];

@@ -18,11 +18,17 @@ double lookup2_hash_ns(const TimingSettings& settings) {
     insert_all(std::span<BloomAdapter>(filter), layout, 0, 1024, [](uint64_t) {});
     QueryStream stream(layout, Mix::negative, Pick::single, 17);
     return measure_queries(std::span<BloomAdapter>(filter), stream, Timing::independent, settings, nullptr)
-        .ns_median;
+        .ns_min;
   };
-  const double one = time_full_filter(1);
-  const double eight = time_full_filter(8);
-  return (eight - one) / 7;
+  // A floor: the fastest of three tries, each from the fastest repetitions
+  // (medians ran 9.6-14.3 ns from run to run on a loaded machine).
+  double best = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const double one = time_full_filter(1);
+    const double per_hash = (time_full_filter(8) - one) / 7;
+    if (attempt == 0 || per_hash < best) best = per_hash;
+  }
+  return best;
 }
 
 }  // namespace scale

@@ -233,6 +233,8 @@ double false_positive_rate(std::span<Adapter> filters, const KeyLayout& layout, 
 // Nanoseconds per lookup2 hash of a 13-byte key, as the filters compute
 // them: a full 64-bit Bloom filter answers every query after all its k
 // hashes, so (time at k = 8 - time at k = 1) / 7 is the cost of one more.
+// The lowest of a few tries: it is the floor that timed queries are checked
+// against.
 double lookup2_hash_ns(const TimingSettings& settings);
 
 }  // namespace scale
