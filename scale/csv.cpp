@@ -52,7 +52,7 @@ std::string csv_header(const PerfCounters& counters) {
     for (std::size_t c = 0; c < counters.size(); ++c) h += p + counters.name(c);
   }
   h += ",false_negatives,fp_rate,fp_keys,insert_ns_per_key,hash_ns,below_hash_floor,repetitions,repetition_ms,"
-       "cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,counters_missing";
+       "seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,counters_missing";
   return h;
 }
 
@@ -85,7 +85,7 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
   for (const std::string& v :
        {number(row.fp_rate), std::to_string(row.fp_keys), number(row.insert_ns), number(record.hash_ns),
         below_hash_floor(row, record.hash_ns), std::to_string(record.timing.repetitions),
-        number(record.timing.repetition_seconds * 1e3), quoted(record.machine.cpu),
+        number(record.timing.repetition_seconds * 1e3), std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
         number(row.load), quoted(record.counters_missing)})
     field(v);

@@ -15,6 +15,7 @@ namespace scale {
 struct RunRecord {
   Machine machine;
   TimingSettings timing;
+  uint64_t seed = 0;                  // the key generator's seed
   double hash_ns = 0;                 // one lookup2 hash of a 13-byte key
   std::string counters_missing;       // "name: why; ..." for counters that cannot count
 };

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   RunRecord record;
   record.machine = read_machine();
   record.timing = options.timing;
+  record.seed = options.seed;
   const Machine& machine = record.machine;
   progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +
            std::to_string(machine.l2 >> 10) + " KiB, L3 " + std::to_string(machine.l3 >> 10) + " KiB, load " +
