@@ -10,6 +10,7 @@ Modules, bottom up:
   compare     a point against its model: ratio, bits per key, factor over the minimum
   plots       the PNG figures (matplotlib, Agg backend)
   markdown    report.md
+  scale       the filter_scale section (its CSV files)
   pyplot_loader  finding matplotlib (installing nothing)
   cli         the command line
 """

@@ -5,7 +5,7 @@ import os
 import sys
 import tempfile
 
-from . import aggregate, compare, markdown, plots, statfiles
+from . import aggregate, compare, markdown, plots, scale, statfiles
 from .pyplot_loader import load_pyplot
 
 PROG = "report"
@@ -129,10 +129,12 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
             print(f"{PROG}: warning: {plots_missing}; report.md goes without the plots",
                   file=log)
     try:
-        return markdown.write_report(output, results, warnings, summaries, written,
+        path = markdown.write_report(output, results, warnings, summaries, written,
                                      plots_missing, results_dir=folder)
+        scale.append_to_report(path, folder, plt)  # filter_scale's CSV files, when present
     except OSError as error:
         raise Failure(f"{error.filename or output}: cannot write: {_why(error)}") from None
+    return path
 
 
 def main(argv=None, pyplot_loader=load_pyplot):

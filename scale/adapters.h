@@ -1,0 +1,104 @@
+// One face for every measured filter: built from (m, n, k), fed and asked
+// one 13-byte key at a time, with its counters read as they are. The
+// measuring templates take any of these types.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "filters/bloom_filter.h"
+#include "filters/onemem_filter.h"
+#include "filters/twinbit_filter.h"
+
+namespace scale {
+
+inline constexpr uint32_t KEY_BYTES = 13;
+
+// The face of each adapter:
+//   static constexpr const char* NAME;
+//   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
+//   Adapter(uint32_t m, uint32_t n, uint32_t k);
+//   int insert(const unsigned char* key);  int query(const unsigned char* key);
+//   static uint64_t bytes_for(uint32_t m, uint32_t n);  // bytes of the bit array
+//   uint64_t bytes() const;     // the same, for this filter
+//   uint64_t bits() const;      // bits it holds: m for bf, 64 per word for the word filters
+//   uint32_t k() const;         // probes per key it was built with
+//   uint32_t queries() const;   // its query counter
+//   std::optional<uint32_t> accesses() const;  // its access counter, if any
+//   uint32_t hashes_positive() const, hashes_negative() const;  // hash values a
+//       positive / negative query computes at least
+
+class BloomAdapter {
+ public:
+  static constexpr const char* NAME = "bf";
+  static std::optional<std::string> cannot_build(uint32_t m, uint32_t, uint32_t k) {
+    if (m == 0) return "needs m >= 1";
+    if (k > MAX_HASHES) return "needs k <= 100";
+    return std::nullopt;
+  }
+  BloomAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
+  int insert(const unsigned char* key) { return filter_.insert(key, KEY_BYTES); }
+  int query(const unsigned char* key) { return filter_.query(key, KEY_BYTES); }
+  static uint64_t bytes_for(uint32_t m, uint32_t) { return uint64_t{m} / 8 + 1; }
+  uint64_t bytes() const { return bytes_for(filter_.m, 0); }
+  uint64_t bits() const { return filter_.m; }
+  uint32_t k() const { return filter_.k; }
+  uint32_t queries() const { return filter_.query_count; }
+  std::optional<uint32_t> accesses() const { return filter_.access_count; }
+  uint32_t hashes_positive() const { return filter_.k; }
+  uint32_t hashes_negative() const { return filter_.k > 0 ? 1 : 0; }
+
+ private:
+  BloomFilter filter_;
+};
+
+// OneMemFilter keeps no access counter: each query reads exactly one word,
+// so its query counter is its access count.
+class OneMemAdapter {
+ public:
+  static constexpr const char* NAME = "onemem";
+  static std::optional<std::string> cannot_build(uint32_t, uint32_t, uint32_t k) {
+    if (k > MAX_HASHES) return "needs k <= 100";
+    return std::nullopt;
+  }
+  OneMemAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
+  int insert(const unsigned char* key) { return filter_.insert(key, KEY_BYTES); }
+  int query(const unsigned char* key) { return filter_.query(key, KEY_BYTES); }
+  static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
+  uint64_t bytes() const { return bytes_for(filter_.m, 0); }
+  uint64_t bits() const { return bytes() * 8; }
+  uint32_t k() const { return filter_.k; }
+  uint32_t queries() const { return filter_.query_count; }
+  std::optional<uint32_t> accesses() const { return filter_.query_count; }
+  uint32_t hashes_positive() const { return filter_.k + 1; }
+  uint32_t hashes_negative() const { return filter_.k > 0 ? 2 : 1; }
+
+ private:
+  OneMemFilter filter_;
+};
+
+class TwinBitAdapter {
+ public:
+  static constexpr const char* NAME = "twinbit";
+  static std::optional<std::string> cannot_build(uint32_t, uint32_t, uint32_t k) {
+    if (k + 1 > MAX_HASHES) return "needs k <= 99";
+    return std::nullopt;
+  }
+  TwinBitAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
+  int insert(const unsigned char* key) { return filter_.insert(key, KEY_BYTES); }
+  int query(const unsigned char* key) { return filter_.query(key, KEY_BYTES); }
+  static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
+  uint64_t bytes() const { return bytes_for(filter_.m, 0); }
+  uint64_t bits() const { return bytes() * 8; }
+  uint32_t k() const { return filter_.k; }
+  uint32_t queries() const { return filter_.query_count; }
+  std::optional<uint32_t> accesses() const { return filter_.access_count; }
+  uint32_t hashes_positive() const { return filter_.k + 1; }
+  uint32_t hashes_negative() const { return filter_.k > 0 ? 2 : 1; }
+
+ private:
+  TwinBitFilter filter_;
+};
+
+}  // namespace scale

@@ -1,0 +1,35 @@
+// The CSV files of a run: one line per Row, with the settings and the
+// machine fields the figures depend on. A hardware counter that could not
+// count reads "unavailable"; a figure that does not apply is empty.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scale/machine.h"
+#include "scale/perf_counters.h"
+#include "scale/runs.h"
+
+namespace scale {
+
+struct RunRecord {
+  Machine machine;
+  TimingSettings timing;
+  uint64_t seed = 0;                  // the key generator's seed
+  double hash_ns = 0;                 // one lookup2 hash of a 13-byte key
+  std::string counters_missing;       // "name: why; ..." for counters that cannot count
+};
+
+std::string csv_header(const PerfCounters& counters);
+std::string csv_line(const Row& row, const PerfCounters& counters, const RunRecord& record);
+
+// Writes header and rows to path (through path.tmp and a rename); returns
+// "" or the reason it failed.
+std::string write_csv(const std::string& path, const std::vector<Row>& rows, const PerfCounters& counters,
+                      const RunRecord& record);
+
+// The mixes (of "pos", "neg", "mixed") whose median lies below
+// floor_hashes * hash_ns: a timing that cannot be true.
+std::string below_hash_floor(const Row& row, double hash_ns);
+
+}  // namespace scale

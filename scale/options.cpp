@@ -1,0 +1,262 @@
+#include "scale/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "scale/runs.h"
+
+namespace scale {
+namespace {
+
+constexpr uint64_t MAX_BITS = 4294967295ull;  // positions are 32-bit
+
+const char* const USAGE =
+    "Usage: filter_scale [OPTION]...\n"
+    "Measures bf, onemem, twinbit (and libbloom, sized to the same bits per key)\n"
+    "where memory accesses cost time: large filters, many small ones, and false\n"
+    "positives against bits per key. Writes scale_sizes.csv, scale_many.csv and\n"
+    "scale_fp.csv into the working directory; progress goes to standard error.\n"
+    "\n"
+    "  --modes LIST           any of sizes,many,fp (default: all three)\n"
+    "  --variants LIST        any of bf,onemem,twinbit,libbloom (default: all built)\n"
+    "\n"
+    "sizes: one filter per size, n = m / bits-per-key keys inserted\n"
+    "  --min-bits M           smallest m in bits (default 2^15)\n"
+    "  --max-bits M           largest m in bits, at most 2^32-1 (default 2^30);\n"
+    "                         sizes grow by 4 from --min-bits, the last is --max-bits\n"
+    "  --bits-per-key B       bits per inserted key, at least 1 (default 10)\n"
+    "  --k VARIANT=K          k of a variant in sizes and fp (default bf=6,\n"
+    "                         onemem=6, twinbit=3 words; libbloom picks its own)\n"
+    "\n"
+    "many: filters of filter_bench's shape, each over its own keys, each query to\n"
+    "one filter picked uniformly (many_uniform) or 80 % to 20 % (many_skewed)\n"
+    "  --many-m M             bits per filter (default 23003)\n"
+    "  --many-n N             keys per filter (default 2000)\n"
+    "  --many-k K             k (default 8; twinbit runs K/2 words)\n"
+    "  --many-bytes BYTES     bytes of all the filters' arrays (default 4 x L3)\n"
+    "\n"
+    "fp: the false-positive rate against bits per key, untimed\n"
+    "  --fp-bits M            filter size (default 2^22)\n"
+    "  --fp-bits-per-key LIST (default 4,6,8,10,12,16,20)\n"
+    "  --fp-keys N            absent keys per rate, in every mode (default 1000000)\n"
+    "\n"
+    "timing\n"
+    "  --timing LIST          independent,dependent (default both): dependent\n"
+    "                         queries pick their key by the previous answer\n"
+    "  --repetitions R        timed repetitions per figure, at least 5 (default 5)\n"
+    "  --repetition-ms T      each at least T ms, at least 10 (default 10)\n"
+    "  --no-counters          no hardware counts (perf_event_open)\n"
+    "  --seed S               key generator seed\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Numbers take the form 123 or 2^N. Exit status: 0 done, 1 failure, 2 usage.\n";
+
+// 'text', built by appending (g++ 12 warns falsely on "'" + std::string).
+std::string in_quotes(const std::string& text) {
+  std::string out(1, '\'');
+  out += text;
+  out += '\'';
+  return out;
+}
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
+}
+
+bool parse_u64(const std::string& text, uint64_t& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  const std::size_t caret = text.find('^');
+  errno = 0;
+  char* end = nullptr;
+  if (caret != std::string::npos) {
+    if (text.substr(0, caret) != "2") return false;
+    const std::string exponent = text.substr(caret + 1);
+    const unsigned long e = std::strtoul(exponent.c_str(), &end, 10);
+    if (exponent.empty() || *end != '\0' || e > 63) return false;
+    value = uint64_t{1} << e;
+    return true;
+  }
+  value = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+bool parse_double(const std::string& text, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+enum : int {
+  OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
+  OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
+  OPT_TIMING, OPT_REPETITIONS, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
+};
+
+const option LONG_OPTIONS[] = {
+    {"modes", required_argument, nullptr, OPT_MODES},
+    {"variants", required_argument, nullptr, OPT_VARIANTS},
+    {"min-bits", required_argument, nullptr, OPT_MIN_BITS},
+    {"max-bits", required_argument, nullptr, OPT_MAX_BITS},
+    {"bits-per-key", required_argument, nullptr, OPT_BITS_PER_KEY},
+    {"k", required_argument, nullptr, OPT_K},
+    {"many-m", required_argument, nullptr, OPT_MANY_M},
+    {"many-n", required_argument, nullptr, OPT_MANY_N},
+    {"many-k", required_argument, nullptr, OPT_MANY_K},
+    {"many-bytes", required_argument, nullptr, OPT_MANY_BYTES},
+    {"fp-bits", required_argument, nullptr, OPT_FP_BITS},
+    {"fp-bits-per-key", required_argument, nullptr, OPT_FP_BPK},
+    {"fp-keys", required_argument, nullptr, OPT_FP_KEYS},
+    {"timing", required_argument, nullptr, OPT_TIMING},
+    {"repetitions", required_argument, nullptr, OPT_REPETITIONS},
+    {"repetition-ms", required_argument, nullptr, OPT_REPETITION_MS},
+    {"no-counters", no_argument, nullptr, OPT_NO_COUNTERS},
+    {"seed", required_argument, nullptr, OPT_SEED},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+const char* usage_text() { return USAGE; }
+
+std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits) {
+  std::vector<uint32_t> sizes;
+  for (uint64_t m = min_bits; m < max_bits; m *= 4) sizes.push_back(static_cast<uint32_t>(m));
+  sizes.push_back(static_cast<uint32_t>(max_bits));
+  return sizes;
+}
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+  optind = 1;
+  opterr = 0;
+  auto bad = [&](const char* option, const std::string& why) {
+    error = std::string(option) + ": " + why;
+    return false;
+  };
+  auto u32 = [&](const char* option, uint64_t low, uint64_t high, uint32_t& into) {
+    uint64_t v = 0;
+    if (!parse_u64(optarg, v)) return bad(option, in_quotes(optarg) + " is not a number");
+    if (v < low || v > high)
+      return bad(option, std::string(optarg) + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+    into = static_cast<uint32_t>(v);
+    return true;
+  };
+  for (int c; (c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1;) {
+    uint64_t v = 0;
+    uint32_t v32 = 0;
+    switch (c) {
+      case 'h': o.help = true; break;
+      case OPT_MODES:
+        o.sizes = o.many = o.fp = false;
+        for (const std::string& mode : split(optarg)) {
+          if (mode == "sizes") o.sizes = true;
+          else if (mode == "many") o.many = true;
+          else if (mode == "fp") o.fp = true;
+          else return bad("--modes", "unknown mode " + in_quotes(mode) + " (sizes, many, fp)");
+        }
+        break;
+      case OPT_VARIANTS:
+        o.variants.clear();
+        for (const std::string& name : split(optarg)) {
+          if (find_variant(name) == nullptr)
+            return bad("--variants", "unknown variant " + in_quotes(name) +
+                                         (name == "libbloom" ? " (built without libbloom-dev)" : ""));
+          o.variants.push_back(name);
+        }
+        if (o.variants.empty()) return bad("--variants", "no variant given");
+        break;
+      case OPT_MIN_BITS:
+        if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS) return bad("--min-bits", "needs 64 to 4294967295");
+        o.min_bits = v;
+        break;
+      case OPT_MAX_BITS:
+        if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS)
+          return bad("--max-bits", "needs 64 to 4294967295 (positions are 32-bit)");
+        o.max_bits = v;
+        break;
+      case OPT_BITS_PER_KEY:
+        if (!parse_double(optarg, o.bits_per_key) || o.bits_per_key < 1 || o.bits_per_key > 1e6)
+          return bad("--bits-per-key", "needs a number from 1 to 1000000");
+        break;
+      case OPT_K: {
+        const std::string arg = optarg;
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        if (eq == std::string::npos || find_variant(name) == nullptr || name == "libbloom")
+          return bad("--k", "needs VARIANT=K with VARIANT one of bf, onemem, twinbit (libbloom picks its own k)");
+        if (!parse_u64(arg.substr(eq + 1), v) || v > 99) return bad("--k", "K must be 0 to 99");
+        o.k[name] = static_cast<uint32_t>(v);
+        break;
+      }
+      case OPT_MANY_M: if (!u32("--many-m", 64, MAX_BITS, o.many_m)) return false; break;
+      case OPT_MANY_N: if (!u32("--many-n", 1, 100000000, o.many_n)) return false; break;
+      case OPT_MANY_K: if (!u32("--many-k", 0, 99, o.many_k)) return false; break;
+      case OPT_MANY_BYTES:
+        if (!parse_u64(optarg, v) || v == 0 || v > (uint64_t{1} << 36)) return bad("--many-bytes", "needs 1 to 2^36");
+        o.many_bytes = v;
+        break;
+      case OPT_FP_BITS: if (!u32("--fp-bits", 64, MAX_BITS, o.fp_bits)) return false; break;
+      case OPT_FP_BPK:
+        o.fp_bits_per_key.clear();
+        for (const std::string& item : split(optarg)) {
+          double b = 0;
+          if (!parse_double(item, b) || b < 1 || b > 1e6)
+            return bad("--fp-bits-per-key", in_quotes(item) + " is not a number from 1 to 1000000");
+          o.fp_bits_per_key.push_back(b);
+        }
+        if (o.fp_bits_per_key.empty()) return bad("--fp-bits-per-key", "no value given");
+        break;
+      case OPT_FP_KEYS:
+        if (!parse_u64(optarg, v) || v < 1000 || v > (uint64_t{1} << 34)) return bad("--fp-keys", "needs 1000 to 2^34");
+        o.fp_keys = v;
+        break;
+      case OPT_TIMING:
+        o.timings.clear();
+        for (const std::string& t : split(optarg)) {
+          if (t == "independent") o.timings.push_back(Timing::independent);
+          else if (t == "dependent") o.timings.push_back(Timing::dependent);
+          else return bad("--timing", "unknown timing " + in_quotes(t) + " (independent, dependent)");
+        }
+        if (o.timings.empty()) return bad("--timing", "no timing given");
+        break;
+      case OPT_REPETITIONS:
+        if (!u32("--repetitions", 5, 1000, v32)) return false;
+        o.timing.repetitions = v32;
+        break;
+      case OPT_REPETITION_MS:
+        if (!u32("--repetition-ms", 10, 100000, v32)) return false;
+        o.timing.repetition_seconds = v32 / 1e3;
+        break;
+      case OPT_NO_COUNTERS: o.counters = false; break;
+      case OPT_SEED:
+        if (!parse_u64(optarg, o.seed)) return bad("--seed", in_quotes(optarg) + " is not a number");
+        break;
+      case ':':
+        error = std::string("option '") + argv[optind - 1] + "' needs a value";
+        return false;
+      default:
+        error = optopt ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                       : std::string("unknown option '") + argv[optind - 1] + "'";
+        return false;
+    }
+  }
+  if (optind < argc) {
+    error = std::string("unexpected argument '") + argv[optind] + "'";
+    return false;
+  }
+  if (o.min_bits > o.max_bits) {
+    error = "--min-bits: above --max-bits";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace scale

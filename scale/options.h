@@ -1,0 +1,41 @@
+// The command line of filter_scale.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scale/measure.h"
+
+namespace scale {
+
+struct Options {
+  bool sizes = true, many = true, fp = true;
+  std::vector<std::string> variants;  // empty: all of the table
+  uint64_t min_bits = uint64_t{1} << 15;
+  uint64_t max_bits = uint64_t{1} << 30;
+  double bits_per_key = 10;
+  std::map<std::string, uint32_t> k;  // per variant, over the table's defaults
+  uint32_t many_m = 23003, many_n = 2000, many_k = 8;
+  uint64_t many_bytes = 0;            // 0: 4 x this machine's L3
+  uint32_t fp_bits = uint32_t{1} << 22;
+  std::vector<double> fp_bits_per_key = {4, 6, 8, 10, 12, 16, 20};
+  uint64_t fp_keys = 1000000;
+  std::vector<Timing> timings = {Timing::independent, Timing::dependent};
+  TimingSettings timing;
+  bool counters = true;
+  uint64_t seed = keygen::DEFAULT_SEED;
+  bool help = false;
+};
+
+// Parses argv; on a usage error returns false with the message in error.
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+
+const char* usage_text();
+
+// The filter sizes of the sizes mode: min, 4 min, 16 min, ... up to max, and
+// max itself last.
+std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits);
+
+}  // namespace scale

@@ -1,0 +1,95 @@
+"""The filter_scale section: tables, the onemem/bf crossing and the plots."""
+
+import csv
+import os
+import tempfile
+import unittest
+
+from report_lib import models, scale
+from report_lib.pyplot_loader import import_pyplot
+
+COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "filters", "filter_bytes", "total_bytes",
+           "bits_per_key", "pos_ns", "neg_ns", "mixed_ns", "pos_accesses", "neg_accesses",
+           "pos_l1d_misses", "neg_l1d_misses", "false_negatives", "fp_rate", "fp_keys",
+           "below_hash_floor", "hash_ns", "l1d_bytes", "l2_bytes", "l3_bytes", "load_1min",
+           "counters_missing", "repetitions", "repetition_ms", "cpu"]
+
+
+def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3.5"):
+    n = m // 10
+    return {"mode": mode, "variant": variant, "timing": timing, "m": m, "n": n, "k": k,
+            "filters": 1, "filter_bytes": m // 8, "total_bytes": m // 8, "bits_per_key": 10,
+            "pos_ns": pos, "neg_ns": neg, "mixed_ns": (pos + neg) / 2 if pos != "" else "", "pos_accesses": 6,
+            "neg_accesses": 1.8, "pos_l1d_misses": l1d, "neg_l1d_misses": "unavailable",
+            "false_negatives": 0, "fp_rate": fp, "fp_keys": 1000000, "below_hash_floor": "",
+            "hash_ns": 10, "l1d_bytes": 32768, "l2_bytes": 1 << 20, "l3_bytes": 32 << 20,
+            "load_1min": 2.5, "counters_missing": "llc_misses: no such event",
+            "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU"}
+
+
+def write(folder, name, rows):
+    with open(os.path.join(folder, name), "w", newline="", encoding="utf-8") as f:
+        writer = csv.DictWriter(f, fieldnames=COLUMNS)
+        writer.writeheader()
+        writer.writerows(rows)
+
+
+class ScaleSection(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.folder = self._tmp.name
+        # onemem is slower at 2^16 bits and faster from 2^20 on.
+        write(self.folder, "scale_sizes.csv", [
+            row("sizes", "bf", 1 << 16, 60, 30), row("sizes", "onemem", 1 << 16, 70, 35),
+            row("sizes", "bf", 1 << 20, 90, 40), row("sizes", "onemem", 1 << 20, 80, 45),
+            row("sizes", "bf", 1 << 24, 300, 120), row("sizes", "onemem", 1 << 24, 150, 130),
+            row("sizes", "bf", 1 << 24, 400, 200, timing="dependent"),
+        ])
+        write(self.folder, "scale_fp.csv", [row("fp", "bf", 1 << 20, "", "", timing="none",
+                                                 fp="0.0085")])
+        self.report = os.path.join(self.folder, "report.md")
+        with open(self.report, "w", encoding="utf-8") as f:
+            f.write("# filter_bench results\n")
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def text(self):
+        with open(self.report, encoding="utf-8") as f:
+            return f.read()
+
+    def test_tables_crossing_and_model(self):
+        scale.append_to_report(self.report, self.folder, None)
+        text = self.text()
+        self.assertTrue(text.startswith("# filter_bench results\n"))
+        self.assertIn("## Past the caches (filter_scale)", text)
+        self.assertIn("### The largest filter: m = 16777216 bits", text)
+        self.assertIn("| bf | dependent | 400.0 | 200.0 | 300.0 | 3.50 / – | 6.00 / 1.80 |", text)
+        self.assertIn("positive queries from m = 1048576 bits on", text)
+        self.assertIn("negative queries at no size", text)
+        self.assertIn("llc_misses: no such event", text)
+        self.assertIn("Test CPU, L1d 32 KiB, L2 1 MiB, L3 32 MiB", text)
+        model = models.bloom_rate(1 << 20, (1 << 20) // 10, 6)
+        self.assertIn(f"| {0.0085 / model:.3f} |", text)
+        self.assertNotIn("![", text)  # no pyplot, no plots
+
+    def test_nothing_without_files(self):
+        with tempfile.TemporaryDirectory() as empty:
+            path = os.path.join(empty, "report.md")
+            open(path, "w").close()
+            self.assertEqual(scale.append_to_report(path, empty, None), [])
+            self.assertEqual(os.path.getsize(path), 0)
+
+    def test_plots(self):
+        plt = import_pyplot()
+        if plt is None:
+            self.skipTest("matplotlib is missing")
+        written = scale.append_to_report(self.report, self.folder, plt)
+        self.assertEqual(written, ["scale_ns_per_query.png", "scale_misses.png", "scale_fp.png"])
+        for name in written:
+            self.assertGreater(os.path.getsize(os.path.join(self.folder, name)), 1000)
+            self.assertIn(f"]({name})", self.text())
+
+
+if __name__ == "__main__":
+    unittest.main()
