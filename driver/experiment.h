@@ -10,7 +10,6 @@
 #include "driver/perf_counter.h"
 #include "driver/stat_files.h"
 #include "driver/variants.h"
-#include "filters/bulk_count.h"
 
 namespace experiment_detail {
 
@@ -24,7 +23,7 @@ inline void keep(const T& value) {
 // How many of count keys from key_set[first] answer 1, with the filter's
 // counters advanced as by per-key queries: the filter's bulk count over the
 // keys in place (key_set is packed, KEY_LEN bytes a key).
-static_assert(KEY_LEN == bulk::KEY_BYTES && sizeof(Key) == bulk::KEY_BYTES, "bulk counts read packed keys");
+static_assert(sizeof(Key) == KEY_LEN, "bulk counts read packed keys");
 
 template <class Filter>
 uint32_t count_positives(Filter& filter, uint32_t first, uint32_t count) {
