@@ -149,13 +149,10 @@ struct Avx2 {
       asm("" : "+r"(packed));
     }
     const vec got = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(packed)));
-    // Move the bit of each byte (bit number p % 8, bits 24-31 of the lane
-    // once shifted by 24) to the lane's sign.
-    const vec bit = _mm256_and_si256(p, set1(7));
-    if constexpr (ORDER == BitOrder::MsbFirst)
-      return sign_bits(_mm256_sllv_epi32(got, add(bit, set1(24))));
-    else
-      return sign_bits(_mm256_sllv_epi32(got, _mm256_sub_epi32(set1(31), bit)));
+    // Move bit number p % 8 of each byte, counted from the top, to the
+    // lane's sign.
+    static_assert(ORDER == BitOrder::MsbFirst, "the one byte layout (bloom) counts from the top");
+    return sign_bits(_mm256_sllv_epi32(got, add(_mm256_and_si256(p, set1(7)), set1(24))));
   }
 
   struct WordHalves {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/key_len.h"
+#include "core/lookup2.h"
 #include "filters/bloom_filter.h"
 #include "filters/internal/bulk_count.h"
-#include "core/lookup2.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
@@ -60,20 +61,16 @@ TEST(BulkImplementations, ScalarAlwaysLastAndTheVectorFormsWhenTheProcessorHasTh
   ASSERT_FALSE(impls.empty());
   EXPECT_EQ(impls.back(), bulk::Impl::Scalar);
   EXPECT_EQ(bulk::best(), impls.front());
-#if defined(__x86_64__)
-  __builtin_cpu_init();
+  const cpu::Features& f = cpu::features();
   bool has_avx2 = false;
   for (const bulk::Impl i : impls) has_avx2 |= i == bulk::Impl::Avx2;
-  EXPECT_EQ(has_avx2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"));
+  EXPECT_EQ(has_avx2, f.avx2 && f.popcnt);
   bool has_avx512 = false;
   for (const bulk::Impl i : impls) has_avx512 |= i == bulk::Impl::Avx512;
-  EXPECT_EQ(has_avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt"));
+  EXPECT_EQ(has_avx512, f.avx512f && f.avx512bw && f.avx512dq && f.avx512vl && f.avx512vbmi && f.popcnt);
   if (has_avx512) {
     EXPECT_EQ(impls.front(), bulk::Impl::Avx512);
   }
-#endif
   EXPECT_STREQ(bulk::name(bulk::Impl::Scalar), "scalar");
   EXPECT_STREQ(bulk::name(bulk::Impl::Avx2), "avx2");
   EXPECT_STREQ(bulk::name(bulk::Impl::Avx512), "avx512");

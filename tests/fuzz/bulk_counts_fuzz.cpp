@@ -16,7 +16,7 @@
 
 #include "core/key_len.h"
 #include "filters/bloom_filter.h"
-#include "filters/internal/bulk_count.h"
+#include "filters/bulk_impl.h"
 #include "filters/onemem_filter.h"
 #include "filters/seeded_hash.h"
 #include "filters/twinbit_filter.h"
