@@ -3,7 +3,8 @@
 #include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
-#include "filters/internal/per_key.h"
+#include "filters/internal/key_len_dispatch.h"
+#include "filters/internal/seeds.h"
 
 BloomFilter::BloomFilter(uint32_t m, uint32_t k)
     : bits(new uint8_t[bloom::byte_count(m)]()), m(m), k(k), reduce_magic_(FastMod::magic_for(m)) {

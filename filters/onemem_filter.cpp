@@ -2,8 +2,9 @@
 
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
+#include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/onemem_layout.h"
-#include "filters/internal/per_key.h"
+#include "filters/internal/seeds.h"
 
 OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[onemem::word_count(m)]()),

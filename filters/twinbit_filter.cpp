@@ -2,7 +2,8 @@
 
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
-#include "filters/internal/per_key.h"
+#include "filters/internal/key_len_dispatch.h"
+#include "filters/internal/seeds.h"
 #include "filters/internal/twinbit_layout.h"
 
 TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)

@@ -20,8 +20,14 @@ constexpr Cell cell_bit_mask(uint32_t bit) {
     return static_cast<Cell>(Cell{1} << bit);
 }
 
-// 1 when bit number `bit` of cell is set, else 0.
+// Bit number `bit` of cell: 1 when set, else 0, as a value the branch-free
+// bulk counts add up. The shifts are the ones the scalar counts were tuned
+// with (x << r >> 63 for a word counted from the top).
 template <BitOrder ORDER, class Cell>
 constexpr uint32_t cell_bit(Cell cell, uint32_t bit) {
-  return (cell & cell_bit_mask<Cell, ORDER>(bit)) != 0 ? 1u : 0u;
+  constexpr uint32_t BITS = 8 * sizeof(Cell);
+  if constexpr (ORDER == BitOrder::MsbFirst)
+    return static_cast<uint32_t>(static_cast<Cell>(cell << bit) >> (BITS - 1));
+  else
+    return static_cast<uint32_t>(cell >> bit) & 1u;
 }
