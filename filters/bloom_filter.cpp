@@ -7,13 +7,14 @@
 #include "filters/internal/seeds.h"
 
 BloomFilter::BloomFilter(uint32_t m, uint32_t k)
-    : bits(new uint8_t[bloom::byte_count(m)]()), m(m), k(k), reduce_magic_(FastMod::magic_for(m)) {
+    : bits(new uint8_t[bloom::byte_count(m)]()), m(m), k(k), reduce_divisor_(m),
+      reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
 
 template <class Len>
 [[gnu::flatten]] int BloomFilter::insert_as(const unsigned char* key, Len len) {
-  const FastMod reduce(m, reduce_magic_);
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   for (uint32_t i = 0; i < k; ++i) {
     const uint32_t p = reduce(hashes[i].hash(key, len));
     bits[bloom::byte_index(p)] |= bloom::bit_mask(p);
@@ -24,7 +25,7 @@ template <class Len>
 
 template <class Len>
 [[gnu::flatten]] int BloomFilter::query_as(const unsigned char* key, Len len) {
-  const FastMod reduce(m, reduce_magic_);
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   ++query_count;
   for (uint32_t i = 0; i < k; ++i) {
     const uint32_t p = reduce(hashes[i].hash(key, len));

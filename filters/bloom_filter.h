@@ -46,6 +46,8 @@ class BloomFilter {
   template <class Len>
   int query_as(const unsigned char* key, Len len);
 
-  // FastMod::magic_for(m): the remainder of a hash value by m.
+  // The remainder by m, fixed at construction and rebuilt as
+  // FastMod(reduce_divisor_, reduce_magic_) where it is used.
+  uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };

@@ -16,7 +16,10 @@
 namespace bulk {
 namespace {
 
-uint32_t hash13(const unsigned char* key, uint32_t seed) { return lookup2::hash(key, KEY_LEN, seed); }
+// Out of line at every call, as the counts were measured: left to itself
+// the compiler inlines it into some loops and not others, depending on the
+// code around it.
+[[gnu::noinline]] uint32_t hash13(const unsigned char* key, uint32_t seed) { return lookup2::hash(key, KEY_LEN, seed); }
 
 const unsigned char* key_at(const unsigned char* keys, uint32_t i) { return keys + std::size_t{i} * KEY_LEN; }
 
@@ -107,9 +110,11 @@ Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, u
       const unsigned char* const key = key_at(block, j);
       const uint32_t o = twinbit::offset(hash13(key, args.seeds[args.k]));
       const uint32_t h = hash13(key, args.seeds[0]);
+      const uint64_t x = args.words[twinbit::word_index(h, reduce)];
+      const uint32_t p = twinbit::first_bit(h);
       live[s] = j;
       carried[s] = o;
-      s += twinbit::both_set(args.words[twinbit::word_index(h, reduce)], twinbit::first_bit(h), o);
+      s += twinbit::both_set(x, p, o);
     }
     tally.accesses += n;
     for (uint32_t i = 1; i < args.k && s > 0; ++i) {
@@ -120,7 +125,9 @@ Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, u
         live[kept] = j;
         carried[kept] = o;
         const uint32_t h = hash13(key_at(block, j), args.seeds[i]);
-        kept += twinbit::both_set(args.words[twinbit::word_index(h, reduce)], twinbit::first_bit(h), o);
+        const uint64_t x = args.words[twinbit::word_index(h, reduce)];
+        const uint32_t p = twinbit::first_bit(h);
+        kept += twinbit::both_set(x, p, o);
       }
       s = kept;
     }

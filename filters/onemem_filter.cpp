@@ -10,14 +10,15 @@ OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[onemem::word_count(m)]()),
       m(m),
       k(k),
-      reduce_magic_(FastMod::magic_for(onemem::word_count(m))) {
+      reduce_divisor_(onemem::word_count(m)),
+      reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   selector.initialize(onemem::SELECTOR_PRIME_INDEX);
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
 
 template <class Len>
 [[gnu::flatten]] int OneMemFilter::insert_as(const unsigned char* key, Len len) {
-  const FastMod reduce(onemem::word_count(m), reduce_magic_);
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   uint64_t& word = words[onemem::word_index(selector.hash(key, len), reduce)];
   uint64_t x = word;
   for (uint32_t i = 0; i < k; ++i) x |= onemem::bit_mask(onemem::bit_number(hashes[i].hash(key, len)));
@@ -28,7 +29,7 @@ template <class Len>
 
 template <class Len>
 [[gnu::flatten]] int OneMemFilter::query_as(const unsigned char* key, Len len) {
-  const FastMod reduce(onemem::word_count(m), reduce_magic_);
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   const uint64_t x = words[onemem::word_index(selector.hash(key, len), reduce)];
   ++query_count;
   for (uint32_t i = 0; i < k; ++i) {
@@ -51,7 +52,7 @@ uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count) 
 
 uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
-  const bulk::OneMemArgs args{words.get(), onemem::word_count(m), k, selector.seed(), seeds.data()};
+  const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
   const bulk::Tally tally = bulk::count_onemem(impl, args, keys, count);
   query_count += count;
   return tally.positives;

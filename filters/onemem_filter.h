@@ -48,6 +48,8 @@ class OneMemFilter {
   template <class Len>
   int query_as(const unsigned char* key, Len len);
 
-  // FastMod::magic_for(word count): the remainder picking a word.
+  // The remainder by the word count, fixed at construction and rebuilt as
+  // FastMod(reduce_divisor_, reduce_magic_) where it is used.
+  uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };

@@ -10,13 +10,14 @@ TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[twinbit::word_count(m)]()),
       m(m),
       k(k),
-      reduce_magic_(FastMod::magic_for(twinbit::word_count(m))) {
+      reduce_divisor_(twinbit::word_count(m)),
+      reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i <= k; ++i) hashes[i].initialize(i);
 }
 
 template <class Len>
 [[gnu::flatten]] int TwinBitFilter::insert_as(const unsigned char* key, Len len) {
-  const FastMod reduce(twinbit::word_count(m), reduce_magic_);
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   const uint32_t o = twinbit::offset(hashes[k].hash(key, len));
   for (uint32_t i = 0; i < k; ++i) {
     const uint32_t h = hashes[i].hash(key, len);
@@ -29,7 +30,7 @@ template <class Len>
 
 template <class Len>
 [[gnu::flatten]] int TwinBitFilter::query_as(const unsigned char* key, Len len) {
-  const FastMod reduce(twinbit::word_count(m), reduce_magic_);
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   const uint32_t o = twinbit::offset(hashes[k].hash(key, len));
   ++query_count;
   // Words read, added to access_count on the way out.
@@ -62,7 +63,7 @@ uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count)
 
 uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k + 1);
-  const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), twinbit::word_count(m), k, seeds.data()}, keys, count);
+  const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count);
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;

@@ -22,12 +22,15 @@ constexpr Cell cell_bit_mask(uint32_t bit) {
 
 // Bit number `bit` of cell: 1 when set, else 0, as a value the branch-free
 // bulk counts add up. The shifts are the ones the scalar counts were tuned
-// with (x << r >> 63 for a word counted from the top).
+// with: a byte shifted down, a word counted from the top shifted up to its
+// top bit and down.
 template <BitOrder ORDER, class Cell>
 constexpr uint32_t cell_bit(Cell cell, uint32_t bit) {
   constexpr uint32_t BITS = 8 * sizeof(Cell);
-  if constexpr (ORDER == BitOrder::MsbFirst)
-    return static_cast<uint32_t>(static_cast<Cell>(cell << bit) >> (BITS - 1));
-  else
+  if constexpr (ORDER == BitOrder::LsbFirst)
     return static_cast<uint32_t>(cell >> bit) & 1u;
+  else if constexpr (BITS < 32)
+    return (uint32_t{cell} >> (BITS - 1 - bit)) & 1u;
+  else
+    return static_cast<uint32_t>(static_cast<Cell>(cell << bit) >> (BITS - 1));
 }
