@@ -14,7 +14,6 @@
 #include "driver/key_set.h"
 #include "driver/stat_files.h"
 #include "driver/variants.h"
-#include "filters/bulk_count.h"
 
 // A filter that counts how many of a run of packed keys it holds in one call,
 // with its counters advanced as by per-key queries.
@@ -32,7 +31,7 @@ inline void keep(const T& value) {
   asm volatile("" : : "r,m"(value) : "memory");
 }
 
-static_assert(KEY_LEN == bulk::KEY_BYTES && sizeof(Key) == bulk::KEY_BYTES, "bulk counts read packed keys");
+static_assert(sizeof(Key) == KEY_LEN, "bulk counts read packed keys");
 
 // How many of keys answer 1: the filter's bulk count over the keys in place
 // when it has one, else one query per key.

@@ -4,6 +4,8 @@
 // carries target attributes, so the rest of the program runs on any x86-64.
 #include "driver/key_scan.h"
 
+#include "core/cpu_features.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KEY_SCAN_HAVE_SSSE3 1
 #include <immintrin.h>
@@ -25,10 +27,9 @@ struct Features {
 Features detect() {
   Features f;
 #if KEY_SCAN_HAVE_SSSE3
-  __builtin_cpu_init();
-  const bool popcnt = __builtin_cpu_supports("popcnt");
-  f.ssse3 = popcnt && __builtin_cpu_supports("ssse3");
-  f.avx = f.ssse3 && __builtin_cpu_supports("avx");
+  const cpu::Features& cpu = cpu::features();
+  f.ssse3 = cpu.popcnt && cpu.ssse3;
+  f.avx = f.ssse3 && cpu.avx;
 #endif
   return f;
 }

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/key_len.h"
 #include "driver/key_scan.h"
 
-inline constexpr uint32_t KEY_LEN = 13;
 inline constexpr uint32_t MAX_KEYS = 8000000;
 
 // KEY_LEN bytes of any value; never a text.

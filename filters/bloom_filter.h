@@ -11,22 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "bulk_count.h"
-#include "fast_mod.h"
-#include "seeded_hash.h"
-
-namespace bloom {
-
-constexpr uint32_t position(uint32_t hash_value, uint32_t m) {
-  return m == 0 ? 0 : hash_value % m;
-}
-constexpr uint32_t byte_index(uint32_t position) { return position / 8; }
-constexpr uint8_t bit_mask(uint32_t position) {
-  return static_cast<uint8_t>(0x80u >> (position % 8));
-}
-constexpr uint32_t byte_count(uint32_t m) { return m / 8 + 1; }
-
-}  // namespace bloom
+#include "filters/bulk_impl.h"
+#include "filters/seeded_hash.h"
 
 class BloomFilter {
  public:
@@ -60,5 +46,8 @@ class BloomFilter {
   template <class Len>
   int query_as(const unsigned char* key, Len len);
 
-  FastMod reduce_;
+  // The remainder by m, fixed at construction and rebuilt as
+  // FastMod(reduce_divisor_, reduce_magic_) where it is used.
+  uint32_t reduce_divisor_ = 0;
+  uint64_t reduce_magic_ = 0;
 };

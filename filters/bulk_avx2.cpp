@@ -3,7 +3,7 @@
 // answer 1 compressed to the front of the block's buffers for the next hash
 // object. Every function here carries the target attribute, so the rest of
 // the program stays free of AVX2 code and runs on any x86-64.
-#include "bulk_kernels.h"
+#include "filters/internal/bulk_kernels.h"
 
 #if BULK_HAVE_AVX2
 
@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lookup2.h"
+#include "core/lookup2.h"
 
 #define BULK_TARGET __attribute__((target("avx2,popcnt")))
-#include "bulk_lanes.h"
+#include "filters/internal/bulk_lanes.h"
 
 namespace bulk {
 namespace {
@@ -73,10 +73,10 @@ struct Avx2 {
   // Keys p[0..7] (key l at p + 13 l) into lanes 0..7. Reads 16 bytes from
   // each key's start: p[0 .. 13 * 7 + 15] must be readable.
   BULK_TARGET static Keys transpose8(const unsigned char* p) {
-    const vec r0 = load_pair(p, p + 4 * KEY_BYTES);  // words 0-3 of keys 0 | 4
-    const vec r1 = load_pair(p + KEY_BYTES, p + 5 * KEY_BYTES);
-    const vec r2 = load_pair(p + 2 * KEY_BYTES, p + 6 * KEY_BYTES);
-    const vec r3 = load_pair(p + 3 * KEY_BYTES, p + 7 * KEY_BYTES);
+    const vec r0 = load_pair(p, p + 4 * KEY_LEN);  // words 0-3 of keys 0 | 4
+    const vec r1 = load_pair(p + KEY_LEN, p + 5 * KEY_LEN);
+    const vec r2 = load_pair(p + 2 * KEY_LEN, p + 6 * KEY_LEN);
+    const vec r3 = load_pair(p + 3 * KEY_LEN, p + 7 * KEY_LEN);
     const vec t0 = _mm256_unpacklo_epi32(r0, r1);  // w0 k0, w0 k1, w1 k0, w1 k1 | k4 k5
     const vec t1 = _mm256_unpacklo_epi32(r2, r3);
     const vec t2 = _mm256_unpackhi_epi32(r0, r1);  // w2, w3 of k0 k1 | k4 k5
@@ -89,10 +89,10 @@ struct Avx2 {
   // A group that would read past the range's end goes through a copy.
   BULK_TARGET static Keys load_keys(const unsigned char* keys, uint32_t first, uint32_t count) {
     if (first < count && count - first > LANES)  // the 16th byte of key 7 is in key 8
-      return transpose8(keys + std::size_t{first} * KEY_BYTES);
-    alignas(16) unsigned char tail[LANES * KEY_BYTES + 3] = {};
+      return transpose8(keys + std::size_t{first} * KEY_LEN);
+    alignas(16) unsigned char tail[LANES * KEY_LEN + 3] = {};
     const uint32_t n = first >= count ? 0 : count - first;
-    if (n > 0) std::memcpy(tail, keys + std::size_t{first} * KEY_BYTES, std::size_t{n} * KEY_BYTES);
+    if (n > 0) std::memcpy(tail, keys + std::size_t{first} * KEY_LEN, std::size_t{n} * KEY_LEN);
     return transpose8(tail);
   }
 
@@ -136,7 +136,8 @@ struct Avx2 {
   // The eight bytes are fetched by scalar loads into one 64-bit word: on the
   // Zen 1 machine a vpgatherdd costs more than the loads, and the integer
   // pipes are idle while the vector ones hash.
-  BULK_TARGET static uint32_t bloom_bits_set(const uint8_t* bits, vec p) {
+  template <BitOrder ORDER>
+  BULK_TARGET static uint32_t byte_bit_set(const uint8_t* bits, vec p) {
     alignas(32) uint32_t at[LANES];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_srli_epi32(p, 3));
     // Kept in a register at each step: left to itself the compiler parks the
@@ -148,7 +149,9 @@ struct Avx2 {
       asm("" : "+r"(packed));
     }
     const vec got = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(packed)));
-    // Move the bit of each byte to the lane's sign.
+    // Move bit number p % 8 of each byte, counted from the top, to the
+    // lane's sign.
+    static_assert(ORDER == BitOrder::MsbFirst, "the one byte layout (bloom) counts from the top");
     return sign_bits(_mm256_sllv_epi32(got, add(_mm256_and_si256(p, set1(7)), set1(24))));
   }
 
@@ -169,16 +172,21 @@ struct Avx2 {
     return {_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD))};
   }
 
-  BULK_TARGET static uint32_t msb_bit_set(vec low, vec high, vec h) {
-    const vec half = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(high), _mm256_castsi256_ps(low),
-                                                          _mm256_castsi256_ps(_mm256_slli_epi32(h, 26))));
-    return sign_bits(_mm256_sllv_epi32(half, _mm256_and_si256(h, set1(31))));
-  }
-
-  BULK_TARGET static uint32_t lsb_bit_set(vec low, vec high, vec b) {
-    const vec half = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(low), _mm256_castsi256_ps(high),
-                                                          _mm256_castsi256_ps(_mm256_slli_epi32(b, 26))));
-    return sign_bits(_mm256_sllv_epi32(half, _mm256_xor_si256(_mm256_and_si256(b, set1(31)), set1(31))));
+  // Bit 5 of b picks the half (blendv reads it as the sign of b << 26), and
+  // the shift moves the bit to the lane's sign.
+  template <BitOrder ORDER>
+  BULK_TARGET static uint32_t word_bit_set(vec low, vec high, vec b) {
+    const __m256 upper_half = _mm256_castsi256_ps(_mm256_slli_epi32(b, 26));
+    const vec bit = _mm256_and_si256(b, set1(31));
+    if constexpr (ORDER == BitOrder::MsbFirst) {
+      const vec half = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(high), _mm256_castsi256_ps(low), upper_half));
+      return sign_bits(_mm256_sllv_epi32(half, bit));
+    } else {
+      const vec half = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(low), _mm256_castsi256_ps(high), upper_half));
+      return sign_bits(_mm256_sllv_epi32(half, _mm256_xor_si256(bit, set1(31))));
+    }
   }
 
   BULK_TARGET static vec load_first(const uint32_t* p, uint32_t n) {

@@ -3,7 +3,7 @@
 // the keys that still answer 1 compressed (vpcompressd) to the front of the
 // block's buffers for the next hash object. Every function here carries the
 // target attribute, so the rest of the program runs on any x86-64.
-#include "bulk_kernels.h"
+#include "filters/internal/bulk_kernels.h"
 
 #if BULK_HAVE_AVX512
 
@@ -18,10 +18,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lookup2.h"
+#include "core/lookup2.h"
 
 #define BULK_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,popcnt")))
-#include "bulk_lanes.h"
+#include "filters/internal/bulk_lanes.h"
 
 namespace bulk {
 namespace {
@@ -38,7 +38,7 @@ constexpr TransposeTable make_transpose_table() {
   for (uint32_t w = 0; w < 4; ++w)
     for (uint32_t lane = 0; lane < 16; ++lane)
       for (uint32_t byte = 0; byte < 4; ++byte) {
-        const uint32_t at = KEY_BYTES * (lane % 8) + 4 * w + byte;  // past 103 only for the unused bytes of d
+        const uint32_t at = KEY_LEN * (lane % 8) + 4 * w + byte;  // past 103 only for the unused bytes of d
         t.word[w][4 * lane + byte] = static_cast<uint8_t>(at < 64 ? at : at < 104 ? 64 + at - 40 : 0);
       }
   return t;
@@ -80,8 +80,8 @@ struct Avx512 {
   BULK_TARGET static Keys transpose16(const unsigned char* p) {
     const vec r0 = _mm512_loadu_si512(p);
     const vec r1 = _mm512_loadu_si512(p + 40);
-    const vec r2 = _mm512_loadu_si512(p + 8 * KEY_BYTES);
-    const vec r3 = _mm512_loadu_si512(p + 8 * KEY_BYTES + 40);
+    const vec r2 = _mm512_loadu_si512(p + 8 * KEY_LEN);
+    const vec r3 = _mm512_loadu_si512(p + 8 * KEY_LEN + 40);
     constexpr __mmask64 ALL = ~__mmask64{0};
     constexpr __mmask64 LOW_BYTES = 0x1111111111111111ull;
     const vec golden = set1(lookup2::GOLDEN_RATIO);
@@ -91,10 +91,10 @@ struct Avx512 {
 
   // The last, partial group goes through a copy.
   BULK_TARGET static Keys load_keys(const unsigned char* keys, uint32_t first, uint32_t count) {
-    if (first < count && count - first >= LANES) return transpose16(keys + std::size_t{first} * KEY_BYTES);
-    alignas(64) unsigned char tail[LANES * KEY_BYTES] = {};
+    if (first < count && count - first >= LANES) return transpose16(keys + std::size_t{first} * KEY_LEN);
+    alignas(64) unsigned char tail[LANES * KEY_LEN] = {};
     const uint32_t n = first >= count ? 0 : count - first;
-    if (n > 0) std::memcpy(tail, keys + std::size_t{first} * KEY_BYTES, std::size_t{n} * KEY_BYTES);
+    if (n > 0) std::memcpy(tail, keys + std::size_t{first} * KEY_LEN, std::size_t{n} * KEY_LEN);
     return transpose16(tail);
   }
 
@@ -118,10 +118,20 @@ struct Avx512 {
     return _mm512_sub_epi32(x, _mm512_mullo_epi32(q, v.d));
   }
 
+  // The mask of bit number b (0 .. BITS-1) of a BITS-bit cell, lane by lane.
+  template <BitOrder ORDER, uint32_t BITS>
+  BULK_TARGET static vec bit_masks(vec b) {
+    if constexpr (ORDER == BitOrder::MsbFirst)
+      return _mm512_srlv_epi32(set1(uint32_t{1} << (BITS - 1)), b);
+    else
+      return _mm512_sllv_epi32(set1(1), b);
+  }
+
   // The sixteen bytes are fetched by scalar loads into two 64-bit words: no
   // slower here than a vpgatherdd, which would also read up to three bytes
   // past the end of the bit array.
-  BULK_TARGET static uint32_t bloom_bits_set(const uint8_t* bits, vec p) {
+  template <BitOrder ORDER>
+  BULK_TARGET static uint32_t byte_bit_set(const uint8_t* bits, vec p) {
     alignas(64) uint32_t at[LANES];
     _mm512_store_si512(at, _mm512_srli_epi32(p, 3));
     uint64_t packed[2];
@@ -136,7 +146,7 @@ struct Avx512 {
     }
     const vec got = _mm512_cvtepu8_epi32(
         _mm_set_epi64x(static_cast<long long>(packed[1]), static_cast<long long>(packed[0])));
-    return _mm512_test_epi32_mask(got, _mm512_srlv_epi32(set1(0x80), _mm512_and_si512(p, set1(7))));
+    return _mm512_test_epi32_mask(got, bit_masks<ORDER, 8>(_mm512_and_si512(p, set1(7))));
   }
 
   struct WordHalves {
@@ -152,14 +162,14 @@ struct Avx512 {
     return {_mm512_permutex2var_epi32(w0, even, w1), _mm512_permutex2var_epi32(w0, odd, w1)};
   }
 
-  BULK_TARGET static uint32_t msb_bit_set(vec low, vec high, vec h) {
-    const vec half = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(h, set1(32)), high, low);
-    return _mm512_test_epi32_mask(half, _mm512_srlv_epi32(set1(0x80000000u), _mm512_and_si512(h, set1(31))));
-  }
-
-  BULK_TARGET static uint32_t lsb_bit_set(vec low, vec high, vec b) {
-    const vec half = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(b, set1(32)), low, high);
-    return _mm512_test_epi32_mask(half, _mm512_sllv_epi32(set1(1), _mm512_and_si512(b, set1(31))));
+  // Bit 5 of b picks the half: the one of bit numbers 32-63, high for
+  // LsbFirst and low for MsbFirst.
+  template <BitOrder ORDER>
+  BULK_TARGET static uint32_t word_bit_set(vec low, vec high, vec b) {
+    const __mmask16 upper = _mm512_test_epi32_mask(b, set1(32));
+    const vec half = ORDER == BitOrder::MsbFirst ? _mm512_mask_blend_epi32(upper, high, low)
+                                                 : _mm512_mask_blend_epi32(upper, low, high);
+    return _mm512_test_epi32_mask(half, bit_masks<ORDER, 32>(_mm512_and_si512(b, set1(31))));
   }
 
   BULK_TARGET static vec load_first(const uint32_t* p, uint32_t n) {

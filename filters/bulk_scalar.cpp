@@ -6,16 +6,22 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "bulk_kernels.h"
-#include "fast_mod.h"
-#include "lookup2.h"
+#include "core/lookup2.h"
+#include "filters/internal/bloom_layout.h"
+#include "filters/internal/bulk_kernels.h"
+#include "filters/internal/fast_mod.h"
+#include "filters/internal/onemem_layout.h"
+#include "filters/internal/twinbit_layout.h"
 
 namespace bulk {
 namespace {
 
-uint32_t hash13(const unsigned char* key, uint32_t seed) { return lookup2::hash(key, KEY_BYTES, seed); }
+// Out of line at every call, as the counts were measured: left to itself
+// the compiler inlines it into some loops and not others, depending on the
+// code around it.
+[[gnu::noinline]] uint32_t hash13(const unsigned char* key, uint32_t seed) { return lookup2::hash(key, KEY_LEN, seed); }
 
-const unsigned char* key_at(const unsigned char* keys, uint32_t i) { return keys + std::size_t{i} * KEY_BYTES; }
+const unsigned char* key_at(const unsigned char* keys, uint32_t i) { return keys + std::size_t{i} * KEY_LEN; }
 
 Tally count_bloom_scalar(const BloomArgs& args, const unsigned char* keys, uint32_t count) {
   Tally tally;
@@ -23,12 +29,9 @@ Tally count_bloom_scalar(const BloomArgs& args, const unsigned char* keys, uint3
     tally.positives = count;
     return tally;
   }
-  const FastMod reduce(args.m);
+  const FastMod reduce(args.m);  // bloom::position, by multiplication
   const uint8_t* const bits = args.bits;
-  auto bit_of = [&](const unsigned char* key, uint32_t seed) {
-    const uint32_t p = reduce(hash13(key, seed));
-    return static_cast<uint32_t>(bits[p / 8] >> (7 - p % 8)) & 1u;
-  };
+  auto bit_of = [&](const unsigned char* key, uint32_t seed) { return bloom::bit_set(bits, reduce(hash13(key, seed))); };
   uint32_t live[BLOCK];  // block-relative numbers of the keys still answering 1
   for (uint32_t start = 0; start < count; start += BLOCK) {
     const unsigned char* const block = key_at(keys, start);
@@ -68,7 +71,7 @@ Tally count_onemem_scalar(const OneMemArgs& args, const unsigned char* keys, uin
     const uint32_t n = std::min(BLOCK, count - start);
     for (uint32_t j = 0; j < n; ++j) {
       live[j] = j;
-      word[j] = args.words[reduce(hash13(key_at(block, j), args.selector_seed))];
+      word[j] = args.words[onemem::word_index(hash13(key_at(block, j), args.selector_seed), reduce)];
     }
     uint32_t s = n;
     for (uint32_t i = 0; i < args.k && s > 0; ++i) {
@@ -78,8 +81,7 @@ Tally count_onemem_scalar(const OneMemArgs& args, const unsigned char* keys, uin
         const uint64_t x = word[r];
         live[kept] = j;
         word[kept] = x;
-        // Bit number h % 64 counts from the most significant end.
-        kept += static_cast<uint32_t>((x << (hash13(key_at(block, j), args.seeds[i]) % 64)) >> 63);
+        kept += onemem::bit_set(x, onemem::bit_number(hash13(key_at(block, j), args.seeds[i])));
       }
       s = kept;
     }
@@ -106,13 +108,13 @@ Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, u
     uint32_t s = 0;
     for (uint32_t j = 0; j < n; ++j) {
       const unsigned char* const key = key_at(block, j);
-      const uint32_t o = hash13(key, args.seeds[args.k]) % 63 + 1;
+      const uint32_t o = twinbit::offset(hash13(key, args.seeds[args.k]));
       const uint32_t h = hash13(key, args.seeds[0]);
-      const uint64_t x = args.words[reduce(h)];
-      const uint32_t p = h % 64;
+      const uint64_t x = args.words[twinbit::word_index(h, reduce)];
+      const uint32_t p = twinbit::first_bit(h);
       live[s] = j;
       carried[s] = o;
-      s += static_cast<uint32_t>((x >> p) & (x >> ((p + o) % 64)) & 1u);
+      s += twinbit::both_set(x, p, o);
     }
     tally.accesses += n;
     for (uint32_t i = 1; i < args.k && s > 0; ++i) {
@@ -123,9 +125,9 @@ Tally count_twinbit_scalar(const TwinBitArgs& args, const unsigned char* keys, u
         live[kept] = j;
         carried[kept] = o;
         const uint32_t h = hash13(key_at(block, j), args.seeds[i]);
-        const uint64_t x = args.words[reduce(h)];
-        const uint32_t p = h % 64;
-        kept += static_cast<uint32_t>((x >> p) & (x >> ((p + o) % 64)) & 1u);
+        const uint64_t x = args.words[twinbit::word_index(h, reduce)];
+        const uint32_t p = twinbit::first_bit(h);
+        kept += twinbit::both_set(x, p, o);
       }
       s = kept;
     }

@@ -1,27 +1,25 @@
-#include "onemem_filter.h"
+#include "filters/onemem_filter.h"
 
-#include <type_traits>
-
-namespace {
-
-// Keys of the driver's length take a copy of each operation with the length
-// folded into the inlined hash code.
-using CommonKeyLen = std::integral_constant<uint32_t, 13>;
-
-}  // namespace
+#include "filters/internal/bulk_count.h"
+#include "filters/internal/fast_mod.h"
+#include "filters/internal/key_len_dispatch.h"
+#include "filters/internal/onemem_layout.h"
+#include "filters/internal/seeds.h"
 
 OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[onemem::word_count(m)]()),
       m(m),
       k(k),
-      reduce_(onemem::word_count(m)) {
+      reduce_divisor_(onemem::word_count(m)),
+      reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   selector.initialize(onemem::SELECTOR_PRIME_INDEX);
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
 
 template <class Len>
 [[gnu::flatten]] int OneMemFilter::insert_as(const unsigned char* key, Len len) {
-  uint64_t& word = words[onemem::word_index(selector.hash(key, len), reduce_)];
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
+  uint64_t& word = words[onemem::word_index(selector.hash(key, len), reduce)];
   uint64_t x = word;
   for (uint32_t i = 0; i < k; ++i) x |= onemem::bit_mask(onemem::bit_number(hashes[i].hash(key, len)));
   word = x;
@@ -31,20 +29,21 @@ template <class Len>
 
 template <class Len>
 [[gnu::flatten]] int OneMemFilter::query_as(const unsigned char* key, Len len) {
-  const uint64_t x = words[onemem::word_index(selector.hash(key, len), reduce_)];
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
+  const uint64_t x = words[onemem::word_index(selector.hash(key, len), reduce)];
   ++query_count;
   for (uint32_t i = 0; i < k; ++i) {
-    if ((x & onemem::bit_mask(onemem::bit_number(hashes[i].hash(key, len)))) == 0) return 0;
+    if (onemem::bit_set(x, onemem::bit_number(hashes[i].hash(key, len))) == 0) return 0;
   }
   return 1;
 }
 
 int OneMemFilter::insert(const unsigned char* key, uint32_t len) {
-  return len == CommonKeyLen::value ? insert_as(key, CommonKeyLen{}) : insert_as(key, len);
+  return with_key_len(len, [&](auto n) { return insert_as(key, n); });
 }
 
 int OneMemFilter::query(const unsigned char* key, uint32_t len) {
-  return len == CommonKeyLen::value ? query_as(key, CommonKeyLen{}) : query_as(key, len);
+  return with_key_len(len, [&](auto n) { return query_as(key, n); });
 }
 
 uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count) {
@@ -52,9 +51,8 @@ uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count) 
 }
 
 uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-  std::array<uint32_t, MAX_HASHES> seeds{};
-  for (uint32_t i = 0; i < k; ++i) seeds[i] = prime_table[hashes[i].prime_index];
-  const bulk::OneMemArgs args{words.get(), reduce_.divisor(), k, prime_table[selector.prime_index], seeds.data()};
+  const auto seeds = seeds_of(hashes, k);
+  const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
   const bulk::Tally tally = bulk::count_onemem(impl, args, keys, count);
   query_count += count;
   return tally.positives;

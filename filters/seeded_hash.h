@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "lookup2.h"
-#include "prime_table.h"
+#include "core/lookup2.h"
+#include "core/prime_table.h"
 
 // Number of SeededHash objects every membership filter holds.
 inline constexpr uint32_t MAX_HASHES = 100;
@@ -18,10 +18,11 @@ class SeededHash {
   // The index is not range-checked; callers keep it within 0..1228.
   void initialize(uint32_t prime_index) { this->prime_index = prime_index; }
 
-  // lookup2 of key[0..len-1] seeded with prime_table[prime_index].
-  uint32_t hash(const unsigned char* key, uint32_t len) const {
-    return lookup2::hash(key, len, prime_table[prime_index]);
-  }
+  // The initial value of lookup2's c: prime_table[prime_index].
+  uint32_t seed() const { return prime_table[prime_index]; }
+
+  // lookup2 of key[0..len-1] seeded with seed().
+  uint32_t hash(const unsigned char* key, uint32_t len) const { return lookup2::hash(key, len, seed()); }
 
   uint32_t prime_index = 0;
 };

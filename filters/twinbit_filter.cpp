@@ -1,31 +1,28 @@
-#include "twinbit_filter.h"
+#include "filters/twinbit_filter.h"
 
-#include <type_traits>
-
-namespace {
-
-// Keys of the driver's length take a copy of each operation with the length
-// folded into the inlined hash code.
-using CommonKeyLen = std::integral_constant<uint32_t, 13>;
-
-}  // namespace
+#include "filters/internal/bulk_count.h"
+#include "filters/internal/fast_mod.h"
+#include "filters/internal/key_len_dispatch.h"
+#include "filters/internal/seeds.h"
+#include "filters/internal/twinbit_layout.h"
 
 TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[twinbit::word_count(m)]()),
       m(m),
       k(k),
-      reduce_(twinbit::word_count(m)) {
+      reduce_divisor_(twinbit::word_count(m)),
+      reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i <= k; ++i) hashes[i].initialize(i);
 }
 
 template <class Len>
 [[gnu::flatten]] int TwinBitFilter::insert_as(const unsigned char* key, Len len) {
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   const uint32_t o = twinbit::offset(hashes[k].hash(key, len));
   for (uint32_t i = 0; i < k; ++i) {
     const uint32_t h = hashes[i].hash(key, len);
     const uint32_t p = twinbit::first_bit(h);
-    words[twinbit::word_index(h, reduce_)] |=
-        twinbit::bit_mask(p) | twinbit::bit_mask(twinbit::second_bit(p, o));
+    words[twinbit::word_index(h, reduce)] |= twinbit::bit_mask(p) | twinbit::bit_mask(twinbit::second_bit(p, o));
   }
   ++insert_count;
   return 1;
@@ -33,6 +30,7 @@ template <class Len>
 
 template <class Len>
 [[gnu::flatten]] int TwinBitFilter::query_as(const unsigned char* key, Len len) {
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
   const uint32_t o = twinbit::offset(hashes[k].hash(key, len));
   ++query_count;
   // Words read, added to access_count on the way out.
@@ -41,9 +39,8 @@ template <class Len>
   for (uint32_t i = 0; i < k; ++i) {
     ++reads;
     const uint32_t h = hashes[i].hash(key, len);
-    const uint64_t x = words[twinbit::word_index(h, reduce_)];
-    const uint32_t p = twinbit::first_bit(h);
-    if ((x & twinbit::bit_mask(p)) == 0 || (x & twinbit::bit_mask(twinbit::second_bit(p, o))) == 0) {
+    const uint64_t x = words[twinbit::word_index(h, reduce)];
+    if (twinbit::both_set(x, twinbit::first_bit(h), o) == 0) {
       answer = 0;
       break;
     }
@@ -53,11 +50,11 @@ template <class Len>
 }
 
 int TwinBitFilter::insert(const unsigned char* key, uint32_t len) {
-  return len == CommonKeyLen::value ? insert_as(key, CommonKeyLen{}) : insert_as(key, len);
+  return with_key_len(len, [&](auto n) { return insert_as(key, n); });
 }
 
 int TwinBitFilter::query(const unsigned char* key, uint32_t len) {
-  return len == CommonKeyLen::value ? query_as(key, CommonKeyLen{}) : query_as(key, len);
+  return with_key_len(len, [&](auto n) { return query_as(key, n); });
 }
 
 uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count) {
@@ -65,9 +62,8 @@ uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count)
 }
 
 uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-  std::array<uint32_t, MAX_HASHES> seeds{};
-  for (uint32_t i = 0; i <= k; ++i) seeds[i] = prime_table[hashes[i].prime_index];
-  const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), reduce_.divisor(), k, seeds.data()}, keys, count);
+  const auto seeds = seeds_of(hashes, k + 1);
+  const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count);
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;

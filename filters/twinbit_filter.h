@@ -13,25 +13,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "bulk_count.h"
-#include "fast_mod.h"
-#include "seeded_hash.h"
-
-namespace twinbit {
-
-constexpr uint32_t word_count(uint32_t m) { return m / 64 + 1; }
-// Word chosen by a hash value; `words` divides by the word count.
-constexpr uint32_t word_index(uint32_t hash_value, const FastMod& words) {
-  return words(hash_value);
-}
-constexpr uint32_t offset(uint32_t hash_value) { return hash_value % 63 + 1; }
-constexpr uint32_t first_bit(uint32_t hash_value) { return hash_value % 64; }
-constexpr uint32_t second_bit(uint32_t first_bit, uint32_t offset) {
-  return (first_bit + offset) % 64;
-}
-constexpr uint64_t bit_mask(uint32_t bit_number) { return uint64_t{1} << bit_number; }
-
-}  // namespace twinbit
+#include "filters/bulk_impl.h"
+#include "filters/seeded_hash.h"
 
 class TwinBitFilter {
  public:
@@ -66,5 +49,8 @@ class TwinBitFilter {
   template <class Len>
   int query_as(const unsigned char* key, Len len);
 
-  FastMod reduce_;
+  // The remainder by the word count, fixed at construction and rebuilt as
+  // FastMod(reduce_divisor_, reduce_magic_) where it is used.
+  uint32_t reduce_divisor_ = 0;
+  uint64_t reduce_magic_ = 0;
 };

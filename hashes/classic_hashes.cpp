@@ -1,5 +1,7 @@
 #include "hashes/classic_hashes.h"
 
+#include "core/byte_order.h"
+
 namespace {
 
 // h = h * M + c + A over every byte, h starting at INIT.
@@ -11,9 +13,7 @@ uint32_t multiply_add(const unsigned char* key, uint32_t len) {
 }
 
 // Little-endian 16-bit unit at p, whatever the alignment.
-inline uint32_t unit16(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
-}
+inline uint32_t unit16(const unsigned char* p) { return byte_order::load_le16(p); }
 
 // A byte read as signed and sign-extended, returned as its 32-bit pattern.
 inline uint32_t signed_byte(unsigned char b) {

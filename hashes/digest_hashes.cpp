@@ -3,15 +3,13 @@
 
 #include <cstdint>
 
+#include "core/byte_order.h"
 #include "hashes/md5.h"
 #include "hashes/sha1.h"
 
 namespace {
 
-inline uint32_t load_le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using byte_order::load_le32;
 
 }  // namespace
 

@@ -5,22 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/byte_order.h"
+
 namespace {
 
 // 0x80 followed by 63 zero bytes.
 constexpr unsigned char MD5_PADDING[MD5_BLOCK_SIZE] = {0x80};
 
-inline uint32_t load_le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void store_le32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
+using byte_order::load_le32;
+using byte_order::store_le32;
 
 // The four steps a = b + ((a + fn(b, c, d) + x + t) <<< s) of RFC 1321. The
 // sums put the terms that do not depend on b first, so that only the last

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 inline uint32_t sha1_ch(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
@@ -13,17 +15,8 @@ inline uint32_t sha1_parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^
 // The two terms of Maj have no bit in common, so they may be added.
 inline uint32_t sha1_maj(uint32_t b, uint32_t c, uint32_t d) { return (b & c) + (d & (b ^ c)); }
 
-inline uint32_t load_be32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-inline void store_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
+using byte_order::load_be32;
+using byte_order::store_be32;
 
 // Word t of the message schedule, computed when first used: words 0..15
 // read big-endian from the block, words 16..79 expanded from earlier ones.

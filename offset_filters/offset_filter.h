@@ -39,19 +39,25 @@ constexpr uint32_t byte_count(uint32_t m) { return m / 8 + 8; }
 
 }  // namespace offset_window
 
-class ZeroBasedOffsetFilter {
+// The two classes are one template over the offset that stands for the
+// first bit of a window: BASE 0 (offsets 0 .. w-1, -1 when none is found) or
+// BASE 1 (offsets 1 .. w, 0 when none is found). An offset c is stored as
+// d = c - BASE.
+template <uint32_t BASE>
+class OffsetWindowFilter {
  public:
-  ZeroBasedOffsetFilter() = default;
-  ZeroBasedOffsetFilter(uint32_t m, uint32_t k, uint32_t w);
-  ZeroBasedOffsetFilter(const ZeroBasedOffsetFilter&) = delete;
-  ZeroBasedOffsetFilter& operator=(const ZeroBasedOffsetFilter&) = delete;
-  ZeroBasedOffsetFilter(ZeroBasedOffsetFilter&& other) noexcept;
-  ZeroBasedOffsetFilter& operator=(ZeroBasedOffsetFilter&& other) noexcept;
-  ~ZeroBasedOffsetFilter() = default;
+  OffsetWindowFilter() = default;
+  OffsetWindowFilter(uint32_t m, uint32_t k, uint32_t w);
+  OffsetWindowFilter(const OffsetWindowFilter&) = delete;
+  OffsetWindowFilter& operator=(const OffsetWindowFilter&) = delete;
+  OffsetWindowFilter(OffsetWindowFilter&& other) noexcept;
+  OffsetWindowFilter& operator=(OffsetWindowFilter&& other) noexcept;
+  ~OffsetWindowFilter() = default;
 
-  // Stores offset 0 .. w-1 for the key: 1, or 0 when the offset is rejected.
+  // Stores offset BASE .. w-1+BASE for the key: 1, or 0 when the offset is
+  // rejected.
   int insert(const unsigned char* key, uint32_t len, uint32_t offset);
-  // Largest offset found for the key, or -1.
+  // Largest offset found for the key, or BASE - 1.
   int query(const unsigned char* key, uint32_t len);
 
   std::unique_ptr<unsigned char[]> bits;
@@ -63,26 +69,8 @@ class ZeroBasedOffsetFilter {
   uint32_t access_count = 0;
 };
 
-class OneBasedOffsetFilter {
- public:
-  OneBasedOffsetFilter() = default;
-  OneBasedOffsetFilter(uint32_t m, uint32_t k, uint32_t w);
-  OneBasedOffsetFilter(const OneBasedOffsetFilter&) = delete;
-  OneBasedOffsetFilter& operator=(const OneBasedOffsetFilter&) = delete;
-  OneBasedOffsetFilter(OneBasedOffsetFilter&& other) noexcept;
-  OneBasedOffsetFilter& operator=(OneBasedOffsetFilter&& other) noexcept;
-  ~OneBasedOffsetFilter() = default;
+extern template class OffsetWindowFilter<0>;
+extern template class OffsetWindowFilter<1>;
 
-  // Stores offset 1 .. w for the key: 1, or 0 when the offset is rejected.
-  int insert(const unsigned char* key, uint32_t len, uint32_t offset);
-  // Largest offset found for the key, or 0.
-  int query(const unsigned char* key, uint32_t len);
-
-  std::unique_ptr<unsigned char[]> bits;
-  uint32_t m = 0;
-  uint32_t k = 0;
-  uint32_t w = 0;
-  uint32_t insert_count = 0;
-  std::array<HashFn, FILTER_HASH_COUNT> hashes{};
-  uint32_t access_count = 0;
-};
+using ZeroBasedOffsetFilter = OffsetWindowFilter<0>;
+using OneBasedOffsetFilter = OffsetWindowFilter<1>;

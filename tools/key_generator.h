@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/key_len.h"
+
 namespace keygen {
 
-using FlowKey = std::array<unsigned char, 13>;
+using FlowKey = std::array<unsigned char, KEY_LEN>;
 
 inline constexpr uint64_t DEFAULT_SEED = 0x5EED0F10A7B17E5ull;
 

@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/key_len.h"
 #include "filters/bloom_filter.h"
-#include "filters/bulk_count.h"
+#include "filters/internal/bulk_count.h"
 #include "filters/onemem_filter.h"
 #include "filters/seeded_hash.h"
 #include "filters/twinbit_filter.h"
@@ -27,12 +28,11 @@
 
 namespace {
 
-constexpr uint32_t KEY_BYTES = 13;
 constexpr uint32_t M = 23003;
 constexpr uint32_t N = 2000;
 constexpr uint32_t ABSENT = 8 * N;
 
-using Key = std::array<unsigned char, KEY_BYTES>;
+using Key = std::array<unsigned char, KEY_LEN>;
 
 uint64_t splitmix64(uint64_t& s) {
   uint64_t z = (s += 0x9E3779B97F4A7C15ull);
@@ -54,7 +54,7 @@ const KeySets& key_sets() {
       Key k;
       const uint64_t a = splitmix64(seed), b = splitmix64(seed);
       for (uint32_t i = 0; i < 8; ++i) k[i] = static_cast<unsigned char>(a >> (8 * i));
-      for (uint32_t i = 8; i < KEY_BYTES; ++i) k[i] = static_cast<unsigned char>(b >> (8 * (i - 8)));
+      for (uint32_t i = 8; i < KEY_LEN; ++i) k[i] = static_cast<unsigned char>(b >> (8 * (i - 8)));
       return k;
     };
     for (uint32_t i = 0; i < N; ++i) s.inserted.push_back(next());
@@ -172,12 +172,12 @@ template <class Filter>
 void query_bench(benchmark::State& state, uint32_t k, bool inserted) {
   const KeySets& sets = key_sets();
   Filter f(M, k);
-  for (const Key& key : sets.inserted) f.insert(key.data(), KEY_BYTES);
+  for (const Key& key : sets.inserted) f.insert(key.data(), KEY_LEN);
   const std::vector<Key>& keys = inserted ? sets.inserted : sets.absent;
   std::size_t i = 0;
   int64_t hits = 0;
   for (auto _ : state) {
-    const int answer = f.query(keys[i].data(), KEY_BYTES);
+    const int answer = f.query(keys[i].data(), KEY_LEN);
     benchmark::DoNotOptimize(answer);
     hits += answer;
     if (++i == keys.size()) i = 0;
@@ -191,7 +191,7 @@ void seeded_hash_bench(benchmark::State& state) {
   h.initialize(8);
   std::size_t i = 0;
   for (auto _ : state) {
-    const uint32_t v = h.hash(keys[i].data(), KEY_BYTES);
+    const uint32_t v = h.hash(keys[i].data(), KEY_LEN);
     benchmark::DoNotOptimize(v);
     if (++i == keys.size()) i = 0;
   }
@@ -202,10 +202,10 @@ constexpr uint32_t ALL_KEYS = 8000000;
 // The default key set of make_keys, back to back, built once.
 const std::vector<unsigned char>& all_keys() {
   static const std::vector<unsigned char> keys = [] {
-    std::vector<unsigned char> k(std::size_t{ALL_KEYS} * KEY_BYTES);
+    std::vector<unsigned char> k(std::size_t{ALL_KEYS} * KEY_LEN);
     for (uint32_t i = 0; i < ALL_KEYS; ++i) {
       const keygen::FlowKey key = keygen::flow_key(keygen::DEFAULT_SEED, i);
-      std::copy(key.begin(), key.end(), k.begin() + std::size_t{i} * KEY_BYTES);
+      std::copy(key.begin(), key.end(), k.begin() + std::size_t{i} * KEY_LEN);
     }
     return k;
   }();
@@ -217,15 +217,15 @@ template <class Filter>
 void fp_phase_bench(benchmark::State& state, uint32_t k, const bulk::Impl* impl) {
   const unsigned char* keys = all_keys().data();
   Filter f(M, k);
-  for (uint32_t i = 0; i < N; ++i) f.insert(keys + std::size_t{i} * KEY_BYTES, KEY_BYTES);
-  const unsigned char* first = keys + std::size_t{N} * KEY_BYTES;
+  for (uint32_t i = 0; i < N; ++i) f.insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
+  const unsigned char* first = keys + std::size_t{N} * KEY_LEN;
   const uint32_t count = ALL_KEYS - N;
   uint32_t positives = 0;
   for (auto _ : state) {
     if (impl == nullptr) {
       positives = 0;
       for (uint32_t i = 0; i < count; ++i)
-        positives += f.query(first + std::size_t{i} * KEY_BYTES, KEY_BYTES) == 1 ? 1 : 0;
+        positives += f.query(first + std::size_t{i} * KEY_LEN, KEY_LEN) == 1 ? 1 : 0;
     } else {
       positives = f.count_members(first, count, *impl);
     }

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/key_len.h"
 #include "filters/bloom_filter.h"
+#include "filters/internal/bloom_layout.h"
 
 namespace {
 
-using Key = std::array<unsigned char, 13>;
+using Key = std::array<unsigned char, KEY_LEN>;
 
 Key key_of(uint32_t i) {
   Key k{};
@@ -37,12 +39,12 @@ TEST(BloomLayout, PositionByteAndMask) {
 TEST(BloomFilter, ZeroHashesSetNothingAndAnswerOne) {
   BloomFilter f(1000, 0);
   const Key a = key_of(1);
-  EXPECT_EQ(f.insert(a.data(), 13), 1);
+  EXPECT_EQ(f.insert(a.data(), KEY_LEN), 1);
   EXPECT_EQ(f.insert_count, 1u);
   EXPECT_EQ(bits_set(f), 0u);
   for (uint32_t i = 0; i < 10; ++i) {
     const Key q = key_of(100 + i);
-    EXPECT_EQ(f.query(q.data(), 13), 1);
+    EXPECT_EQ(f.query(q.data(), KEY_LEN), 1);
   }
   EXPECT_EQ(f.query_count, 10u);
   EXPECT_EQ(f.access_count, 0u);
@@ -52,18 +54,18 @@ TEST(BloomFilter, SmallSizes) {
   {  // m = 1: every position is bit 0x80 of byte 0.
     BloomFilter f(1, 3);
     const Key a = key_of(7);
-    f.insert(a.data(), 13);
+    f.insert(a.data(), KEY_LEN);
     EXPECT_EQ(f.bits[0], 0x80);
     for (uint32_t i = 0; i < 50; ++i) {
       const Key q = key_of(1000 + i);
-      EXPECT_EQ(f.query(q.data(), 13), 1);
+      EXPECT_EQ(f.query(q.data(), KEY_LEN), 1);
     }
   }
   {  // m = 8: two bytes, the second never touched.
     BloomFilter f(8, 4);
     for (uint32_t i = 0; i < 200; ++i) {
       const Key a = key_of(i);
-      f.insert(a.data(), 13);
+      f.insert(a.data(), KEY_LEN);
     }
     EXPECT_EQ(f.bits[0], 0xFF);
     EXPECT_EQ(f.bits[1], 0x00);
@@ -72,7 +74,7 @@ TEST(BloomFilter, SmallSizes) {
     BloomFilter f(9, 4);
     for (uint32_t i = 0; i < 200; ++i) {
       const Key a = key_of(i);
-      f.insert(a.data(), 13);
+      f.insert(a.data(), KEY_LEN);
     }
     EXPECT_EQ(f.bits[0], 0xFF);
     EXPECT_EQ(f.bits[1], 0x80);
@@ -83,13 +85,13 @@ TEST(BloomFilter, InsertedKeysAlwaysAnswerOne) {
   BloomFilter f(23003, 8);
   for (uint32_t i = 0; i < 2000; ++i) {
     const Key a = key_of(i);
-    f.insert(a.data(), 13);
+    f.insert(a.data(), KEY_LEN);
     const Key first = key_of(0);
-    ASSERT_EQ(f.query(first.data(), 13), 1);
+    ASSERT_EQ(f.query(first.data(), KEY_LEN), 1);
   }
   for (uint32_t i = 0; i < 2000; ++i) {
     const Key a = key_of(i);
-    ASSERT_EQ(f.query(a.data(), 13), 1) << i;
+    ASSERT_EQ(f.query(a.data(), KEY_LEN), 1) << i;
   }
   EXPECT_EQ(f.insert_count, 2000u);
 }
@@ -97,9 +99,9 @@ TEST(BloomFilter, InsertedKeysAlwaysAnswerOne) {
 TEST(BloomFilter, RepeatedInsertChangesNoBit) {
   BloomFilter f(5000, 6);
   const Key a = key_of(42);
-  f.insert(a.data(), 13);
+  f.insert(a.data(), KEY_LEN);
   const std::vector<uint8_t> before(f.bits.get(), f.bits.get() + bloom::byte_count(5000));
-  f.insert(a.data(), 13);
+  f.insert(a.data(), KEY_LEN);
   EXPECT_EQ(std::vector<uint8_t>(f.bits.get(), f.bits.get() + bloom::byte_count(5000)), before);
   EXPECT_EQ(f.insert_count, 2u);
 }
@@ -111,18 +113,18 @@ TEST(BloomFilter, CountsProbesUpToFirstClearBit) {
   BloomFilter f(m, k);
   for (uint32_t i = 0; i < 150; ++i) {
     const Key a = key_of(i);
-    f.insert(a.data(), 13);
+    f.insert(a.data(), KEY_LEN);
   }
   uint32_t expected_accesses = 0;
   for (uint32_t i = 1000; i < 3000; ++i) {
     const Key q = key_of(i);
     int expected = 1;
     for (uint32_t j = 0; j < k; ++j) {
-      const uint32_t p = f.hashes[j].hash(q.data(), 13) % m;
+      const uint32_t p = f.hashes[j].hash(q.data(), KEY_LEN) % m;
       ++expected_accesses;
       if ((f.bits[p / 8] & (0x80 >> (p % 8))) == 0) { expected = 0; break; }
     }
-    ASSERT_EQ(f.query(q.data(), 13), expected) << i;
+    ASSERT_EQ(f.query(q.data(), KEY_LEN), expected) << i;
     ASSERT_EQ(f.access_count, expected_accesses) << i;
   }
   EXPECT_EQ(f.query_count, 2000u);
@@ -131,7 +133,7 @@ TEST(BloomFilter, CountsProbesUpToFirstClearBit) {
 TEST(BloomFilter, EmptyFilterStopsAtFirstProbe) {
   BloomFilter f(23003, 8);
   const Key q = key_of(9);
-  EXPECT_EQ(f.query(q.data(), 13), 0);
+  EXPECT_EQ(f.query(q.data(), KEY_LEN), 0);
   EXPECT_EQ(f.access_count, 1u);
 }
 
@@ -139,8 +141,8 @@ TEST(BloomFilter, HundredHashesUseIndicesZeroTo99) {
   BloomFilter f(100000, MAX_HASHES);
   for (uint32_t i = 0; i < MAX_HASHES; ++i) ASSERT_EQ(f.hashes[i].prime_index, i);
   const Key a = key_of(3);
-  f.insert(a.data(), 13);
-  EXPECT_EQ(f.query(a.data(), 13), 1);
+  f.insert(a.data(), KEY_LEN);
+  EXPECT_EQ(f.query(a.data(), KEY_LEN), 1);
   EXPECT_EQ(f.access_count, 100u);
 }
 

@@ -13,39 +13,39 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_features.h"
+#include "core/key_len.h"
+#include "core/lookup2.h"
 #include "filters/bloom_filter.h"
-#include "filters/bulk_count.h"
-#include "filters/lookup2.h"
+#include "filters/internal/bulk_count.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
 namespace {
 
-constexpr uint32_t KEY = bulk::KEY_BYTES;
-
-// count keys in a heap block of exactly 13 * count bytes, so that a read past
+// count keys in a heap block of exactly KEY_LEN * count bytes, so that a read past
 // the range is a read past the allocation (caught by the address sanitizer).
 struct KeyRange {
   std::unique_ptr<unsigned char[]> bytes;
   uint32_t count = 0;
-  const unsigned char* key(uint32_t i) const { return bytes.get() + std::size_t{i} * KEY; }
+  const unsigned char* key(uint32_t i) const { return bytes.get() + std::size_t{i} * KEY_LEN; }
 };
 
 KeyRange copy_range(const std::vector<unsigned char>& pool, uint32_t first, uint32_t count) {
   KeyRange r;
   r.count = count;
-  r.bytes.reset(new unsigned char[std::size_t{count} * KEY + (count == 0 ? 1 : 0)]);
-  if (count > 0) std::memcpy(r.bytes.get(), pool.data() + std::size_t{first} * KEY, std::size_t{count} * KEY);
+  r.bytes.reset(new unsigned char[std::size_t{count} * KEY_LEN + (count == 0 ? 1 : 0)]);
+  if (count > 0) std::memcpy(r.bytes.get(), pool.data() + std::size_t{first} * KEY_LEN, std::size_t{count} * KEY_LEN);
   return r;
 }
 
 std::vector<unsigned char> random_keys(std::mt19937& rng, uint32_t count) {
-  std::vector<unsigned char> keys(std::size_t{count} * KEY);
+  std::vector<unsigned char> keys(std::size_t{count} * KEY_LEN);
   for (unsigned char& b : keys) b = static_cast<unsigned char>(rng());
   // Some keys of extreme bytes: all zero, all 0xFF.
   if (count > 2) {
-    std::memset(keys.data(), 0, KEY);
-    std::memset(keys.data() + KEY, 0xFF, KEY);
+    std::memset(keys.data(), 0, KEY_LEN);
+    std::memset(keys.data() + KEY_LEN, 0xFF, KEY_LEN);
   }
   return keys;
 }
@@ -61,20 +61,16 @@ TEST(BulkImplementations, ScalarAlwaysLastAndTheVectorFormsWhenTheProcessorHasTh
   ASSERT_FALSE(impls.empty());
   EXPECT_EQ(impls.back(), bulk::Impl::Scalar);
   EXPECT_EQ(bulk::best(), impls.front());
-#if defined(__x86_64__)
-  __builtin_cpu_init();
+  const cpu::Features& f = cpu::features();
   bool has_avx2 = false;
   for (const bulk::Impl i : impls) has_avx2 |= i == bulk::Impl::Avx2;
-  EXPECT_EQ(has_avx2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"));
+  EXPECT_EQ(has_avx2, f.avx2 && f.popcnt);
   bool has_avx512 = false;
   for (const bulk::Impl i : impls) has_avx512 |= i == bulk::Impl::Avx512;
-  EXPECT_EQ(has_avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt"));
+  EXPECT_EQ(has_avx512, f.avx512f && f.avx512bw && f.avx512dq && f.avx512vl && f.avx512vbmi && f.popcnt);
   if (has_avx512) {
     EXPECT_EQ(impls.front(), bulk::Impl::Avx512);
   }
-#endif
   EXPECT_STREQ(bulk::name(bulk::Impl::Scalar), "scalar");
   EXPECT_STREQ(bulk::name(bulk::Impl::Avx2), "avx2");
   EXPECT_STREQ(bulk::name(bulk::Impl::Avx512), "avx512");
@@ -90,7 +86,7 @@ TEST(BulkBuildingBlocks, HashOfKeysEqualsLookup2) {
         std::vector<uint32_t> got(count + 1, 0xDEADBEEFu);
         bulk::hash_keys(impl, r.bytes.get(), count, seed, got.data());
         for (uint32_t i = 0; i < count; ++i)
-          ASSERT_EQ(got[i], lookup2::hash(r.key(i), KEY, seed)) << label(impl) << " key " << i << " of " << count;
+          ASSERT_EQ(got[i], lookup2::hash(r.key(i), KEY_LEN, seed)) << label(impl) << " key " << i << " of " << count;
         EXPECT_EQ(got[count], 0xDEADBEEFu) << label(impl) << ": wrote past the last key";
       }
     }
@@ -168,18 +164,18 @@ void check_filter(const char* what, uint32_t max_k, Counters counters, uint32_t 
     for (const bulk::Impl impl : bulk::available()) {
       Filter b(t.m, t.k), l(t.m, t.k);
       for (uint32_t i = 0; i < t.n; ++i) {
-        b.insert(pool.data() + std::size_t{i} * KEY, KEY);
-        l.insert(pool.data() + std::size_t{i} * KEY, KEY);
+        b.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
+        l.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
       }
       // Counters already under way: the bulk count adds to them.
       for (uint32_t i = 0; i < 5; ++i) {
-        b.query(pool.data() + std::size_t{POOL - 1 - i} * KEY, KEY);
-        l.query(pool.data() + std::size_t{POOL - 1 - i} * KEY, KEY);
+        b.query(pool.data() + std::size_t{POOL - 1 - i} * KEY_LEN, KEY_LEN);
+        l.query(pool.data() + std::size_t{POOL - 1 - i} * KEY_LEN, KEY_LEN);
       }
       for (const auto& [first, count] : ranges_of(rng, POOL, t.n)) {
         const KeyRange r = copy_range(pool, first, count);
         uint32_t expected = 0;
-        for (uint32_t i = 0; i < count; ++i) expected += l.query(r.key(i), KEY) == 1 ? 1 : 0;
+        for (uint32_t i = 0; i < count; ++i) expected += l.query(r.key(i), KEY_LEN) == 1 ? 1 : 0;
         const uint32_t got = b.count_members(r.bytes.get(), count, impl);
         ASSERT_EQ(got, expected) << what << " " << label(impl) << " m=" << t.m << " k=" << t.k << " n=" << t.n
                                  << " keys " << first << "+" << count;
@@ -219,8 +215,8 @@ TEST(BulkCount, DefaultFormIsTheBestImplementation) {
   const std::vector<unsigned char> pool = random_keys(rng, 3000);
   BloomFilter a(23003, 8), b(23003, 8);
   for (uint32_t i = 0; i < 2000; ++i) {
-    a.insert(pool.data() + std::size_t{i} * KEY, KEY);
-    b.insert(pool.data() + std::size_t{i} * KEY, KEY);
+    a.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
+    b.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
   }
   EXPECT_EQ(a.count_members(pool.data(), 3000), b.count_members(pool.data(), 3000, bulk::best()));
   EXPECT_EQ(a.access_count, b.access_count);

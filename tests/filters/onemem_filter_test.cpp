@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/key_len.h"
 #include "filters/onemem_filter.h"
+#include "filters/internal/onemem_layout.h"
 
 namespace {
 
-using Key = std::array<unsigned char, 13>;
+using Key = std::array<unsigned char, KEY_LEN>;
 
 Key key_of(uint32_t i) {
   Key k{};
@@ -39,7 +41,7 @@ Expected expected_of(const unsigned char* key, uint32_t len, uint32_t m, uint32_
   return e;
 }
 
-Expected expected_of(const Key& key, uint32_t m, uint32_t k) { return expected_of(key.data(), 13, m, k); }
+Expected expected_of(const Key& key, uint32_t m, uint32_t k) { return expected_of(key.data(), KEY_LEN, m, k); }
 
 TEST(OneMemLayout, WordsAndBits) {
   struct SizeCase { uint32_t m, words; };
@@ -73,12 +75,12 @@ TEST(OneMemFilter, ZeroHashesChangeNothingAndAnswerOne) {
     OneMemFilter f(m, 0);
     for (uint32_t i = 0; i < 20; ++i) {
       const Key a = key_of(i);
-      EXPECT_EQ(f.insert(a.data(), 13), 1);
+      EXPECT_EQ(f.insert(a.data(), KEY_LEN), 1);
     }
     for (uint32_t w = 0; w < onemem::word_count(m); ++w) ASSERT_EQ(f.words[w], 0u) << w;
     for (uint32_t i = 0; i < 10; ++i) {
       const Key q = key_of(500 + i);
-      EXPECT_EQ(f.query(q.data(), 13), 1);
+      EXPECT_EQ(f.query(q.data(), KEY_LEN), 1);
     }
     EXPECT_EQ(f.insert_count, 20u);
     EXPECT_EQ(f.query_count, 10u);
@@ -101,12 +103,12 @@ TEST(OneMemFilter, MatchesModel) {
       const Key a = key_of(i);
       const Expected e = expected_of(a, c.m, c.k);
       model[e.word] |= e.mask;
-      ASSERT_EQ(f.insert(a.data(), 13), 1);
+      ASSERT_EQ(f.insert(a.data(), KEY_LEN), 1);
     }
     for (uint32_t w = 0; w < W; ++w) ASSERT_EQ(f.words[w], model[w]) << "word " << w;
     for (uint32_t i = 0; i < c.n; ++i) {
       const Key a = key_of(i);
-      ASSERT_EQ(f.query(a.data(), 13), 1) << "inserted key " << i;
+      ASSERT_EQ(f.query(a.data(), KEY_LEN), 1) << "inserted key " << i;
     }
     uint32_t negatives = 0;
     for (uint32_t i = c.n; i < c.n + 3000; ++i) {
@@ -114,7 +116,7 @@ TEST(OneMemFilter, MatchesModel) {
       const Expected e = expected_of(q, c.m, c.k);
       const int answer = (model[e.word] & e.mask) == e.mask ? 1 : 0;
       negatives += answer == 0;
-      ASSERT_EQ(f.query(q.data(), 13), answer) << "key " << i;
+      ASSERT_EQ(f.query(q.data(), KEY_LEN), answer) << "key " << i;
     }
     if (c.m >= 1000) {
       EXPECT_GT(negatives, 0u);
@@ -124,7 +126,7 @@ TEST(OneMemFilter, MatchesModel) {
   }
 }
 
-// Keys of other lengths than 13 take the general path.
+// Keys of other lengths than KEY_LEN take the general path.
 TEST(OneMemFilter, OtherKeyLengths) {
   const uint32_t m = 5000, k = 6;
   const std::vector<unsigned char> bytes(40, 0xA7);
@@ -147,9 +149,9 @@ TEST(OneMemFilter, SharedBitNumbersSetOneBit) {
     const Expected e = expected_of(a, 23003, 12);
     const int distinct = __builtin_popcountll(e.mask);
     shared += distinct < 12;
-    f.insert(a.data(), 13);
+    f.insert(a.data(), KEY_LEN);
     EXPECT_EQ(__builtin_popcountll(f.words[e.word]), distinct) << "key " << i;
-    EXPECT_EQ(f.query(a.data(), 13), 1);
+    EXPECT_EQ(f.query(a.data(), KEY_LEN), 1);
   }
   EXPECT_GT(shared, 0u) << "no key with a shared bit number among those tried";
 }
@@ -162,12 +164,12 @@ TEST(OneMemFilter, EveryBitIsTested) {
     const Key q = key_of(100 + i);
     const Expected e = expected_of(q, m, k);
     OneMemFilter f(m, k);
-    EXPECT_EQ(f.query(q.data(), 13), 0) << "empty filter";
+    EXPECT_EQ(f.query(q.data(), KEY_LEN), 0) << "empty filter";
     f.words[e.word] = e.mask;
-    EXPECT_EQ(f.query(q.data(), 13), 1) << "exactly the key's bits";
+    EXPECT_EQ(f.query(q.data(), KEY_LEN), 1) << "exactly the key's bits";
     for (uint32_t j = 0; j < k; ++j) {
       f.words[e.word] = ~(0x8000000000000000ull >> e.bits[j]);
-      EXPECT_EQ(f.query(q.data(), 13), 0) << "bit of hash object " << j << " clear";
+      EXPECT_EQ(f.query(q.data(), KEY_LEN), 0) << "bit of hash object " << j << " clear";
     }
   }
 }
@@ -175,11 +177,11 @@ TEST(OneMemFilter, EveryBitIsTested) {
 TEST(OneMemFilter, InsertedKeyStaysAfterLaterInserts) {
   OneMemFilter f(63, 6);  // one word: later keys pile onto the same word
   const Key first = key_of(0);
-  f.insert(first.data(), 13);
+  f.insert(first.data(), KEY_LEN);
   for (uint32_t i = 1; i < 50; ++i) {
     const Key a = key_of(i);
-    f.insert(a.data(), 13);
-    ASSERT_EQ(f.query(first.data(), 13), 1) << "after insert " << i;
+    f.insert(a.data(), KEY_LEN);
+    ASSERT_EQ(f.query(first.data(), KEY_LEN), 1) << "after insert " << i;
   }
 }
 

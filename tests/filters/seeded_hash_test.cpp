@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/fast_mod.h"
-#include "filters/prime_table.h"
+#include "core/prime_table.h"
+#include "filters/internal/fast_mod.h"
 #include "filters/seeded_hash.h"
 
 namespace {

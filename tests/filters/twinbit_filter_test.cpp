@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/key_len.h"
 #include "filters/twinbit_filter.h"
+#include "filters/internal/twinbit_layout.h"
 
 namespace {
 
-using Key = std::array<unsigned char, 13>;
+using Key = std::array<unsigned char, KEY_LEN>;
 
 Key key_of(uint32_t i) {
   Key k{};
@@ -37,7 +39,7 @@ std::vector<Probe> probes_of(const unsigned char* key, uint32_t len, uint32_t m,
   return probes;
 }
 
-std::vector<Probe> probes_of(const Key& key, uint32_t m, uint32_t k) { return probes_of(key.data(), 13, m, k); }
+std::vector<Probe> probes_of(const Key& key, uint32_t m, uint32_t k) { return probes_of(key.data(), KEY_LEN, m, k); }
 
 uint64_t bit(uint32_t n) { return uint64_t{1} << n; }
 
@@ -79,12 +81,12 @@ TEST(TwinBitFilter, ZeroHashesSetNothingAndAnswerOne) {
     TwinBitFilter f(m, 0);
     for (uint32_t i = 0; i < 20; ++i) {
       const Key a = key_of(i);
-      EXPECT_EQ(f.insert(a.data(), 13), 1);
+      EXPECT_EQ(f.insert(a.data(), KEY_LEN), 1);
     }
     for (uint32_t w = 0; w < twinbit::word_count(m); ++w) ASSERT_EQ(f.words[w], 0u) << w;
     for (uint32_t i = 0; i < 10; ++i) {
       const Key q = key_of(500 + i);
-      EXPECT_EQ(f.query(q.data(), 13), 1);
+      EXPECT_EQ(f.query(q.data(), KEY_LEN), 1);
     }
     EXPECT_EQ(f.insert_count, 20u);
     EXPECT_EQ(f.query_count, 10u);
@@ -107,12 +109,12 @@ TEST(TwinBitFilter, MatchesModel) {
     for (uint32_t i = 0; i < c.n; ++i) {
       const Key a = key_of(i);
       for (const Probe& p : probes_of(a, c.m, c.k)) model[p.word] |= bit(p.p) | bit(p.q);
-      ASSERT_EQ(f.insert(a.data(), 13), 1);
+      ASSERT_EQ(f.insert(a.data(), KEY_LEN), 1);
     }
     for (uint32_t w = 0; w < W; ++w) ASSERT_EQ(f.words[w], model[w]) << "word " << w;
     for (uint32_t i = 0; i < c.n; ++i) {
       const Key a = key_of(i);
-      ASSERT_EQ(f.query(a.data(), 13), 1) << "inserted key " << i;
+      ASSERT_EQ(f.query(a.data(), KEY_LEN), 1) << "inserted key " << i;
     }
     EXPECT_EQ(f.access_count, c.n * c.k);
     uint32_t accesses = f.access_count, negatives = 0;
@@ -127,7 +129,7 @@ TEST(TwinBitFilter, MatchesModel) {
         }
       }
       negatives += answer == 0;
-      ASSERT_EQ(f.query(q.data(), 13), answer) << "key " << i;
+      ASSERT_EQ(f.query(q.data(), KEY_LEN), answer) << "key " << i;
       ASSERT_EQ(f.access_count, accesses) << "key " << i;
     }
     if (c.m >= 1000) {
@@ -153,15 +155,15 @@ TEST(TwinBitFilter, StopsInFirstWordWithAClearBit) {
     for (uint32_t w = 0; w < twinbit::word_count(m); ++w) f.words[w] = ~uint64_t{0};
     const Probe& p = probes[c.probe];
     f.words[p.word] &= ~bit(c.first ? p.p : p.q);
-    EXPECT_EQ(f.query(q.data(), 13), 0) << "probe " << c.probe << (c.first ? " bit p" : " bit q");
+    EXPECT_EQ(f.query(q.data(), KEY_LEN), 0) << "probe " << c.probe << (c.first ? " bit p" : " bit q");
     EXPECT_EQ(f.access_count, c.accesses) << "probe " << c.probe << (c.first ? " bit p" : " bit q");
   }
   TwinBitFilter f(m, k);
-  EXPECT_EQ(f.query(q.data(), 13), 0) << "empty filter";
+  EXPECT_EQ(f.query(q.data(), KEY_LEN), 0) << "empty filter";
   EXPECT_EQ(f.access_count, 1u);
 }
 
-// Keys of other lengths than 13 take the general path.
+// Keys of other lengths than KEY_LEN take the general path.
 TEST(TwinBitFilter, OtherKeyLengths) {
   const uint32_t m = 5000, k = 3;
   const std::vector<unsigned char> bytes(40, 0xA7);
@@ -180,11 +182,11 @@ TEST(TwinBitFilter, OtherKeyLengths) {
 TEST(TwinBitFilter, InsertedKeyStaysAfterLaterInserts) {
   TwinBitFilter f(63, 3);  // one word: later keys pile onto the same word
   const Key first = key_of(0);
-  f.insert(first.data(), 13);
+  f.insert(first.data(), KEY_LEN);
   for (uint32_t i = 1; i < 50; ++i) {
     const Key a = key_of(i);
-    f.insert(a.data(), 13);
-    ASSERT_EQ(f.query(first.data(), 13), 1) << "after insert " << i;
+    f.insert(a.data(), KEY_LEN);
+    ASSERT_EQ(f.query(first.data(), KEY_LEN), 1) << "after insert " << i;
   }
 }
 

@@ -14,15 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include "core/key_len.h"
 #include "filters/bloom_filter.h"
-#include "filters/bulk_count.h"
+#include "filters/bulk_impl.h"
 #include "filters/onemem_filter.h"
 #include "filters/seeded_hash.h"
 #include "filters/twinbit_filter.h"
 
 namespace {
-
-constexpr uint32_t KEY = 13;
 
 uint64_t splitmix64(uint64_t& s) {
   uint64_t z = (s += 0x9E3779B97F4A7C15ull);
@@ -38,7 +37,7 @@ std::vector<uint32_t> counters(const TwinBitFilter& f) { return {f.query_count, 
 template <class Filter>
 Filter filled(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, uint32_t inserted) {
   Filter f(m, k);
-  for (uint32_t i = 0; i < inserted; ++i) f.insert(keys.data() + std::size_t{i} * KEY, KEY);
+  for (uint32_t i = 0; i < inserted; ++i) f.insert(keys.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
   return f;
 }
 
@@ -46,11 +45,11 @@ Filter filled(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, ui
 template <class Filter>
 void check(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, uint32_t inserted, uint32_t first,
            uint32_t count) {
-  std::unique_ptr<unsigned char[]> range(new unsigned char[std::size_t{count} * KEY + (count == 0 ? 1 : 0)]);
-  if (count > 0) std::memcpy(range.get(), keys.data() + std::size_t{first} * KEY, std::size_t{count} * KEY);
+  std::unique_ptr<unsigned char[]> range(new unsigned char[std::size_t{count} * KEY_LEN + (count == 0 ? 1 : 0)]);
+  if (count > 0) std::memcpy(range.get(), keys.data() + std::size_t{first} * KEY_LEN, std::size_t{count} * KEY_LEN);
   Filter per_key = filled<Filter>(m, k, keys, inserted);
   uint32_t expected = 0;
-  for (uint32_t i = 0; i < count; ++i) expected += per_key.query(range.get() + std::size_t{i} * KEY, KEY) == 1;
+  for (uint32_t i = 0; i < count; ++i) expected += per_key.query(range.get() + std::size_t{i} * KEY_LEN, KEY_LEN) == 1;
   for (const bulk::Impl impl : bulk::available()) {
     Filter bulk_filter = filled<Filter>(m, k, keys, inserted);
     if (bulk_filter.count_members(range.get(), count, impl) != expected) std::abort();
@@ -76,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Keys 0 .. inserted + count - 1: the fuzzer's bytes first, then generated.
   const uint32_t total = inserted + count;
-  std::vector<unsigned char> keys = in.ConsumeBytes<unsigned char>(std::size_t{total} * KEY);
+  std::vector<unsigned char> keys = in.ConsumeBytes<unsigned char>(std::size_t{total} * KEY_LEN);
   const std::size_t given = keys.size();
-  keys.resize(std::size_t{total} * KEY);
+  keys.resize(std::size_t{total} * KEY_LEN);
   for (std::size_t i = given; i < keys.size(); ++i) keys[i] = static_cast<unsigned char>(splitmix64(seed));
 
   // Count over the inserted keys and the others, overlapping when the fuzzer

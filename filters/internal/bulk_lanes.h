@@ -20,11 +20,15 @@
 //                         that writes LANES lanes' room
 //   remainder             x % d lane by lane for a VectorDivisor<L> (below),
 //                         as Divisor::remainder
-//   bloom_bits_set        lanes whose bit p is set (byte p / 8, 0x80 >> p % 8)
+//   byte_bit_set<ORDER>   lanes whose bit p is set: byte p / 8, bit number
+//                         p % 8 counted in ORDER
 //   gather_words          words[index] of every lane as low and high halves
-//   msb_bit_set, lsb_bit_set
-//                         lanes whose word has bit h % 64, counted from the
-//                         most / least significant end
+//   word_bit_set<ORDER>   lanes whose word has bit number b % 64, counted in
+//                         ORDER
+// The probes below take the byte, word and bit numbers, the bit order and
+// the offsets from the filters' layouts (bloom_layout.h, onemem_layout.h,
+// twinbit_layout.h); the lanes compute p / 8, p % 8 and b % 64 as shifts and
+// masks.
 //   load_first, store_first
 //                         the first n lanes from / to memory, nothing else
 // Lane masks are uint32_t, bit l for lane l.
@@ -35,14 +39,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bulk_kernels.h"
-#include "lookup2.h"
+#include "core/lookup2.h"
+#include "filters/internal/bit_order.h"
+#include "filters/internal/bloom_layout.h"
+#include "filters/internal/bulk_kernels.h"
+#include "filters/internal/onemem_layout.h"
+#include "filters/internal/twinbit_layout.h"
 
 #ifndef BULK_TARGET
 #error "define BULK_TARGET before including bulk_lanes.h"
 #endif
 
 namespace bulk::lanes {
+
+static_assert(bloom::BYTE_BITS == 8 && onemem::WORD_BITS == 64 && twinbit::WORD_BITS == 64,
+              "the lanes take p / 8, p % 8 and b % 64 as shifts and masks");
 
 template <class L>
 using vec = typename L::vec;
@@ -132,9 +143,9 @@ inline constexpr std::size_t PREFETCH_AHEAD = 4096;
 
 template <class L>
 BULK_TARGET inline void prefetch_keys(const unsigned char* keys, uint32_t count, uint32_t first, uint32_t n) {
-  const std::size_t end = std::size_t{count} * KEY_BYTES;
-  const std::size_t from = std::size_t{first} * KEY_BYTES + PREFETCH_AHEAD;
-  for (std::size_t at = from; at < from + std::size_t{n} * KEY_BYTES && at < end; at += 64)
+  const std::size_t end = std::size_t{count} * KEY_LEN;
+  const std::size_t from = std::size_t{first} * KEY_LEN + PREFETCH_AHEAD;
+  for (std::size_t at = from; at < from + std::size_t{n} * KEY_LEN && at < end; at += 64)
     _mm_prefetch(reinterpret_cast<const char*>(keys + at), _MM_HINT_T0);
 }
 
@@ -244,7 +255,8 @@ struct BloomProbe {
   VectorDivisor<L> div;
 
   BULK_TARGET void test(const Groups<L>& h, const Groups<L>&, const Groups<L>&, Masks<L>& mask) const {
-    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::bloom_bits_set(bits, L::remainder(h[g], div));
+    for (uint32_t g = 0; g < L::GROUPS; ++g)
+      mask[g] = L::template byte_bit_set<bloom::BIT_ORDER>(bits, L::remainder(h[g], div));
   }
   BULK_TARGET void first(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
     Groups<L> h;
@@ -274,11 +286,11 @@ struct OneMemProbe {
       const auto word = L::gather_words(words, L::remainder(h[g], div));
       x[g] = word.low;
       y[g] = word.high;
-      mask[g] = L::msb_bit_set(x[g], y[g], h0[g]);
+      mask[g] = L::template word_bit_set<onemem::BIT_ORDER>(x[g], y[g], h0[g]);
     }
   }
   BULK_TARGET void test(const Groups<L>& h, const Groups<L>& x, const Groups<L>& y, Masks<L>& mask) const {
-    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::msb_bit_set(x[g], y[g], h[g]);
+    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::template word_bit_set<onemem::BIT_ORDER>(x[g], y[g], h[g]);
   }
 };
 
@@ -298,20 +310,21 @@ struct TwinBitProbe {
   const uint32_t* seeds;
   uint32_t offset_seed;
   VectorDivisor<L> div;
-  VectorDivisor<L> div63;
+  VectorDivisor<L> offset_range;
 
   // Both bits of the word of hash h, with the key's offset.
   BULK_TARGET uint32_t both_set(vec<L> h, vec<L> offset) const {
     const auto word = L::gather_words(words, L::remainder(h, div));
     // Bits 0-5 of h + offset are those of (h % 64 + offset) % 64.
-    return L::lsb_bit_set(word.low, word.high, h) & L::lsb_bit_set(word.low, word.high, L::add(h, offset));
+    return L::template word_bit_set<twinbit::BIT_ORDER>(word.low, word.high, h) &
+           L::template word_bit_set<twinbit::BIT_ORDER>(word.low, word.high, L::add(h, offset));
   }
   BULK_TARGET void first(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>&, Masks<L>& mask) const {
     Groups<L> h, o;
     hash13<L>(k, L::set1(offset_seed), o);
     hash13<L>(k, L::set1(seeds[0]), h);
     for (uint32_t g = 0; g < L::GROUPS; ++g) {
-      x[g] = L::add(L::remainder(o[g], div63), L::set1(1));
+      x[g] = L::add(L::remainder(o[g], offset_range), L::set1(twinbit::OFFSET_MIN));  // twinbit::offset
       mask[g] = both_set(h[g], x[g]);
     }
   }
@@ -341,7 +354,7 @@ template <class L>
 BULK_TARGET inline Tally count_twinbit(const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
   if (args.k == 0) return {count, 0};
   const TwinBitProbe<L> probe{args.words, args.seeds, args.seeds[args.k], vector_divisor<L>(Divisor(args.word_count)),
-                              vector_divisor<L>(Divisor(63))};
+                              vector_divisor<L>(Divisor(twinbit::OFFSET_RANGE))};
   return count_levels<L>(probe, args.k, keys, count);
 }
 

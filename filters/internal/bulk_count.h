@@ -1,32 +1,18 @@
 // Bulk membership counts: how many keys of a contiguous range answer 1, with
 // the probe counters the per-key queries would leave. Each filter offers it as
-// count_members; the implementations here are chosen at run time from what
-// the processor offers.
+// count_members. Internal to the filters library.
 //
-// Keys are KEY_BYTES (13) bytes each, stored back to back: key i starts at
-// keys + 13 * i. Every implementation reads exactly the bytes of the range.
+// Keys are KEY_LEN (13) bytes each, stored back to back: key i starts at
+// keys + KEY_LEN * i. Every implementation reads exactly the bytes of the
+// range.
 #pragma once
 
 #include <cstdint>
-#include <span>
+
+#include "core/key_len.h"
+#include "filters/bulk_impl.h"
 
 namespace bulk {
-
-inline constexpr uint32_t KEY_BYTES = 13;
-
-// Implementations of the bulk count. Scalar runs everywhere; the others need
-// the processor features their names say (Avx512: F, BW, DQ, VL and VBMI).
-enum class Impl : uint8_t { Scalar, Avx2, Avx512 };
-
-// The implementations this processor runs, the fastest first; never empty
-// (Scalar is always last).
-std::span<const Impl> available();
-
-// The first of available(): what count_members uses.
-Impl best();
-
-// "scalar", "avx2", "avx512".
-const char* name(Impl impl);
 
 // What a bulk count found: keys that answered 1, and probes made (the sum of
 // what each query would add to access_count).
@@ -65,7 +51,7 @@ Tally count_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, u
 Tally count_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys, uint32_t count);
 Tally count_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
 
-// Building blocks, exposed for tests: lookup2 of count 13-byte keys with one
+// Building blocks, exposed for tests: lookup2 of count keys with one
 // seed, and x % d for count values, each with the given implementation.
 void hash_keys(Impl impl, const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
 void remainders(Impl impl, const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);

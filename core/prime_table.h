@@ -1,5 +1,6 @@
 // The primes below 10,000 in ascending order, computed at compile time by a
-// sieve; entry i is the (i + 1)-th prime. They seed the SeededHash family.
+// sieve; entry i is the (i + 1)-th prime. They seed the SeededHash family
+// and the fixed-seed Jenkins hashes of the hash library.
 #pragma once
 
 #include <array>

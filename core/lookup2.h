@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-namespace lookup2 {
+#include "core/byte_order.h"
 
-struct State {
-  uint32_t a, b, c;
-};
+namespace lookup2 {
 
 constexpr void mix(uint32_t& a, uint32_t& b, uint32_t& c) {
   a -= b; a -= c; a ^= (c >> 13);
@@ -26,11 +24,6 @@ constexpr void mix(uint32_t& a, uint32_t& b, uint32_t& c) {
   c -= a; c -= b; c ^= (b >> 15);
 }
 
-constexpr uint32_t load_le32(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-         (uint32_t(p[3]) << 24);
-}
-
 constexpr uint32_t GOLDEN_RATIO = 0x9E3779B9u;
 
 // lookup2 of key[0..len-1] with c starting at `seed`. Reads nothing when len
@@ -39,9 +32,9 @@ constexpr uint32_t hash(const unsigned char* key, uint32_t len, uint32_t seed) {
   uint32_t a = GOLDEN_RATIO, b = GOLDEN_RATIO, c = seed;
   uint32_t r = len;
   while (r >= 12) {
-    a += load_le32(key);
-    b += load_le32(key + 4);
-    c += load_le32(key + 8);
+    a += byte_order::load_le32(key);
+    b += byte_order::load_le32(key + 4);
+    c += byte_order::load_le32(key + 8);
     mix(a, b, c);
     key += 12;
     r -= 12;

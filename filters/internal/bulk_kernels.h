@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bulk_count.h"
+#include "filters/internal/bulk_count.h"
 
 // The AVX2 and AVX-512 kernels are built on x86-64 with GCC or Clang
 // (per-function target attributes); elsewhere only the scalar form exists.

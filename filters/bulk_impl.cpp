@@ -1,9 +1,12 @@
-// Run-time choice of the bulk-count implementation.
-#include "bulk_count.h"
+// Run-time choice of the bulk-count implementation, and the counts handed
+// to the chosen kernels.
+#include "filters/bulk_impl.h"
 
 #include <cstddef>
 
-#include "bulk_kernels.h"
+#include "core/cpu_features.h"
+#include "filters/internal/bulk_count.h"
+#include "filters/internal/bulk_kernels.h"
 
 namespace bulk {
 namespace {
@@ -15,17 +18,12 @@ struct Detected {
 
 Detected detect() {
   Detected d;
-#if BULK_HAVE_AVX2 || BULK_HAVE_AVX512
-  __builtin_cpu_init();
-#endif
+  [[maybe_unused]] const cpu::Features& f = cpu::features();
 #if BULK_HAVE_AVX512
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt"))
-    d.list[d.size++] = Impl::Avx512;
+  if (f.avx512f && f.avx512bw && f.avx512dq && f.avx512vl && f.avx512vbmi && f.popcnt) d.list[d.size++] = Impl::Avx512;
 #endif
 #if BULK_HAVE_AVX2
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) d.list[d.size++] = Impl::Avx2;
+  if (f.avx2 && f.popcnt) d.list[d.size++] = Impl::Avx2;
 #endif
   d.list[d.size++] = Impl::Scalar;
   return d;
