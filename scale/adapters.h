@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "core/key_len.h"
 #include "filters/bloom_filter.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
 namespace scale {
-
-inline constexpr uint32_t KEY_BYTES = 13;
 
 // The face of each adapter:
 //   static constexpr const char* NAME;
@@ -38,8 +37,8 @@ class BloomAdapter {
     return std::nullopt;
   }
   BloomAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, KEY_BYTES); }
-  int query(const unsigned char* key) { return filter_.query(key, KEY_BYTES); }
+  int insert(const unsigned char* key) { return filter_.insert(key, KEY_LEN); }
+  int query(const unsigned char* key) { return filter_.query(key, KEY_LEN); }
   static uint64_t bytes_for(uint32_t m, uint32_t) { return uint64_t{m} / 8 + 1; }
   uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return filter_.m; }
@@ -63,8 +62,8 @@ class OneMemAdapter {
     return std::nullopt;
   }
   OneMemAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, KEY_BYTES); }
-  int query(const unsigned char* key) { return filter_.query(key, KEY_BYTES); }
+  int insert(const unsigned char* key) { return filter_.insert(key, KEY_LEN); }
+  int query(const unsigned char* key) { return filter_.query(key, KEY_LEN); }
   static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
   uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return bytes() * 8; }
@@ -86,8 +85,8 @@ class TwinBitAdapter {
     return std::nullopt;
   }
   TwinBitAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, KEY_BYTES); }
-  int query(const unsigned char* key) { return filter_.query(key, KEY_BYTES); }
+  int insert(const unsigned char* key) { return filter_.insert(key, KEY_LEN); }
+  int query(const unsigned char* key) { return filter_.query(key, KEY_LEN); }
   static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
   uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return bytes() * 8; }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/key_len.h"
+
 namespace scale {
 
 struct LibbloomHandle {
@@ -15,7 +17,6 @@ struct LibbloomHandle {
 
 namespace {
 
-constexpr int KEY_BYTES = 13;
 constexpr double LN2_SQUARED = 0.480453013918201424667;  // ln(2)^2
 
 double error_for(uint32_t m, uint32_t n) {
@@ -40,13 +41,13 @@ LibbloomAdapter::~LibbloomAdapter() = default;
 LibbloomAdapter::LibbloomAdapter(LibbloomAdapter&&) noexcept = default;
 
 int LibbloomAdapter::insert(const unsigned char* key) {
-  bloom_add(&handle_->filter, key, KEY_BYTES);
+  bloom_add(&handle_->filter, key, static_cast<int>(KEY_LEN));
   return 1;
 }
 
 int LibbloomAdapter::query(const unsigned char* key) {
   ++query_count_;
-  return bloom_check(&handle_->filter, key, KEY_BYTES);
+  return bloom_check(&handle_->filter, key, static_cast<int>(KEY_LEN));
 }
 
 uint64_t LibbloomAdapter::bytes() const { return static_cast<uint64_t>(handle_->filter.bytes); }
