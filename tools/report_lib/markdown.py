@@ -71,7 +71,7 @@ def _record_section(folder):
         ("key file", f"{keys.get('path')}, {keys.get('bytes')} bytes, sha256 {keys.get('sha256')}"),
         ("run", f"{job.get('rounds')} rounds of {', '.join(job.get('variants') or [])}, "
                 f"started {job.get('started')}, finished {job.get('finished') or 'never (interrupted?)'}; "
-                f"{job.get('pinning')}; load average at the start {_join(job.get('load_average_start') or [])}"
+                f"{job.get('pinning')}; {job.get('priority') or 'priority not recorded'}; load average at the start {_join(job.get('load_average_start') or [])}"
                 + (f", at the end {_join(job['load_average_end'])}" if job.get("load_average_end") else "")),
     ]
     lines = ["## Run record", "", f"From `{run_record.RECORD_NAME}`, the latest main job:", "",

@@ -6,7 +6,7 @@ record at the top. Statistics files accumulate, so the record keeps every
 job that wrote into the folder, oldest first.
 
 Also run as a program by tools/run_benchmark:
-  run_record.py start RESULTS_DIR BUILD_DIR KEY_FILE ROUNDS PINNING [VARIANT...]
+  run_record.py start RESULTS_DIR BUILD_DIR KEY_FILE ROUNDS PINNING PRIORITY [VARIANT...]
   run_record.py finish RESULTS_DIR
 """
 
@@ -174,8 +174,9 @@ def _load_average():
         return None
 
 
-def new_job(root, build_dir, key_path, rounds, pinning, variants):
-    """The record of one main job as it starts. pinning is "cpu N" or why not."""
+def new_job(root, build_dir, key_path, rounds, pinning, priority, variants):
+    """The record of one main job as it starts. pinning is "cpu N" or why not,
+    priority the niceness of the runs and, when not raised, why."""
     cpu = int(pinning.split()[1]) if pinning.startswith("cpu ") else None
     commit, dirty = source_state(root)
     return {
@@ -186,6 +187,7 @@ def new_job(root, build_dir, key_path, rounds, pinning, variants):
         "pinned_cpu": cpu,
         "pinning": f"every run pinned to CPU {cpu} (taskset)" if cpu is not None
                    else f"not pinned: {pinning}",
+        "priority": priority,
         "load_average_start": _load_average(),
         "machine": machine(cpu),
         "bulk_count": bulk_count(build_dir),
@@ -240,10 +242,11 @@ def finish(folder):
 
 
 def main(argv):
-    if len(argv) >= 6 and argv[0] == "start":
-        folder, build_dir, key_path, rounds, pinning = argv[1:6]
+    if len(argv) >= 7 and argv[0] == "start":
+        folder, build_dir, key_path, rounds, pinning, priority = argv[1:7]
         root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-        start(folder, new_job(root, build_dir, key_path, int(rounds), pinning, argv[6:]))
+        start(folder, new_job(root, build_dir, key_path, int(rounds), pinning, priority,
+                              argv[7:]))
     elif len(argv) == 2 and argv[0] == "finish":
         finish(argv[1])
     else:
