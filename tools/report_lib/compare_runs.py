@@ -165,6 +165,12 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
     return path
 
 
+def _median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
 def _jobs(comparison):
     lines = []
     for name, jobs in (("OLD", comparison.old_jobs), ("NEW", comparison.new_jobs)):
@@ -176,12 +182,19 @@ def _jobs(comparison):
         lines.append(f"- {name}: {len(jobs)} main job(s), the latest started {j.get('started')}, "
                      f"{j.get('rounds')} rounds, commit {str(j.get('commit'))[:12]}"
                      f"{' (dirty)' if j.get('dirty') else ''}, key sha256 "
-                     f"{str(keys.get('sha256'))[:16]}…, {j.get('pinning')}")
+                     f"{str(keys.get('sha256'))[:16]}…, {j.get('pinning')}, load average "
+                     f"{_loads(j)}")
     old_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.old_jobs}
     new_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.new_jobs}
     if old_keys and new_keys and old_keys != new_keys:
         lines.append("- **the two folders were made with different key files**")
     return lines + [""]
+
+
+def _loads(job):
+    start, end = job.get("load_average_start"), job.get("load_average_end")
+    text = f"{start[0]:g} at the start" if start else "unknown"
+    return text + (f", {end[0]:g} at the end" if end else "")
 
 
 def _exact_section(comparison):
@@ -214,7 +227,9 @@ def _speed_summary(changes):
         f"({100.0 * agreement(changes, 0.05) / total:.0f} %), within ±10 %: "
         f"{agreement(changes, 0.10)} ({100.0 * agreement(changes, 0.10) / total:.0f} %); "
         f"largest {worst.ratio:.3f} ({worst.variant}, {worst.sweep} sweep, m = {worst.m}, "
-        f"n = {worst.n}, k = {worst.k}).", "",
+        f"n = {worst.n}, k = {worst.k}). The median ratio over all points is "
+        f"{_median([c.ratio for c in changes]):.3f}: a shift of every point alike is the "
+        "machine's (compare the load averages of the two jobs), not the code's.", "",
         "A ratio exceeds the two runs' spread when the medians' box-plot notches "
         f"(median ± {NOTCH} · IQR / √lines) do not overlap: "
         + ", ".join(f"{count} {verdict}" for verdict, count in sorted(verdicts.items())) + ".",

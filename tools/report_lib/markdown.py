@@ -198,7 +198,7 @@ def _band(c):
 
 _TABLE_HEAD = [
     "| variant | m | n | k | FP measured | FP model | measured/model | band | bits/key "
-    "| bits/key ÷ log2(1/FP) | Mq/s (runs) | Mq/s quartiles | CV | accesses/query |",
+    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | Mq/s quartiles | CV | accesses/query |",
     "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
 ]
 
