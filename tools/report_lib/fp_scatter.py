@@ -30,15 +30,29 @@ MAX_KEYS = 8_000_000
 Z_LIMIT = 4.0
 MODEL_TOLERANCE = 0.02
 
+# Beyond these the sums below grow with the parameters; no sweep comes near
+# them (at most 8 keys and 44 hits per word on average): such points get no band.
+MAX_K = 100                 # the filters' MAX_HASHES
+MAX_LOAD_PER_WORD = 1000    # keys (onemem) or hits (twinbit) a word gets on average
+
 
 def relative_sd(variant, m, n, k):
     """sd / mean of the false-positive rate of one experiment, or None."""
+    if not within_bounds(variant, m, n, k):
+        return None
     rate = models_rate(variant, m, n, k)
     if not 0.0 < rate < 1.0:
         return None
     build = build_relative_sd(variant, m, n, k)
     queries = (1.0 - rate) / (rate * (MAX_KEYS - n))
     return math.sqrt(build * build + queries)
+
+
+def within_bounds(variant, m, n, k):
+    if not (1 <= k <= MAX_K and 1 <= n < MAX_KEYS and m >= 1):
+        return False
+    hits = {"bf": 0, "onemem": n, "twinbit": k * n}[variant]
+    return hits / models.word_count(m) <= MAX_LOAD_PER_WORD
 
 
 def build_relative_sd(variant, m, n, k):
@@ -146,12 +160,18 @@ def twinbit_relative_sd(m, n, k):
     return _relative(mean, second, with_j, k * n, p_word, words) * mean / rate
 
 
-@functools.lru_cache(maxsize=None)
+_STATES = {}   # r -> [distribution after 0, 1, 2, ... hits]
+
+
 def _class_states(r, hits):
     """Distribution of (A, B) after a number of hits, as {(a, b): p}."""
-    if hits == 0:
-        return {(0, 0): 1.0}
-    before = _class_states(r, hits - 1)
+    chain = _STATES.setdefault(r, [{(0, 0): 1.0}])
+    while len(chain) <= hits:
+        chain.append(_one_hit(r, chain[-1]))
+    return chain[hits]
+
+
+def _one_hit(r, before):
     out = models.WORD_BITS - r
     second_in = (r - 1) / models.OFFSETS     # the second bit stays in the class
     after = {}
