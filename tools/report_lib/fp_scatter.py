@@ -49,7 +49,8 @@ def relative_sd(variant, m, n, k):
 
 
 def within_bounds(variant, m, n, k):
-    if not (1 <= k <= MAX_K and 1 <= n < MAX_KEYS and m >= 1):
+    """False for a variant without a scatter model, or parameters beyond the bounds."""
+    if variant not in _BUILD_SCATTER or not (1 <= k <= MAX_K and 1 <= n < MAX_KEYS and m >= 1):
         return False
     hits = {"bf": 0, "onemem": n, "twinbit": k * n}[variant]
     return hits / models.word_count(m) <= MAX_LOAD_PER_WORD
