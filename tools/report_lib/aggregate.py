@@ -27,6 +27,9 @@ class Point:
     qps: Optional[float] = None       # median queries per second
     qps_min: Optional[float] = None
     qps_max: Optional[float] = None
+    qps_q1: Optional[float] = None    # lower and upper quartile of the lines
+    qps_q3: Optional[float] = None
+    qps_cv: Optional[float] = None    # coefficient of variation (pstdev / mean)
     speed_lines: int = 0
     accesses: Optional[float] = None  # mean memory accesses per query, latest line
     access_lines: int = 0
@@ -89,7 +92,17 @@ def _add_speed(point, lines):
         rates = [r.values["qps"] for r in lines]
         point.qps = statistics.median(rates)
         point.qps_min, point.qps_max = min(rates), max(rates)
+        point.qps_q1, point.qps_q3 = quartiles(rates)
+        point.qps_cv = statistics.pstdev(rates) / statistics.fmean(rates)
         point.speed_lines = len(lines)
+
+
+def quartiles(values):
+    """Lower and upper quartile (the inclusive method: both lie within the values)."""
+    if len(values) < 2:
+        return values[0], values[0]
+    q1, _, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return q1, q3
 
 
 def _add_access(point, lines, notes):

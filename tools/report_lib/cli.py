@@ -5,7 +5,7 @@ import os
 import sys
 import tempfile
 
-from . import aggregate, compare, markdown, plots, scale, statfiles
+from . import aggregate, compare, compare_runs, markdown, plots, points_csv, scale, statfiles
 from .pyplot_loader import load_pyplot
 
 PROG = "report"
@@ -52,6 +52,10 @@ def build_parser():
     parser.add_argument("-o", "--output", metavar="DIR",
                         help="write report.md and the plots into DIR, made when missing "
                              "(default: RESULTS_DIR)")
+    parser.add_argument("--compare", nargs=2, metavar=("OLD_DIR", "NEW_DIR"),
+                        help="compare two results folders point by point and write "
+                             "compare.md into NEW_DIR (or --output DIR); exit 1 when their "
+                             "false-positive or memory-access lines differ")
     parser.add_argument("--version", action="version", version=version())
     return parser
 
@@ -102,6 +106,31 @@ def _empty(folder, summaries):
     return f"{folder}: no statistics lines (no .stat file of filter_bench with a line in it)"
 
 
+def run_compare(old_dir, new_dir, pyplot_loader=load_pyplot, output=None):
+    """--compare: compare.md (and its plots) into output (default: NEW_DIR);
+    exit 1 when the false-positive or memory-access lines differ."""
+    output = output or new_dir
+    try:
+        for folder in (old_dir, new_dir):
+            check_results_dir(folder)
+        prepare_output(output)
+        comparison = compare_runs.compare_folders(old_dir, new_dir)
+        plt, plots_missing = pyplot_loader()
+        path = compare_runs.write_comparison(comparison, output, plt, plots_missing)
+    except Failure as failure:
+        print(f"{PROG}: {failure}", file=sys.stderr)
+        return failure.code
+    except OSError as error:
+        print(f"{PROG}: {error.filename or output}: cannot write: {_why(error)}", file=sys.stderr)
+        return 1
+    print(path)
+    if not comparison.exact_lines_agree:
+        print(f"{PROG}: warning: {len(comparison.differing)} false-positive or memory-access "
+              f"points differ between {old_dir} and {new_dir}; see {path}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def make_report(folder, plt, plots_missing=None, log=None, output=None):
     """Reads the .stat files of folder, writes the plots (when plt is given)
     and report.md into output (default: folder); returns the path of
@@ -129,6 +158,7 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
             print(f"{PROG}: warning: {plots_missing}; report.md goes without the plots",
                   file=log)
     try:
+        points_csv.write_csv(output, results)
         path = markdown.write_report(output, results, warnings, summaries, written,
                                      plots_missing, results_dir=folder)
         scale.append_to_report(path, folder, plt)  # filter_scale's CSV files, when present
@@ -139,6 +169,8 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
 
 def main(argv=None, pyplot_loader=load_pyplot):
     args = build_parser().parse_args(argv)
+    if args.compare:
+        return run_compare(*args.compare, pyplot_loader, output=args.output)
     output = args.output or args.results_dir
     try:
         check_results_dir(args.results_dir)

@@ -5,12 +5,8 @@ import math
 from dataclasses import dataclass
 from typing import Optional
 
-from . import models
+from . import fp_scatter, models
 from .variants import BY_NAME
-
-# On random keys the measured rates lie within about 10 per cent of the
-# models; outside this band a filter, the key file or a model is at fault.
-RATIO_BAND = (0.85, 1.15)
 
 
 @dataclass(frozen=True)
@@ -22,10 +18,13 @@ class Comparison:
     ideal: Optional[float] = None   # twinbit: two bits per word without the class effect
     g: Optional[int] = None         # twinbit: gcd(W, 64)
     in_class_share: Optional[float] = None  # twinbit: share of offsets that are multiples of g
+    scatter: Optional[float] = None  # expected sd / rate between random filter builds
+    band: Optional[tuple] = None     # (low, high) of measured/model on random keys
 
     @property
     def outside_band(self):
-        return self.ratio is not None and not RATIO_BAND[0] <= self.ratio <= RATIO_BAND[1]
+        return (self.ratio is not None and self.band is not None
+                and not self.band[0] <= self.ratio <= self.band[1])
 
 
 def unmodelled(variant, m, n, k):
@@ -58,8 +57,9 @@ def compare(point):
             ratio = point.fp / model
         if 0.0 < point.fp < 1.0:
             over_minimum = bits_per_key / math.log2(1.0 / point.fp)
-    extra = {}
+    extra = {"scatter": fp_scatter.relative_sd(point.variant, point.m, point.n, point.k),
+             "band": fp_scatter.band(point.variant, point.m, point.n, point.k)}
     if point.variant == "twinbit" and model is not None:
         g, share, ideal = _twinbit_terms(point.m, point.n, point.k)
-        extra = {"g": g, "in_class_share": share, "ideal": ideal}
+        extra.update(g=g, in_class_share=share, ideal=ideal)
     return Comparison(model, ratio, bits_per_key, over_minimum, **extra)

@@ -2,7 +2,8 @@
 
 import os
 
-from .compare import RATIO_BAND, compare
+from . import fp_scatter, run_record, throughput
+from .compare import compare
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 from .variants import BY_NAME, VARIANTS
@@ -30,6 +31,7 @@ def write_report(folder, results, warnings, summaries, plots, plots_missing=None
              "Three approximate membership filters over the same keys: bf, the standard Bloom "
              "filter (k bits anywhere in m bits); onemem, all k bits of a key in one 64-bit word; "
              "twinbit, k/2 words per key with two bits in each.", ""]
+    lines += _record_section(results_dir or folder)
     lines += _files_section(results_dir or folder, summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
@@ -43,6 +45,48 @@ def write_report(folder, results, warnings, summaries, plots, plots_missing=None
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines).rstrip("\n") + "\n")
     return path
+
+
+def _record_section(folder):
+    jobs, error = run_record.load(folder)
+    if error:
+        return [f"**Run record:** {error}.", ""]
+    if not jobs:
+        return [f"No run record ({run_record.RECORD_NAME}): the folder was not written by "
+                "tools/run_benchmark, so machine, build and key file are unknown.", ""]
+    job = jobs[-1]
+    machine, build, bulk, keys = (job.get(name) or {} for name in
+                                  ("machine", "build", "bulk_count", "key_file"))
+    caches = machine.get("caches") or {}
+    commit = job.get("commit") or "unknown"
+    dirty = {True: " (with uncommitted changes)", False: ""}.get(job.get("dirty"), "")
+    rows = [
+        ("processor", f"{machine.get('cpu_model')}, {machine.get('cores_online')} cores "
+                      f"({machine.get('cores_allowed')} allowed), "
+                      + ", ".join(f"{name} {size}" for name, size in caches.items())
+                      + (f"; hypervisor: {machine['hypervisor']}" if machine.get("hypervisor") else "")),
+        ("bulk count", f"{bulk.get('chosen')} (this processor runs: "
+                       f"{', '.join(bulk.get('available') or []) or 'unknown'})"),
+        ("build", f"{build.get('compiler_version') or build.get('compiler')}, "
+                  f"{build.get('build_type')}: `{build.get('flags')}`"),
+        ("source", f"commit {commit}{dirty}"),
+        ("key file", f"{keys.get('path')}, {keys.get('bytes')} bytes, sha256 {keys.get('sha256')}"),
+        ("run", f"{job.get('rounds')} rounds of {', '.join(job.get('variants') or [])}, "
+                f"started {job.get('started')}, finished {job.get('finished') or 'never (interrupted?)'}; "
+                f"{job.get('pinning')}; {job.get('priority') or 'priority not recorded'}; load average at the start {_join(job.get('load_average_start') or [])}"
+                + (f", at the end {_join(job['load_average_end'])}" if job.get("load_average_end") else "")),
+    ]
+    lines = ["## Run record", "", f"From `{run_record.RECORD_NAME}`, the latest main job:", "",
+             "| | |", "|---|---|"] + [f"| {name} | {value} |" for name, value in rows] + [""]
+    if len(jobs) > 1:
+        lines += [f"The statistics files hold the lines of {len(jobs)} main jobs: "
+                  + "; ".join(f"{j.get('started')} ({j.get('rounds')} rounds, key sha256 "
+                              f"{str((j.get('key_file') or {}).get('sha256'))[:12]}…, commit "
+                              f"{str(j.get('commit'))[:10]})" for j in jobs) + ".", ""]
+        if len({str((j.get("key_file") or {}).get("sha256")) for j in jobs}) > 1:
+            lines += ["**The jobs used different key files**: their false-positive and "
+                      "memory-access lines cannot be compared.", ""]
+    return lines
 
 
 def _files_section(folder, summaries):
@@ -61,10 +105,14 @@ def _list_section(title, items):
 
 def _summary_section(results):
     lines = ["## Summary", "",
-             f"measured/model should lie within {RATIO_BAND[0]}–{RATIO_BAND[1]} on random keys; "
-             f"points outside are marked {_FLAG} in the sweep tables.", "",
-             "| sweep | variant | points | measured/model | outside the band | median Mq/s |",
-             "|---|---|---:|---|---:|---|"]
+             "measured/model of the false-positive rate should lie within each point's band, "
+             "the scatter expected between random filter builds (see The models); points "
+             f"outside are marked {_FLAG} in the sweep tables. Throughput points whose "
+             f"interquartile range exceeds {throughput.NOISY_IQR:.0%} of their median are "
+             f"marked {throughput.NOISY_MARK} (too noisy to read).", "",
+             "| sweep | variant | points | measured/model | outside the band | median Mq/s "
+             "| throughput CV | too noisy |",
+             "|---|---|---:|---|---:|---|---|---:|"]
     for sweep in SWEEPS:
         for variant in VARIANTS:
             points = results.sweep_points(sweep.name).get(variant.name, [])
@@ -73,8 +121,11 @@ def _summary_section(results):
             ratios = [c.ratio for c in map(compare, points) if c.ratio is not None]
             flagged = sum(compare(p).outside_band for p in points)
             speeds = [p.qps / 1e6 for p in points if p.qps is not None]
+            cvs = [100.0 * p.qps_cv for p in points if p.qps_cv is not None and p.speed_lines > 1]
+            noisy = sum(throughput.too_noisy(p) for p in points)
             lines.append(f"| {sweep.name} | {variant.name} | {len(points)} | "
-                         f"{_range(ratios, '{:.3f}')} | {flagged} | {_range(speeds, '{:.2f}')} |")
+                         f"{_range(ratios, '{:.3f}')} | {flagged} | {_range(speeds, '{:.2f}')} | "
+                         f"{_range(cvs, '{:.0f} %')} | {noisy} |")
     return lines + [""]
 
 
@@ -135,17 +186,22 @@ def _join(values):
 def _flagged_list(points):
     flagged = [(p, compare(p)) for p in points if compare(p).outside_band]
     if not flagged:
-        return [f"Every measured/model ratio lies within {RATIO_BAND[0]}–{RATIO_BAND[1]}.", ""]
-    items = [f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: {c.ratio:.3f}" for p, c in flagged]
-    return [f"{_FLAG} **measured/model outside {RATIO_BAND[0]}–{RATIO_BAND[1]}** "
+        return ["Every measured/model ratio lies within its point's band.", ""]
+    items = [f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: {c.ratio:.3f} "
+             f"(band {_band(c)})" for p, c in flagged]
+    return [f"{_FLAG} **measured/model outside the band of random filter builds** "
             f"(on random keys a fault in a filter, in the key file or in the model): "
             + "; ".join(items) + ".", ""]
 
 
+def _band(c):
+    return "–" if c.band is None else f"{c.band[0]:.3f}–{c.band[1]:.3f}"
+
+
 _TABLE_HEAD = [
-    "| variant | m | n | k | FP measured | FP model | measured/model | bits/key "
-    "| bits/key ÷ log2(1/FP) | Mq/s (runs) | accesses/query |",
-    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    "| variant | m | n | k | FP measured | FP model | measured/model | band | bits/key "
+    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | Mq/s quartiles | CV | accesses/query |",
+    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
 ]
 
 
@@ -155,9 +211,9 @@ def _sweep_table(points):
         c = compare(p)
         lines.append("| " + " | ".join([
             p.variant, str(p.m), str(p.n), str(p.k),
-            _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c),
+            _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
             f"{c.bits_per_key:.2f}", _fmt(c.over_minimum, "{:.2f}"),
-            _speed(p), _accesses(p),
+            _speed(p), _quartiles(p), _cv(p), _accesses(p),
         ]) + " |")
     return lines
 
@@ -176,7 +232,20 @@ def _ratio(c):
 def _speed(p):
     if p.qps is None:
         return "–"
-    return f"{p.qps / 1e6:.2f} ({p.speed_lines})"
+    mark = f" {throughput.NOISY_MARK}" if throughput.too_noisy(p) else ""
+    return f"{p.qps / 1e6:.2f} ({p.speed_lines}){mark}"
+
+
+def _quartiles(p):
+    if p.qps is None or p.speed_lines < 2:
+        return "–"
+    return f"{p.qps_q1 / 1e6:.2f}–{p.qps_q3 / 1e6:.2f}"
+
+
+def _cv(p):
+    if p.qps_cv is None or p.speed_lines < 2:
+        return "–"
+    return f"{100.0 * p.qps_cv:.0f} %"
 
 
 def _accesses(p):
@@ -215,10 +284,23 @@ def _models_section():
         "Pab' = (r − 1)/r · 61/63 and s_out = Σ_j Bin(j) · (1 − Pa^j − Pb^j + Pab'^j). "
         "The rate is (⌊63/g⌋ · s_in^k + (63 − ⌊63/g⌋) · s_out^k) / 63; "
         "g = 1 gives the ideal two-bits-per-word filter.",
+        "- The band of measured/model: one experiment builds one filter, so its rate is one "
+        "draw from the scatter between random filter builds (plus the binomial scatter of its "
+        "MAX_KEYS − n queries). That scatter is computed analytically: bf's rate is (X/m)^k of "
+        "its X set bits, whose variance the occupancy of m bins gives; onemem's and twinbit's "
+        "rates are means over the W words of a word term (onemem (S/64)^k; twinbit, with r = "
+        "64/g class positions holding A set bits and B others, k/63 · (s_in^(k−1) A(A−1) + "
+        "s_out^(k−1) A·B)/r, the delta method), whose variance comes from the word's occupancy "
+        "distribution, the words independent apart from their fixed total of keys or hits. "
+        f"The band is 1 ± ({fp_scatter.Z_LIMIT:g} sd + {fp_scatter.MODEL_TOLERANCE:.0%}); "
+        "a simulation of 400 random builds gave the same sd within 7 %.",
         "- bits/key counts the bits the filter holds: m for bf, 64·W for the others; divided by "
         "log2(1/FP) it is the factor above the information-theoretic minimum.",
         "- Repeated runs: throughput is the median of a triple's lines (their count in "
-        "brackets); false-positive and memory-access lines should repeat exactly, and the "
-        "latest is used.",
+        "brackets), with the quartiles and the coefficient of variation (standard deviation "
+        "over mean) of the lines; the plots draw the interquartile range. "
+        f"{throughput.NOISY_MARK} marks a point whose interquartile range exceeds "
+        f"{throughput.NOISY_IQR:.0%} of its median. False-positive and memory-access lines "
+        "should repeat exactly, and the latest is used.",
         "",
     ]

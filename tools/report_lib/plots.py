@@ -7,7 +7,8 @@ imported, and the tables written, where matplotlib is missing.
 import math
 import os
 
-from .compare import RATIO_BAND, compare
+from . import throughput
+from .compare import compare
 from .sweeps import SWEEPS
 from .variants import VARIANTS
 
@@ -88,7 +89,7 @@ def _draw_fp(plt, sweep, per_variant):
     if flagged_x:
         ax.scatter(flagged_x, flagged_y, s=160, facecolors="none", edgecolors="red",
                    linewidths=1.5, zorder=5,
-                   label=f"measured/model outside {RATIO_BAND[0]}–{RATIO_BAND[1]}")
+                   label="measured/model outside the scatter of random builds")
     _plain_log_axis(plt, ax)
     ax.set_ylabel("false-positive rate (log scale)")
     _legend_below(ax, columns=2)
@@ -137,10 +138,12 @@ def _decimal(value):
 
 def _draw_throughput(plt, sweep, per_variant):
     repeated = any(p.speed_lines > 1 for points in per_variant.values() for p in points)
-    title = ("Query throughput: median over the runs, bars from slowest to fastest run"
+    title = ("Query throughput: median over the runs, bars the interquartile range, "
+             "dotted the slowest and fastest"
              if repeated else "Query throughput: one run per point")
     fig, ax = _figure(plt, sweep, title)
     dodge = _dodge(per_variant)
+    noisy = []
     for index, variant in enumerate(VARIANTS):
         points = [p for p in per_variant[variant.name] if p.qps is not None]
         if not points:
@@ -148,14 +151,21 @@ def _draw_throughput(plt, sweep, per_variant):
         # side by side, so that the run bars of the variants do not overlap
         xs = [p.x + (index - 1) * dodge for p in points]
         median = [p.qps / 1e6 for p in points]
-        low = [(p.qps - p.qps_min) / 1e6 for p in points]
-        high = [(p.qps_max - p.qps) / 1e6 for p in points]
+        low = [(p.qps - p.qps_q1) / 1e6 for p in points]
+        high = [(p.qps_q3 - p.qps) / 1e6 for p in points]
         runs = sorted({p.speed_lines for p in points})
         run_text = f"{runs[0]}" if len(runs) == 1 else f"{runs[0]}–{runs[-1]}"
         ax.errorbar(xs, median, yerr=[low, high], marker=variant.marker, color=variant.colour,
                     linewidth=1.2, markersize=_marker_size(points), capsize=2,
                     ecolor=plt.matplotlib.colors.to_rgba(variant.colour, 0.55), elinewidth=1.0,
                     label=f"{variant.name} ({run_text} run{'s' if runs[-1] > 1 else ''})")
+        if repeated:
+            ax.vlines(xs, [p.qps_min / 1e6 for p in points], [p.qps_max / 1e6 for p in points],
+                      colors=variant.colour, linestyles="dotted", linewidth=0.8, alpha=0.6)
+        noisy += [(x, p.qps / 1e6) for x, p in zip(xs, points) if throughput.too_noisy(p)]
+    if noisy:
+        ax.scatter(*zip(*noisy), s=90, facecolors="none", edgecolors="grey", linewidths=1.2,
+                   zorder=5, label=f"too noisy: IQR > {throughput.NOISY_IQR:.0%} of the median")
     ax.set_ylabel("million queries per second")
     ax.set_ylim(bottom=0)
     _legend_below(ax)

@@ -1,0 +1,81 @@
+"""run_info.json: what the main job records and the report shows."""
+
+import io
+import json
+import os
+import tempfile
+import unittest
+
+from helpers import FixtureCopy
+from report_lib import cli, run_record
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class Sources(unittest.TestCase):
+    def test_cache_sizes_from_sysfs(self):
+        with tempfile.TemporaryDirectory() as sysfs:
+            for index, (level, kind, size) in enumerate(
+                    [("1", "Data", "32K"), ("1", "Instruction", "32K"),
+                     ("2", "Unified", "1024K"), ("3", "Unified", "32768K")]):
+                for name, value in (("level", level), ("type", kind), ("size", size)):
+                    write(os.path.join(sysfs, "cpu3", "cache", f"index{index}", name), value + "\n")
+            self.assertEqual(run_record.cache_sizes(3, sysfs),
+                             {"L1d": "32K", "L2": "1024K", "L3": "32768K"})
+            self.assertEqual(run_record.cache_sizes(0, sysfs), {})
+
+    def test_compiler_and_flags_from_the_compile_commands(self):
+        with tempfile.TemporaryDirectory() as build:
+            write(os.path.join(build, "compile_commands.json"), json.dumps([
+                {"file": "/src/driver/main.cpp", "command": "/usr/bin/c++ -O0 -c main.cpp"},
+                {"file": "/src/driver/filter_bench.cpp",
+                 "command": "/usr/bin/c++ -I/src -O3 -DNDEBUG -std=c++20 -Wall -MD -MT x.o "
+                            "-MF x.o.d -o driver/x.o -c /src/driver/filter_bench.cpp"}]))
+            self.assertEqual(run_record.compile_command(build),
+                             ("/usr/bin/c++", "-O3 -DNDEBUG -std=c++20 -Wall"))
+
+
+JOB = {"started": "2026-12-21T06:00:00Z", "finished": None, "rounds": 15,
+       "variants": ["bf", "onemem", "twinbit"], "pinning": "every run pinned to CPU 14 (taskset)",
+       "machine": {"cpu_model": "Test CPU", "cores_online": 4, "cores_allowed": 2,
+                   "caches": {"L1d": "32K", "L2": "1024K"}},
+       "bulk_count": {"chosen": "avx2", "available": ["avx2", "scalar"]},
+       "build": {"compiler_version": "c++ 12", "build_type": "Release", "flags": "-O3"},
+       "commit": "0123456789abcdef", "dirty": False,
+       "key_file": {"path": "/k/all.bytes", "bytes": 10, "sha256": "ab" * 32}}
+
+
+class RecordInTheReport(unittest.TestCase):
+    def test_start_finish_and_the_report_top(self):
+        with FixtureCopy() as folder:
+            run_record.start(folder, dict(JOB))
+            run_record.finish(folder)
+            jobs, error = run_record.load(folder)
+            self.assertIsNone(error)
+            self.assertEqual(len(jobs), 1)
+            self.assertIsNotNone(jobs[0]["finished"])
+            path = cli.make_report(folder, None, "no plots", log=io.StringIO())
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        top = text[:text.index("Statistics files of")]
+        for expected in ("## Run record", "Test CPU, 4 cores (2 allowed), L1d 32K, L2 1024K",
+                         "| bulk count | avx2 (this processor runs: avx2, scalar) |",
+                         "commit 0123456789abcdef |", "sha256 " + "ab" * 32,
+                         "15 rounds of bf, onemem, twinbit", "pinned to CPU 14"):
+            self.assertIn(expected, top)
+
+    def test_unreadable_and_missing_record(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(run_record.load(folder), ([], None))
+            write(os.path.join(folder, run_record.RECORD_NAME), '{"jobs": 3}')
+            jobs, error = run_record.load(folder)
+            self.assertEqual(jobs, [])
+            self.assertIn("cannot be read", error)
+
+
+if __name__ == "__main__":
+    unittest.main()

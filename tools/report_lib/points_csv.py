@@ -1,0 +1,62 @@
+"""points.csv: the aggregated points of a results folder, one row per
+variant, sweep and point, for other tools."""
+
+import csv
+import os
+
+from .compare import compare
+from .sweeps import SWEEPS
+from .throughput import too_noisy
+from .variants import BY_NAME, VARIANTS
+
+CSV_NAME = "points.csv"
+
+COLUMNS = (
+    "variant", "sweep", "m", "n", "k", "x",
+    "fp_measured", "fp_model", "fp_ratio", "fp_band_low", "fp_band_high", "fp_scatter_sd",
+    "fp_flagged", "fp_lines",
+    "accesses_per_query", "access_lines",
+    "qps_median", "qps_q1", "qps_q3", "qps_min", "qps_max", "qps_cv", "speed_lines",
+    "qps_too_noisy",
+)
+
+
+def rows(results):
+    """The CSV rows as dicts, in sweep then variant then x order."""
+    for sweep in SWEEPS:
+        per_variant = results.sweep_points(sweep.name)
+        for variant in VARIANTS:
+            for p in per_variant.get(variant.name, []):
+                c = compare(p)
+                counted = "access" in BY_NAME[p.variant].measures
+                yield {
+                    "variant": p.variant, "sweep": sweep.name,
+                    "m": p.m, "n": p.n, "k": p.k, "x": p.x,
+                    "fp_measured": _num(p.fp), "fp_model": _num(c.model),
+                    "fp_ratio": _num(c.ratio),
+                    "fp_band_low": _num(c.band[0] if c.band else None),
+                    "fp_band_high": _num(c.band[1] if c.band else None),
+                    "fp_scatter_sd": _num(c.scatter),
+                    "fp_flagged": int(c.outside_band), "fp_lines": p.fp_lines,
+                    # onemem makes one access per query by construction
+                    "accesses_per_query": _num(p.accesses if counted else 1.0),
+                    "access_lines": p.access_lines,
+                    "qps_median": _num(p.qps), "qps_q1": _num(p.qps_q1),
+                    "qps_q3": _num(p.qps_q3), "qps_min": _num(p.qps_min),
+                    "qps_max": _num(p.qps_max), "qps_cv": _num(p.qps_cv),
+                    "speed_lines": p.speed_lines, "qps_too_noisy": int(too_noisy(p)),
+                }
+
+
+def _num(value):
+    return "" if value is None else repr(float(value))
+
+
+def write_csv(folder, results):
+    """Writes points.csv into folder and returns its path."""
+    path = os.path.join(folder, CSV_NAME)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=COLUMNS, lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows(results))
+    return path
