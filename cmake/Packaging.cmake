@@ -65,15 +65,15 @@ endfunction()
 
 # The exported libraries, lowest first (a row's link libraries must be rows
 # above it); the headers are everything a consumer's #include reaches.
-filter_bench_export(core NAME core
+filter_bench_export(filter_bench_core NAME core
   HEADERS core/lookup2.h core/prime_table.h core/key_len.h core/byte_order.h)
-filter_bench_export(hashes NAME hashes
+filter_bench_export(filter_bench_hashes NAME hashes
   HEADERS hashes/hash_fn.h hashes/registry.h hashes/classic_hashes.h hashes/jenkins_hashes.h
           hashes/table_hashes.h hashes/digest_hashes.h hashes/md5.h hashes/sha1.h)
-filter_bench_export(filters NAME filters
+filter_bench_export(filter_bench_filters NAME filters
   HEADERS filters/bloom_filter.h filters/onemem_filter.h filters/twinbit_filter.h
           filters/seeded_hash.h filters/bulk_impl.h)
-filter_bench_export(offset_filters NAME offset_filters
+filter_bench_export(filter_bench_offset_filters NAME offset_filters
   HEADERS offset_filters/offset_filter.h offset_filters/filter_hashes.h)
 
 install(EXPORT FilterBenchTargets

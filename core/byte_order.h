@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace filter_bench {
+
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "hosts of mixed byte order are not supported");
 
@@ -62,3 +64,5 @@ inline void store_le32(unsigned char* p, uint32_t v) { store<uint32_t, std::endi
 inline void store_be32(unsigned char* p, uint32_t v) { store<uint32_t, std::endian::big>(p, v); }
 
 }  // namespace byte_order
+
+}  // namespace filter_bench

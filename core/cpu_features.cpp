@@ -1,5 +1,7 @@
 #include "core/cpu_features.h"
 
+namespace filter_bench {
+
 namespace cpu {
 namespace {
 
@@ -28,3 +30,5 @@ const Features& features() {
 }
 
 }  // namespace cpu
+
+}  // namespace filter_bench

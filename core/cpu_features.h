@@ -3,6 +3,8 @@
 // builds that carry vector code.
 #pragma once
 
+namespace filter_bench {
+
 namespace cpu {
 
 struct Features {
@@ -20,3 +22,5 @@ struct Features {
 const Features& features();
 
 }  // namespace cpu
+
+}  // namespace filter_bench

@@ -3,4 +3,8 @@
 
 #include <cstdint>
 
+namespace filter_bench {
+
 inline constexpr uint32_t KEY_LEN = 13;
+
+}  // namespace filter_bench

@@ -10,6 +10,8 @@
 
 #include "core/byte_order.h"
 
+namespace filter_bench {
+
 namespace lookup2 {
 
 constexpr void mix(uint32_t& a, uint32_t& b, uint32_t& c) {
@@ -59,3 +61,5 @@ constexpr uint32_t hash(const unsigned char* key, uint32_t len, uint32_t seed) {
 }
 
 }  // namespace lookup2
+
+}  // namespace filter_bench

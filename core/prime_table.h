@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace filter_bench {
+
 namespace prime_table_detail {
 
 constexpr uint32_t LIMIT = 10000;
@@ -42,3 +44,5 @@ inline constexpr std::array<uint32_t, prime_table_detail::PRIME_COUNT> prime_tab
     prime_table_detail::sieve();
 
 static_assert(prime_table.size() == 1229, "1229 primes lie below 10,000");
+
+}  // namespace filter_bench

@@ -15,6 +15,8 @@
 #include "driver/stat_files.h"
 #include "driver/variants.h"
 
+namespace filter_bench {
+
 // A filter that counts how many of a run of packed keys it holds in one call,
 // with its counters advanced as by per-key queries.
 template <class Filter>
@@ -91,3 +93,5 @@ void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t
                    false_positive_line(m, n, k, static_cast<double>(positives) /
                                                     static_cast<double>(static_cast<uint32_t>(not_inserted.size()))));
 }
+
+}  // namespace filter_bench

@@ -4,6 +4,8 @@
 
 #include "driver/console_texts.h"
 
+namespace filter_bench {
+
 int filter_bench_main(int argc, char** argv, const Program& program) {
   if (argc < 3) return 0;
   if (program.load(PARENT_KEY_FILE) == 0 && program.load(LOCAL_KEY_FILE) == 0) {
@@ -18,3 +20,5 @@ int filter_bench_main(int argc, char** argv, const Program& program) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace filter_bench

@@ -9,6 +9,8 @@
 #include "driver/sweeps.h"
 #include "driver/variants.h"
 
+namespace filter_bench {
+
 // The parent directory's key file, tried before "all.bytes".
 #ifdef _WIN32
 inline constexpr const char* PARENT_KEY_FILE = "..\\all.bytes";
@@ -30,3 +32,5 @@ struct Program {
 };
 
 int filter_bench_main(int argc, char** argv, const Program& program = {});
+
+}  // namespace filter_bench

@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+namespace filter_bench {
+
 // The first row of rows whose word column equals word exactly, or null.
 template <class Row>
 const Row* find_row(std::span<const Row> rows, std::string_view Row::*word_column, std::string_view word) {
@@ -11,3 +13,5 @@ const Row* find_row(std::span<const Row> rows, std::string_view Row::*word_colum
     if (row.*word_column == word) return &row;
   return nullptr;
 }
+
+}  // namespace filter_bench

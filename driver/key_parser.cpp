@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace filter_bench {
+
 namespace {
 
 constexpr bool is_space(unsigned char c) {
@@ -193,3 +195,5 @@ void KeyParser::finish() {
   const uint32_t value = static_cast<uint32_t>(magnitude_);
   emit(negative_ ? 0u - value : value);
 }
+
+}  // namespace filter_bench

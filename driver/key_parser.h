@@ -15,6 +15,8 @@
 #include "driver/key_scan.h"
 #include "driver/key_set.h"
 
+namespace filter_bench {
+
 class KeyParser {
  public:
   // Keys are written to out[0..capacity-1]; after each key, on_key(count) is
@@ -56,3 +58,5 @@ class KeyParser {
   unsigned char str_tmp_[KEY_LEN] = {};
   uint32_t filled_ = 0;
 };
+
+}  // namespace filter_bench

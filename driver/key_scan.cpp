@@ -13,6 +13,8 @@
 #define KEY_SCAN_HAVE_SSSE3 0
 #endif
 
+namespace filter_bench {
+
 namespace key_scan {
 
 const unsigned char BLANKS[CHUNK] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -180,3 +182,5 @@ std::size_t scan_chunks(Mode, const unsigned char*, const unsigned char*, std::s
 #endif
 
 }  // namespace key_scan
+
+}  // namespace filter_bench

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace filter_bench {
+
 namespace key_scan {
 
 // Ways of parsing runs of text: Tokens is the token loop alone (any
@@ -41,3 +43,5 @@ std::size_t scan_chunks(Mode mode, const unsigned char* before, const unsigned c
 extern const unsigned char BLANKS[CHUNK];
 
 }  // namespace key_scan
+
+}  // namespace filter_bench

@@ -12,6 +12,8 @@
 #include "driver/console_texts.h"
 #include "driver/key_parser.h"
 
+namespace filter_bench {
+
 Key* key_set = nullptr;
 
 namespace {
@@ -74,3 +76,5 @@ int load_key_set(const char* path) {
   ::close(fin);
   return 1;
 }
+
+}  // namespace filter_bench

@@ -8,6 +8,8 @@
 #include "core/key_len.h"
 #include "driver/key_scan.h"
 
+namespace filter_bench {
+
 inline constexpr uint32_t MAX_KEYS = 8000000;
 
 // KEY_LEN bytes of any value; never a text.
@@ -35,3 +37,5 @@ void print_load_progress(uint32_t count);
 // mode: the parser's way with common text (the fastest by default).
 uint32_t read_keys(int fd, unsigned char* buffer, std::size_t buffer_size, Key* out, uint32_t capacity,
                    void (*on_key)(uint32_t count), key_scan::Mode mode = key_scan::best());
+
+}  // namespace filter_bench

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace filter_bench {
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -17,3 +19,5 @@ bool query_performance_frequency(int64_t* frequence) {
 void query_performance_counter(int64_t* ticks) {
   *ticks = static_cast<int64_t>(SteadyClock::now().time_since_epoch().count());
 }
+
+}  // namespace filter_bench

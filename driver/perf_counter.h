@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace filter_bench {
+
 // Stores the counter frequency in ticks per second into *frequence and
 // returns true; returns false when no counter is available.
 bool query_performance_frequency(int64_t* frequence);
@@ -21,3 +23,5 @@ struct Clock {
 };
 
 inline constexpr Clock PERFORMANCE_COUNTER{&query_performance_frequency, &query_performance_counter};
+
+}  // namespace filter_bench

@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace filter_bench {
+
 namespace {
 
 int as_signed(uint32_t v) { return static_cast<int>(v); }
@@ -139,3 +141,5 @@ bool append_stat_line(const char* path, const std::string& line) {
   }
   return true;
 }
+
+}  // namespace filter_bench

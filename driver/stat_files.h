@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace filter_bench {
+
 // "%d\t%d\t%d\t%.6f\t%.3f\n": m, n, k, seconds, queries per second.
 std::string query_speed_line(uint32_t m, uint32_t n, uint32_t k, double seconds,
                              double queries_per_second);
@@ -22,3 +24,5 @@ std::string false_positive_line(uint32_t m, uint32_t n, uint32_t k, double rate)
 // removes only its own bytes. A FIFO without a reader cannot be opened.
 // The write at the file-size limit fails (EFBIG) instead of raising SIGXFSZ.
 bool append_stat_line(const char* path, const std::string& line);
+
+}  // namespace filter_bench

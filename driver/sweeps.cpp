@@ -2,6 +2,8 @@
 
 #include "driver/find_row.h"
 
+namespace filter_bench {
+
 namespace {
 
 constexpr Sweep SWEEPS[] = {
@@ -29,3 +31,5 @@ void sweep_n(const Sweep& s, const Variant& row, const Bench& bench) {
 void sweep_k(const Sweep& s, const Variant& row, const Bench& bench) {
   for (uint32_t k = s.first; k <= s.last; k += s.step) row.run(bench, s.m, s.n, k);
 }
+
+}  // namespace filter_bench

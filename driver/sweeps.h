@@ -9,6 +9,8 @@
 
 #include "driver/variants.h"
 
+namespace filter_bench {
+
 struct Sweep {
   std::string_view word;  // the word of argv[2] that selects the sweep
   uint32_t first, step, last;
@@ -28,3 +30,5 @@ const Sweep* find_sweep(std::span<const Sweep> rows, std::string_view word);
 void sweep_m(const Sweep& sweep, const Variant& row, const Bench& bench);
 void sweep_n(const Sweep& sweep, const Variant& row, const Bench& bench);
 void sweep_k(const Sweep& sweep, const Variant& row, const Bench& bench);
+
+}  // namespace filter_bench

@@ -6,6 +6,8 @@
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
+namespace filter_bench {
+
 namespace {
 
 constexpr Variant VARIANTS[] = {
@@ -34,3 +36,5 @@ void run_onemem(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, 
 void run_twinbit(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k) {
   run_experiment<TwinBitFilter>(row, bench, m, n, k);
 }
+
+}  // namespace filter_bench

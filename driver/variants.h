@@ -10,6 +10,8 @@
 #include "driver/key_set.h"
 #include "driver/perf_counter.h"
 
+namespace filter_bench {
+
 // What every experiment of a run reads: the key set and the clock.
 struct Bench {
   std::span<const Key> keys;
@@ -48,3 +50,5 @@ const Variant* find_variant(std::span<const Variant> rows, std::string_view word
 void run_bf(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
 void run_onemem(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
 void run_twinbit(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
+
+}  // namespace filter_bench

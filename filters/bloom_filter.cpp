@@ -6,6 +6,8 @@
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
 
+namespace filter_bench {
+
 BloomFilter::BloomFilter(uint32_t m, uint32_t k)
     : bits(new uint8_t[bloom::byte_count(m)]()), m(m), k(k), reduce_divisor_(m),
       reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
@@ -54,3 +56,5 @@ uint32_t BloomFilter::count_members(const unsigned char* keys, uint32_t count, b
   access_count += tally.accesses;
   return tally.positives;
 }
+
+}  // namespace filter_bench

@@ -14,6 +14,8 @@
 #include "filters/bulk_impl.h"
 #include "filters/seeded_hash.h"
 
+namespace filter_bench {
+
 class BloomFilter {
  public:
   BloomFilter() = default;
@@ -51,3 +53,5 @@ class BloomFilter {
   uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };
+
+}  // namespace filter_bench

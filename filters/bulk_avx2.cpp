@@ -17,6 +17,8 @@
 #define BULK_TARGET __attribute__((target("avx2,popcnt")))
 #include "filters/internal/bulk_lanes.h"
 
+namespace filter_bench {
+
 namespace bulk {
 namespace {
 
@@ -211,5 +213,7 @@ const Kernels& avx2_kernels() {
 }
 
 }  // namespace bulk
+
+}  // namespace filter_bench
 
 #endif  // BULK_HAVE_AVX2

@@ -23,6 +23,8 @@
 #define BULK_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,popcnt")))
 #include "filters/internal/bulk_lanes.h"
 
+namespace filter_bench {
+
 namespace bulk {
 namespace {
 
@@ -190,5 +192,7 @@ const Kernels& avx512_kernels() {
 }
 
 }  // namespace bulk
+
+}  // namespace filter_bench
 
 #endif  // BULK_HAVE_AVX512

@@ -8,6 +8,8 @@
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/bulk_kernels.h"
 
+namespace filter_bench {
+
 namespace bulk {
 namespace {
 
@@ -91,3 +93,5 @@ void remainders(Impl impl, const uint32_t* x, uint32_t count, uint32_t d, uint32
 }
 
 }  // namespace bulk
+
+}  // namespace filter_bench

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace filter_bench {
+
 namespace bulk {
 
 // Scalar runs everywhere; the others need the processor features their names
@@ -22,3 +24,5 @@ Impl best();
 const char* name(Impl impl);
 
 }  // namespace bulk
+
+}  // namespace filter_bench

@@ -13,6 +13,8 @@
 #include "filters/internal/onemem_layout.h"
 #include "filters/internal/twinbit_layout.h"
 
+namespace filter_bench {
+
 namespace bulk {
 namespace {
 
@@ -154,3 +156,5 @@ const Kernels& scalar_kernels() {
 }
 
 }  // namespace bulk
+
+}  // namespace filter_bench

@@ -6,6 +6,8 @@
 #include "filters/internal/onemem_layout.h"
 #include "filters/internal/seeds.h"
 
+namespace filter_bench {
+
 OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[onemem::word_count(m)]()),
       m(m),
@@ -57,3 +59,5 @@ uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, 
   query_count += count;
   return tally.positives;
 }
+
+}  // namespace filter_bench

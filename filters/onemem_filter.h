@@ -15,6 +15,8 @@
 #include "filters/bulk_impl.h"
 #include "filters/seeded_hash.h"
 
+namespace filter_bench {
+
 class OneMemFilter {
  public:
   OneMemFilter() = default;
@@ -53,3 +55,5 @@ class OneMemFilter {
   uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };
+
+}  // namespace filter_bench

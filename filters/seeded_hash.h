@@ -8,6 +8,8 @@
 #include "core/lookup2.h"
 #include "core/prime_table.h"
 
+namespace filter_bench {
+
 // Number of SeededHash objects every membership filter holds.
 inline constexpr uint32_t MAX_HASHES = 100;
 
@@ -26,3 +28,5 @@ class SeededHash {
 
   uint32_t prime_index = 0;
 };
+
+}  // namespace filter_bench

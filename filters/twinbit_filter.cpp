@@ -6,6 +6,8 @@
 #include "filters/internal/seeds.h"
 #include "filters/internal/twinbit_layout.h"
 
+namespace filter_bench {
+
 TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)
     : words(new uint64_t[twinbit::word_count(m)]()),
       m(m),
@@ -68,3 +70,5 @@ uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count,
   access_count += tally.accesses;
   return tally.positives;
 }
+
+}  // namespace filter_bench

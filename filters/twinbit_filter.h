@@ -16,6 +16,8 @@
 #include "filters/bulk_impl.h"
 #include "filters/seeded_hash.h"
 
+namespace filter_bench {
+
 class TwinBitFilter {
  public:
   TwinBitFilter() = default;
@@ -54,3 +56,5 @@ class TwinBitFilter {
   uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };
+
+}  // namespace filter_bench

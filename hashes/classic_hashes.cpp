@@ -2,6 +2,8 @@
 
 #include "core/byte_order.h"
 
+namespace filter_bench {
+
 namespace {
 
 // h = h * M + c + A over every byte, h starting at INIT.
@@ -160,3 +162,5 @@ uint32_t int_mix_hash(uint32_t x) {
   x ^= x >> 15;
   return x;
 }
+
+}  // namespace filter_bench

@@ -6,6 +6,8 @@
 
 #include "hashes/hash_fn.h"
 
+namespace filter_bench {
+
 uint32_t ap_hash(const unsigned char* key, uint32_t len);
 uint32_t bkdr_hash(const unsigned char* key, uint32_t len);
 uint32_t rotate_hash(const unsigned char* key, uint32_t len);
@@ -23,3 +25,5 @@ uint32_t mul5_hash(const unsigned char* key, uint32_t len);
 uint32_t mul33_hash(const unsigned char* key, uint32_t len);
 
 uint32_t int_mix_hash(uint32_t x);
+
+}  // namespace filter_bench

@@ -7,6 +7,8 @@
 #include "hashes/md5.h"
 #include "hashes/sha1.h"
 
+namespace filter_bench {
+
 namespace {
 
 using byte_order::load_le32;
@@ -34,3 +36,5 @@ uint32_t sha1_hash(const unsigned char* key, uint32_t len) {
   for (uint32_t i = 0; i < SHA1_DIGEST_SIZE; i += 4) folded ^= load_le32(messageDegest + i);
   return folded;
 }
+
+}  // namespace filter_bench

@@ -6,5 +6,9 @@
 
 #include "hashes/hash_fn.h"
 
+namespace filter_bench {
+
 uint32_t md5_hash(const unsigned char* key, uint32_t len);
 uint32_t sha1_hash(const unsigned char* key, uint32_t len);
+
+}  // namespace filter_bench

@@ -5,4 +5,8 @@
 
 #include <cstdint>
 
+namespace filter_bench {
+
 using HashFn = uint32_t (*)(const unsigned char* key, uint32_t len);
+
+}  // namespace filter_bench

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace filter_bench {
+
 namespace hash_tables {
 
 // Reflected CRC-32 table for the polynomial 0xEDB88320.
@@ -62,3 +64,5 @@ inline constexpr std::array<uint32_t, 256> box = {
 };
 
 }  // namespace hash_tables
+
+}  // namespace filter_bench

@@ -3,6 +3,8 @@
 #include "core/lookup2.h"
 #include "core/prime_table.h"
 
+namespace filter_bench {
+
 namespace {
 
 // lookup2 with c starting at the prime of prime_table entry INDEX, taken as
@@ -27,3 +29,5 @@ uint32_t jenkins_hash_9(const unsigned char* key, uint32_t len) { return jenkins
 uint32_t jenkins_hash_10(const unsigned char* key, uint32_t len) { return jenkins_prime_hash<80>(key, len); }
 // Seed 0 is no prime, so no SeededHash object computes this one.
 uint32_t jenkins_hash_11(const unsigned char* key, uint32_t len) { return lookup2::hash(key, len, 0); }
+
+}  // namespace filter_bench

@@ -7,6 +7,8 @@
 
 #include "hashes/hash_fn.h"
 
+namespace filter_bench {
+
 uint32_t jenkins_hash_1(const unsigned char* key, uint32_t len);
 uint32_t jenkins_hash_2(const unsigned char* key, uint32_t len);
 uint32_t jenkins_hash_3(const unsigned char* key, uint32_t len);
@@ -18,3 +20,5 @@ uint32_t jenkins_hash_8(const unsigned char* key, uint32_t len);
 uint32_t jenkins_hash_9(const unsigned char* key, uint32_t len);
 uint32_t jenkins_hash_10(const unsigned char* key, uint32_t len);
 uint32_t jenkins_hash_11(const unsigned char* key, uint32_t len);
+
+}  // namespace filter_bench

@@ -7,6 +7,8 @@
 
 #include "core/byte_order.h"
 
+namespace filter_bench {
+
 namespace {
 
 // 0x80 followed by 63 zero bytes.
@@ -178,3 +180,5 @@ void md5_fill(unsigned char* destination, unsigned char value, uint32_t length) 
   volatile unsigned char* out = destination;
   for (uint32_t i = 0; i < length; ++i) out[i] = value;
 }
+
+}  // namespace filter_bench

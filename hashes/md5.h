@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace filter_bench {
+
 constexpr uint32_t MD5_DIGEST_SIZE = 16;
 constexpr uint32_t MD5_BLOCK_SIZE = 64;
 
@@ -29,3 +31,5 @@ void md5_decode(uint32_t* output, const unsigned char* input, uint32_t length);
 // Byte-by-byte copy and fill loops.
 void md5_copy(unsigned char* destination, const unsigned char* source, uint32_t length);
 void md5_fill(unsigned char* destination, unsigned char value, uint32_t length);
+
+}  // namespace filter_bench

@@ -7,6 +7,8 @@
 #include "hashes/jenkins_hashes.h"
 #include "hashes/table_hashes.h"
 
+namespace filter_bench {
+
 namespace {
 
 // The verification values pin every hash: any change to a hash changes its
@@ -64,3 +66,5 @@ uint32_t verification_value(HashFn fn) {
   }
   return fn(buf.data(), static_cast<uint32_t>(buf.size()));
 }
+
+}  // namespace filter_bench

@@ -9,6 +9,8 @@
 
 #include "hashes/hash_fn.h"
 
+namespace filter_bench {
+
 struct HashEntry {
   std::string_view name;
   HashFn fn;
@@ -25,3 +27,5 @@ const HashEntry* find_hash(std::string_view name);
 // results, as 4-byte little-endian words, form a 1024-byte buffer whose hash
 // is the verification value.
 uint32_t verification_value(HashFn fn);
+
+}  // namespace filter_bench

@@ -8,6 +8,8 @@
 
 #include "core/byte_order.h"
 
+namespace filter_bench {
+
 namespace {
 
 inline uint32_t sha1_ch(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
@@ -160,3 +162,5 @@ void sha1_process_block(Sha1Context* context) {
   context->hash_words[4] += e;
   context->block_fill = 0;
 }
+
+}  // namespace filter_bench

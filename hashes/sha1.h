@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace filter_bench {
+
 constexpr uint32_t SHA1_DIGEST_SIZE = 20;
 constexpr uint32_t SHA1_BLOCK_SIZE = 64;
 
@@ -33,3 +35,5 @@ int sha1_result(Sha1Context* context, unsigned char digest[SHA1_DIGEST_SIZE]);
 void sha1_pad(Sha1Context* context);
 // Compresses the full block into hash_words and empties the block.
 void sha1_process_block(Sha1Context* context);
+
+}  // namespace filter_bench

@@ -8,6 +8,8 @@
 
 #include "core/byte_order.h"
 
+namespace filter_bench {
+
 // True when the host stores the most significant byte of a 16-bit value first.
 inline bool host_is_big_endian() {
   const uint16_t one = 1;
@@ -22,3 +24,5 @@ constexpr uint64_t net_to_host64(uint64_t value) { return byte_order::host_from<
 
 // Big-endian load of the 8 bytes at p, which need not be aligned.
 using byte_order::load_be64;
+
+}  // namespace filter_bench

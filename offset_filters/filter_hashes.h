@@ -11,6 +11,8 @@
 #include "hashes/jenkins_hashes.h"
 #include "hashes/table_hashes.h"
 
+namespace filter_bench {
+
 inline constexpr uint32_t FILTER_HASH_COUNT = 18;
 
 inline constexpr std::array<HashFn, FILTER_HASH_COUNT> FILTER_HASHES = {
@@ -19,3 +21,5 @@ inline constexpr std::array<HashFn, FILTER_HASH_COUNT> FILTER_HASHES = {
     mul5_hash,      ap_hash,    bkdr_hash,       jenkins_hash_11,
     crc32_hash,     rotate_hash, djb_hash,       fnv_hash,   superfast_hash,
 };
+
+}  // namespace filter_bench

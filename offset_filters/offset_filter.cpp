@@ -6,6 +6,8 @@
 
 #include "offset_filters/byte_order.h"
 
+namespace filter_bench {
+
 template <uint32_t BASE>
 OffsetWindowFilter<BASE>::OffsetWindowFilter(uint32_t m, uint32_t k, uint32_t w)
     : bits(std::make_unique<unsigned char[]>(offset_window::byte_count(std::max(m, 1u)))),
@@ -65,3 +67,5 @@ int OffsetWindowFilter<BASE>::query(const unsigned char* key, uint32_t len) {
 
 template class OffsetWindowFilter<0>;
 template class OffsetWindowFilter<1>;
+
+}  // namespace filter_bench

@@ -31,6 +31,8 @@
 #include "hashes/hash_fn.h"
 #include "offset_filters/filter_hashes.h"
 
+namespace filter_bench {
+
 namespace offset_window {
 
 inline constexpr uint32_t MAX_WIDTH = 57;
@@ -74,3 +76,5 @@ extern template class OffsetWindowFilter<1>;
 
 using ZeroBasedOffsetFilter = OffsetWindowFilter<0>;
 using OneBasedOffsetFilter = OffsetWindowFilter<1>;
+
+}  // namespace filter_bench

@@ -33,12 +33,12 @@ class BloomAdapter {
   static constexpr const char* NAME = "bf";
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t, uint32_t k) {
     if (m == 0) return "needs m >= 1";
-    if (k > MAX_HASHES) return "needs k <= 100";
+    if (k > filter_bench::MAX_HASHES) return "needs k <= 100";
     return std::nullopt;
   }
   BloomAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, KEY_LEN); }
-  int query(const unsigned char* key) { return filter_.query(key, KEY_LEN); }
+  int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
+  int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
   static uint64_t bytes_for(uint32_t m, uint32_t) { return uint64_t{m} / 8 + 1; }
   uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return filter_.m; }
@@ -49,7 +49,7 @@ class BloomAdapter {
   uint32_t hashes_negative() const { return filter_.k > 0 ? 1 : 0; }
 
  private:
-  BloomFilter filter_;
+  filter_bench::BloomFilter filter_;
 };
 
 // OneMemFilter keeps no access counter: each query reads exactly one word,
@@ -58,12 +58,12 @@ class OneMemAdapter {
  public:
   static constexpr const char* NAME = "onemem";
   static std::optional<std::string> cannot_build(uint32_t, uint32_t, uint32_t k) {
-    if (k > MAX_HASHES) return "needs k <= 100";
+    if (k > filter_bench::MAX_HASHES) return "needs k <= 100";
     return std::nullopt;
   }
   OneMemAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, KEY_LEN); }
-  int query(const unsigned char* key) { return filter_.query(key, KEY_LEN); }
+  int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
+  int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
   static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
   uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return bytes() * 8; }
@@ -74,19 +74,19 @@ class OneMemAdapter {
   uint32_t hashes_negative() const { return filter_.k > 0 ? 2 : 1; }
 
  private:
-  OneMemFilter filter_;
+  filter_bench::OneMemFilter filter_;
 };
 
 class TwinBitAdapter {
  public:
   static constexpr const char* NAME = "twinbit";
   static std::optional<std::string> cannot_build(uint32_t, uint32_t, uint32_t k) {
-    if (k + 1 > MAX_HASHES) return "needs k <= 99";
+    if (k + 1 > filter_bench::MAX_HASHES) return "needs k <= 99";
     return std::nullopt;
   }
   TwinBitAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, KEY_LEN); }
-  int query(const unsigned char* key) { return filter_.query(key, KEY_LEN); }
+  int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
+  int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
   static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
   uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return bytes() * 8; }
@@ -97,7 +97,7 @@ class TwinBitAdapter {
   uint32_t hashes_negative() const { return filter_.k > 0 ? 2 : 1; }
 
  private:
-  TwinBitFilter filter_;
+  filter_bench::TwinBitFilter filter_;
 };
 
 }  // namespace scale

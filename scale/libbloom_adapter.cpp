@@ -41,13 +41,13 @@ LibbloomAdapter::~LibbloomAdapter() = default;
 LibbloomAdapter::LibbloomAdapter(LibbloomAdapter&&) noexcept = default;
 
 int LibbloomAdapter::insert(const unsigned char* key) {
-  bloom_add(&handle_->filter, key, static_cast<int>(KEY_LEN));
+  bloom_add(&handle_->filter, key, static_cast<int>(filter_bench::KEY_LEN));
   return 1;
 }
 
 int LibbloomAdapter::query(const unsigned char* key) {
   ++query_count_;
-  return bloom_check(&handle_->filter, key, static_cast<int>(KEY_LEN));
+  return bloom_check(&handle_->filter, key, static_cast<int>(filter_bench::KEY_LEN));
 }
 
 uint64_t LibbloomAdapter::bytes() const { return static_cast<uint64_t>(handle_->filter.bytes); }

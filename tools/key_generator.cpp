@@ -87,7 +87,7 @@ FlowKey flow_key(uint64_t seed, uint64_t index) {
 }
 
 bool write_keys(std::FILE* out, uint64_t seed, uint64_t count) {
-  constexpr std::size_t LINE_MAX_BYTES = KEY_LEN * 4;
+  constexpr std::size_t LINE_MAX_BYTES = filter_bench::KEY_LEN * 4;
   constexpr uint64_t BATCH = 16384;
   std::vector<char> buffer(BATCH * LINE_MAX_BYTES);
   for (uint64_t start = 0; start < count; start += BATCH) {

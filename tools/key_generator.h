@@ -12,7 +12,7 @@
 
 namespace keygen {
 
-using FlowKey = std::array<unsigned char, KEY_LEN>;
+using FlowKey = std::array<unsigned char, filter_bench::KEY_LEN>;
 
 inline constexpr uint64_t DEFAULT_SEED = 0x5EED0F10A7B17E5ull;
 

@@ -20,6 +20,10 @@
 
 namespace {
 
+using filter_bench::find_hash;
+using filter_bench::hash_registry;
+using filter_bench::HashEntry;
+
 using strhash::Input;
 using strhash::InputKind;
 

@@ -18,6 +18,8 @@
 #include "hashes/table_hashes.h"
 
 namespace strhash {
+
+namespace fb = filter_bench;
 namespace {
 
 const std::string TOO_LONG = "input longer than " + std::to_string(MAX_INPUT_LEN) + " bytes, not hashed";
@@ -36,47 +38,47 @@ uint32_t fold_digest(const unsigned char* digest, uint32_t size) {
 
 // The running state of one hash that absorbs its input in pieces.
 union PieceState {
-  Md5Context md5;
-  Sha1Context sha1;
+  fb::Md5Context md5;
+  fb::Sha1Context sha1;
   uint32_t crc;
 };
 
 // One row per registry hash that can absorb input in pieces; each gives the
 // value its HashFn gives for the whole input.
 struct PieceHash {
-  HashFn fn;
+  fb::HashFn fn;
   void (*start)(PieceState&);
   void (*absorb)(PieceState&, const unsigned char*, uint32_t);
   uint32_t (*finish)(PieceState&);
 };
 
 constexpr PieceHash PIECE_HASHES[] = {
-    {md5_hash, [](PieceState& s) { md5_init(&s.md5); },
-     [](PieceState& s, const unsigned char* p, uint32_t n) { md5_update(&s.md5, p, n); },
+    {fb::md5_hash, [](PieceState& s) { fb::md5_init(&s.md5); },
+     [](PieceState& s, const unsigned char* p, uint32_t n) { fb::md5_update(&s.md5, p, n); },
      [](PieceState& s) {
-       unsigned char digest[MD5_DIGEST_SIZE];
-       md5_final(digest, &s.md5);
-       return fold_digest(digest, MD5_DIGEST_SIZE);
+       unsigned char digest[fb::MD5_DIGEST_SIZE];
+       fb::md5_final(digest, &s.md5);
+       return fold_digest(digest, fb::MD5_DIGEST_SIZE);
      }},
-    {sha1_hash, [](PieceState& s) { sha1_reset(&s.sha1); },
-     [](PieceState& s, const unsigned char* p, uint32_t n) { sha1_input(&s.sha1, p, n); },
+    {fb::sha1_hash, [](PieceState& s) { fb::sha1_reset(&s.sha1); },
+     [](PieceState& s, const unsigned char* p, uint32_t n) { fb::sha1_input(&s.sha1, p, n); },
      [](PieceState& s) {
-       unsigned char digest[SHA1_DIGEST_SIZE];
-       sha1_result(&s.sha1, digest);
-       return fold_digest(digest, SHA1_DIGEST_SIZE);
+       unsigned char digest[fb::SHA1_DIGEST_SIZE];
+       fb::sha1_result(&s.sha1, digest);
+       return fold_digest(digest, fb::SHA1_DIGEST_SIZE);
      }},
-    {crc32_hash, [](PieceState& s) { s.crc = 0xFFFFFFFFu; },
-     [](PieceState& s, const unsigned char* p, uint32_t n) { s.crc = crc32_update(s.crc, p, n); },
+    {fb::crc32_hash, [](PieceState& s) { s.crc = 0xFFFFFFFFu; },
+     [](PieceState& s, const unsigned char* p, uint32_t n) { s.crc = fb::crc32_update(s.crc, p, n); },
      [](PieceState& s) { return s.crc ^ 0xFFFFFFFFu; }},
 };
 
-const PieceHash* piece_hash(HashFn fn) {
+const PieceHash* piece_hash(fb::HashFn fn) {
   for (const PieceHash& p : PIECE_HASHES)
     if (p.fn == fn) return &p;
   return nullptr;
 }
 
-bool hashes_in_pieces(HashFn fn) { return piece_hash(fn) != nullptr; }
+bool hashes_in_pieces(fb::HashFn fn) { return piece_hash(fn) != nullptr; }
 
 std::string system_error(const char* what, int error) { return std::string(what) + std::strerror(error); }
 
@@ -103,7 +105,7 @@ ssize_t read_some(int fd, unsigned char* into, std::size_t size) {
   return got;
 }
 
-bool hash_in_pieces(int fd, std::span<const HashEntry* const> hashes, std::vector<uint32_t>& values,
+bool hash_in_pieces(int fd, std::span<const fb::HashEntry* const> hashes, std::vector<uint32_t>& values,
                     std::string& why) {
   std::vector<PieceState> states(hashes.size());
   for (std::size_t i = 0; i < hashes.size(); ++i) piece_hash(hashes[i]->fn)->start(states[i]);
@@ -138,7 +140,7 @@ extern "C" void on_bus_error(int sig) {
   ::signal(sig, SIG_DFL);
 }
 
-bool hash_whole(const unsigned char* data, uint32_t len, std::span<const HashEntry* const> hashes,
+bool hash_whole(const unsigned char* data, uint32_t len, std::span<const fb::HashEntry* const> hashes,
                 uint32_t* values) {
   static const bool installed = [] {
     struct sigaction action {};
@@ -229,7 +231,7 @@ class MappedInput {
   uint32_t size_ = 0;
 };
 
-bool hash_descriptor(int fd, std::span<const HashEntry* const> hashes, std::vector<uint32_t>& values,
+bool hash_descriptor(int fd, std::span<const fb::HashEntry* const> hashes, std::vector<uint32_t>& values,
                      std::string& why) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -248,7 +250,7 @@ bool hash_descriptor(int fd, std::span<const HashEntry* const> hashes, std::vect
     why = TOO_LONG;
     return false;
   }
-  if (std::all_of(hashes.begin(), hashes.end(), [](const HashEntry* e) { return hashes_in_pieces(e->fn); }))
+  if (std::all_of(hashes.begin(), hashes.end(), [](const fb::HashEntry* e) { return hashes_in_pieces(e->fn); }))
     return hash_in_pieces(fd, hashes, values, why);
 
   // Files that report no size (as in /proc) are read like a pipe.
@@ -269,7 +271,7 @@ bool hash_descriptor(int fd, std::span<const HashEntry* const> hashes, std::vect
 
 }  // namespace
 
-bool hash_input(const Input& in, std::span<const HashEntry* const> hashes, std::vector<uint32_t>& values,
+bool hash_input(const Input& in, std::span<const fb::HashEntry* const> hashes, std::vector<uint32_t>& values,
                 std::string& why) {
   values.assign(hashes.size(), 0);
   if (in.kind == InputKind::text) {

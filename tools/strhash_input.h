@@ -31,7 +31,7 @@ struct Input {
 // Sets values[i] to hashes[i] over the bytes of in, or returns false with
 // why set to the reason (the error text of the system, or the limit that
 // was hit) and values unspecified.
-bool hash_input(const Input& in, std::span<const HashEntry* const> hashes, std::vector<uint32_t>& values,
+bool hash_input(const Input& in, std::span<const filter_bench::HashEntry* const> hashes, std::vector<uint32_t>& values,
                 std::string& why);
 
 }  // namespace strhash

@@ -8,6 +8,8 @@
 
 #include "driver/key_set.h"
 
+namespace filter_bench {
+
 // Reads groups of KEY_LEN integers from fin into out[0..capacity-1] until an
 // integer cannot be read; on_key (may be null) sees the count after each
 // key. Returns the number of keys stored.
@@ -24,3 +26,5 @@ inline uint32_t fscanf_keys(std::FILE* fin, Key* out, uint32_t capacity, void (*
   }
   return count;
 }
+
+}  // namespace filter_bench

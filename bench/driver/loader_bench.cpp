@@ -24,6 +24,8 @@
 #include "driver/key_set.h"
 #include "tools/key_generator.h"
 
+namespace filter_bench {
+
 namespace {
 
 std::string key_file;
@@ -118,17 +120,19 @@ BENCHMARK(BM_FscanfLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
+}  // namespace filter_bench
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::string generated;
   if (argc > 1) {
-    key_file = argv[1];
+    filter_bench::key_file = argv[1];
   } else {
     generated = (std::filesystem::temp_directory_path() / "loader_bench_keys.txt").string();
     std::FILE* out = std::fopen(generated.c_str(), "wb");
-    if (out == nullptr || !keygen::write_keys(out, keygen::DEFAULT_SEED, MAX_KEYS)) return 1;
+    if (out == nullptr || !keygen::write_keys(out, keygen::DEFAULT_SEED, filter_bench::MAX_KEYS)) return 1;
     std::fclose(out);
-    key_file = generated;
+    filter_bench::key_file = generated;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -16,6 +16,8 @@
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
+namespace filter_bench {
+
 namespace {
 
 // The filter without its bulk count: the experiment queries key by key.
@@ -66,10 +68,13 @@ int load_with_fscanf(const char* path) {
 
 }  // namespace
 
+}  // namespace filter_bench
+
 int main(int argc, char** argv) {
-  const std::vector<Variant> rows = per_key_rows();
-  Program plain;
+  namespace fb = filter_bench;
+  const std::vector<fb::Variant> rows = fb::per_key_rows();
+  fb::Program plain;
   plain.variant_rows = rows;
-  plain.load = &load_with_fscanf;
-  return filter_bench_main(argc, argv, plain);
+  plain.load = &fb::load_with_fscanf;
+  return fb::filter_bench_main(argc, argv, plain);
 }

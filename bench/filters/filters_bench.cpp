@@ -26,6 +26,8 @@
 #include "filters/twinbit_filter.h"
 #include "tools/key_generator.h"
 
+namespace filter_bench {
+
 namespace {
 
 constexpr uint32_t M = 23003;
@@ -270,7 +272,10 @@ void register_queries(const std::string& name, const std::vector<uint32_t>& ks) 
 
 }  // namespace
 
+}  // namespace filter_bench
+
 int main(int argc, char** argv) {
+  using namespace filter_bench;
   const std::vector<uint32_t> sweep_k = {4, 6, 8, 10, 12, 14, 16};
   const std::vector<uint32_t> half_k = {2, 3, 4, 5, 6, 7, 8};
   benchmark::RegisterBenchmark("seeded_hash/13_bytes", seeded_hash_bench);

@@ -10,6 +10,8 @@
 #include "hashes/jenkins_hashes.h"
 #include "hashes/registry.h"
 
+namespace filter_bench {
+
 namespace {
 
 std::vector<unsigned char> make_key(std::size_t len) {
@@ -80,7 +82,10 @@ void run_hash(benchmark::State& state, HashFn fn, std::size_t len) {
 
 }  // namespace
 
+}  // namespace filter_bench
+
 int main(int argc, char** argv) {
+  using namespace filter_bench;
   for (const HashEntry& e : hash_registry()) {
     const std::string name(e.name);
     benchmark::RegisterBenchmark((name + "/13B").c_str(), run_hash, e.fn, std::size_t{13});

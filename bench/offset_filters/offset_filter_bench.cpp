@@ -10,6 +10,8 @@
 
 #include "offset_filters/offset_filter.h"
 
+namespace filter_bench {
+
 namespace {
 
 constexpr uint32_t LEN = 13;
@@ -56,3 +58,5 @@ BENCHMARK(BM_Query<ZeroBasedOffsetFilter>)->Apply(shapes);
 BENCHMARK(BM_Query<OneBasedOffsetFilter>)->Apply(shapes);
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace filter_bench {
+
 enum class BitOrder : uint8_t {
   MsbFirst,  // bit number 0 is the most significant bit
   LsbFirst,  // bit number 0 is the least significant bit
@@ -34,3 +36,5 @@ constexpr uint32_t cell_bit(Cell cell, uint32_t bit) {
   else
     return static_cast<uint32_t>(static_cast<Cell>(cell << bit) >> (BITS - 1));
 }
+
+}  // namespace filter_bench

@@ -10,6 +10,8 @@
 
 #include "filters/internal/bit_order.h"
 
+namespace filter_bench {
+
 namespace bloom {
 
 inline constexpr uint32_t BYTE_BITS = 8;
@@ -29,3 +31,5 @@ constexpr uint32_t bit_set(const uint8_t* bits, uint32_t position) {
 }
 
 }  // namespace bloom
+
+}  // namespace filter_bench

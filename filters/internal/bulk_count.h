@@ -12,6 +12,8 @@
 #include "core/key_len.h"
 #include "filters/bulk_impl.h"
 
+namespace filter_bench {
+
 namespace bulk {
 
 // What a bulk count found: keys that answered 1, and probes made (the sum of
@@ -57,3 +59,5 @@ void hash_keys(Impl impl, const unsigned char* keys, uint32_t count, uint32_t se
 void remainders(Impl impl, const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
 
 }  // namespace bulk
+
+}  // namespace filter_bench

@@ -16,6 +16,8 @@
 #define BULK_HAVE_AVX512 0
 #endif
 
+namespace filter_bench {
+
 namespace bulk {
 
 // Keys handled per block: the survivors of a block and their key words stay
@@ -67,3 +69,5 @@ const Kernels& avx512_kernels();  // need AVX-512 F, BW, DQ, VL and VBMI, and PO
 #endif
 
 }  // namespace bulk
+
+}  // namespace filter_bench

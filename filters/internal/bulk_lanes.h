@@ -50,6 +50,8 @@
 #error "define BULK_TARGET before including bulk_lanes.h"
 #endif
 
+namespace filter_bench {
+
 namespace bulk::lanes {
 
 static_assert(bloom::BYTE_BITS == 8 && onemem::WORD_BITS == 64 && twinbit::WORD_BITS == 64,
@@ -383,3 +385,5 @@ BULK_TARGET inline void remainders(const uint32_t* x, uint32_t count, uint32_t d
 }
 
 }  // namespace bulk::lanes
+
+}  // namespace filter_bench

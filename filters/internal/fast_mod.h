@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace filter_bench {
+
 class FastMod {
  public:
   constexpr FastMod() = default;
@@ -28,3 +30,5 @@ class FastMod {
   uint32_t d_ = 0;
   uint64_t magic_ = 0;
 };
+
+}  // namespace filter_bench

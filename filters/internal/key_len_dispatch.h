@@ -7,6 +7,8 @@
 
 #include "core/key_len.h"
 
+namespace filter_bench {
+
 // op(len) with len as a compile-time KEY_LEN when it is the driver's length,
 // so that the inlined hash code folds it; op(len) with the run-time value
 // otherwise. Op is a generic lambda over the length type.
@@ -15,3 +17,5 @@ template <class Op>
   using CommonKeyLen = std::integral_constant<uint32_t, KEY_LEN>;
   return len == CommonKeyLen::value ? op(CommonKeyLen{}) : op(len);
 }
+
+}  // namespace filter_bench

@@ -11,6 +11,8 @@
 #include "filters/internal/bit_order.h"
 #include "filters/internal/fast_mod.h"
 
+namespace filter_bench {
+
 namespace onemem {
 
 inline constexpr uint32_t SELECTOR_PRIME_INDEX = 8;
@@ -28,3 +30,5 @@ constexpr uint64_t bit_mask(uint32_t bit_number) { return cell_bit_mask<uint64_t
 constexpr uint32_t bit_set(uint64_t word, uint32_t bit_number) { return cell_bit<BIT_ORDER>(word, bit_number); }
 
 }  // namespace onemem
+
+}  // namespace filter_bench

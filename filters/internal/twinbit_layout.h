@@ -12,6 +12,8 @@
 #include "filters/internal/bit_order.h"
 #include "filters/internal/fast_mod.h"
 
+namespace filter_bench {
+
 namespace twinbit {
 
 inline constexpr uint32_t WORD_BITS = 64;
@@ -38,3 +40,5 @@ constexpr uint32_t both_set(uint64_t word, uint32_t p, uint32_t o) {
 }
 
 }  // namespace twinbit
+
+}  // namespace filter_bench

@@ -13,15 +13,15 @@ int main() {
   const auto* key = reinterpret_cast<const unsigned char*>(text);
   const auto len = static_cast<uint32_t>(std::strlen(text));
 
-  const HashEntry* fnv = find_hash("fnv_hash");
+  const filter_bench::HashEntry* fnv = filter_bench::find_hash("fnv_hash");
   if (fnv == nullptr) return 1;
   std::printf("%08x  fnv_hash  \"%s\"\n", fnv->fn(key, len), text);
 
-  BloomFilter bloom(23003, 8);
+  filter_bench::BloomFilter bloom(23003, 8);
   bloom.insert(key, len);
   std::printf("BloomFilter(23003, 8) query after insert: %d\n", bloom.query(key, len));
 
-  ZeroBasedOffsetFilter offsets(4096, 4, 16);
+  filter_bench::ZeroBasedOffsetFilter offsets(4096, 4, 16);
   offsets.insert(key, len, 5);
   std::printf("ZeroBasedOffsetFilter(4096, 4, 16) query after insert of 5: %d\n",
               offsets.query(key, len));

@@ -4,6 +4,8 @@
 
 #include "core/byte_order.h"
 
+namespace filter_bench {
+
 namespace {
 
 constexpr unsigned char BYTES[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -46,3 +48,5 @@ TEST(ByteOrder, StoresWriteTheBytesInOrderAndNothingBeside) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -9,6 +9,8 @@
 
 #include "core/cpu_features.h"
 
+namespace filter_bench {
+
 namespace {
 
 TEST(CpuFeatures, MatchTheFlagsTheKernelReports) {
@@ -39,3 +41,5 @@ TEST(CpuFeatures, MatchTheFlagsTheKernelReports) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

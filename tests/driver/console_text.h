@@ -9,6 +9,8 @@
 #include "driver/console_texts.h"
 #include "driver/key_set.h"
 
+namespace filter_bench {
+
 namespace console_text {
 
 inline const std::string START = LOADING_TEXT;
@@ -42,3 +44,5 @@ inline std::string experiment_text(uint32_t m, uint32_t n, uint32_t k, bool time
 }
 
 }  // namespace console_text
+
+}  // namespace filter_bench

@@ -18,6 +18,8 @@
 #include "tests/support/run_process.h"
 #include "tools/key_generator.h"
 
+namespace filter_bench {
+
 namespace {
 
 using console_text::experiment_text;
@@ -203,3 +205,5 @@ TEST_F(Experiment, FilterBenchMainWalksTheRowsItIsGiven) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -21,6 +21,8 @@
 #include "tests/support/run_process.h"
 #include "tools/key_generator.h"
 
+namespace filter_bench {
+
 namespace {
 
 using test_support::file_exists;
@@ -284,3 +286,5 @@ TEST_F(FilterBench, NoCounterFrequencyWritesNothingAndTheSweepGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -29,6 +29,8 @@
 #include "tests/support/stat_lines.h"
 #include "tools/key_generator.h"
 
+namespace filter_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -445,3 +447,5 @@ TEST(KeyParserCapacity, NumberCutAtThePieceBoundaryStoresNothingPastCapacity) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -17,6 +17,8 @@
 #include "tests/support/stat_lines.h"
 #include "tools/key_generator.h"
 
+namespace filter_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,3 +156,5 @@ TEST(Interruption, StoppedSweepLeavesWholeLinesOnly) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -13,6 +13,8 @@
 #include "driver/key_parser.h"
 #include "tests/driver/reference_tokenizer.h"
 
+namespace filter_bench {
+
 namespace {
 
 using reference_tokenizer::Bytes;
@@ -237,3 +239,5 @@ TEST(KeyParserDifferential, LongRunsAcrossStages) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -5,6 +5,8 @@
 
 #include "driver/key_parser.h"
 
+namespace filter_bench {
+
 namespace {
 
 struct Parsed {
@@ -87,3 +89,5 @@ TEST(KeyParser, StopsAtCapacityAndReportsEachKey) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -6,6 +6,8 @@
 #include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 
+namespace filter_bench {
+
 namespace {
 
 using test_support::TempDir;
@@ -76,3 +78,5 @@ TEST(LoadKeySet, BadTokenEndsTheLoadWithTheKeysSoFar) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -9,6 +9,8 @@
 #include "driver/variants.h"
 #include "tests/driver/sweep_series.h"
 
+namespace filter_bench {
+
 namespace {
 
 std::string fixed(const Sweep& s, const char* parameter, uint32_t value) {
@@ -17,7 +19,10 @@ std::string fixed(const Sweep& s, const char* parameter, uint32_t value) {
 
 }  // namespace
 
+}  // namespace filter_bench
+
 int main() {
+  using namespace filter_bench;
   for (const Variant& v : variants())
     std::printf("variant %.*s %d %s %s %s\n", static_cast<int>(v.command_word.size()), v.command_word.data(),
                 v.k_handed_over == KHandedOver::Half ? 2 : 1, v.query_speed_file,

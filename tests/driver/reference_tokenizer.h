@@ -10,6 +10,8 @@
 
 #include "driver/key_set.h"
 
+namespace filter_bench {
+
 namespace reference_tokenizer {
 
 using Bytes = std::array<unsigned char, KEY_LEN>;
@@ -66,3 +68,5 @@ inline Keys tokenize(const unsigned char* text, std::size_t size, uint32_t capac
 }
 
 }  // namespace reference_tokenizer
+
+}  // namespace filter_bench

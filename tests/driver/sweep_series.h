@@ -8,6 +8,8 @@
 
 #include "driver/sweeps.h"
 
+namespace filter_bench {
+
 namespace sweep_series {
 
 // "m", "n" or "k": the parameter sweep.run walks.
@@ -33,3 +35,5 @@ inline std::vector<Triple> triples(const Sweep& sweep) {
 }
 
 }  // namespace sweep_series
+
+}  // namespace filter_bench

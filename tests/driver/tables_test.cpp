@@ -10,6 +10,8 @@
 #include "driver/sweeps.h"
 #include "driver/variants.h"
 
+namespace filter_bench {
+
 namespace {
 
 TEST(Tables, VariantRows) {
@@ -82,3 +84,5 @@ TEST(Tables, ConsoleTexts) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

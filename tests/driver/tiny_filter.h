@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace filter_bench {
+
 class TinyFilter {
  public:
   TinyFilter(uint32_t m, uint32_t k) : bits_(m, false), k_(k) {}
@@ -40,3 +42,5 @@ class TinyFilter {
   std::vector<bool> bits_;
   uint32_t k_;
 };
+
+}  // namespace filter_bench

@@ -8,6 +8,8 @@
 #include "filters/bloom_filter.h"
 #include "filters/internal/bloom_layout.h"
 
+namespace filter_bench {
+
 namespace {
 
 using Key = std::array<unsigned char, KEY_LEN>;
@@ -147,3 +149,5 @@ TEST(BloomFilter, HundredHashesUseIndicesZeroTo99) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

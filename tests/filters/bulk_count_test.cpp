@@ -21,6 +21,8 @@
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
+namespace filter_bench {
+
 namespace {
 
 // count keys in a heap block of exactly KEY_LEN * count bytes, so that a read past
@@ -224,3 +226,5 @@ TEST(BulkCount, DefaultFormIsTheBestImplementation) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -8,6 +8,8 @@
 #include "filters/onemem_filter.h"
 #include "filters/internal/onemem_layout.h"
 
+namespace filter_bench {
+
 namespace {
 
 using Key = std::array<unsigned char, KEY_LEN>;
@@ -186,3 +188,5 @@ TEST(OneMemFilter, InsertedKeyStaysAfterLaterInserts) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -10,6 +10,8 @@
 #include "filters/seeded_hash.h"
 #include "filters/twinbit_filter.h"
 
+namespace filter_bench {
+
 struct FastMod {};          // internal/fast_mod.h
 enum class BitOrder : int;  // internal/bit_order.h (a different underlying type)
 namespace bulk {
@@ -45,3 +47,5 @@ TEST(PublicHeaders, UsableWithoutTheInternals) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -8,6 +8,8 @@
 #include "filters/internal/fast_mod.h"
 #include "filters/seeded_hash.h"
 
+namespace filter_bench {
+
 namespace {
 
 std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -85,3 +87,5 @@ TEST(FastMod, MatchesRemainder) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -8,6 +8,8 @@
 #include "filters/twinbit_filter.h"
 #include "filters/internal/twinbit_layout.h"
 
+namespace filter_bench {
+
 namespace {
 
 using Key = std::array<unsigned char, KEY_LEN>;
@@ -191,3 +193,5 @@ TEST(TwinBitFilter, InsertedKeyStaysAfterLaterInserts) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

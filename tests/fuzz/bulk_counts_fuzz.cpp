@@ -21,6 +21,13 @@
 #include "filters/seeded_hash.h"
 #include "filters/twinbit_filter.h"
 
+using filter_bench::BloomFilter;
+using filter_bench::KEY_LEN;
+using filter_bench::MAX_HASHES;
+using filter_bench::OneMemFilter;
+using filter_bench::TwinBitFilter;
+namespace bulk = filter_bench::bulk;
+
 namespace {
 
 uint64_t splitmix64(uint64_t& s) {

@@ -14,6 +14,21 @@
 #include "hashes/md5.h"
 #include "hashes/sha1.h"
 
+using filter_bench::MD5_DIGEST_SIZE;
+using filter_bench::md5_final;
+using filter_bench::md5_hash;
+using filter_bench::md5_init;
+using filter_bench::md5_update;
+using filter_bench::Md5Context;
+using filter_bench::SHA1_DIGEST_SIZE;
+using filter_bench::sha1_hash;
+using filter_bench::sha1_input;
+using filter_bench::sha1_reset;
+using filter_bench::sha1_result;
+using filter_bench::SHA1_STATE_ERROR;
+using filter_bench::SHA1_SUCCESS;
+using filter_bench::Sha1Context;
+
 namespace {
 
 struct Piece {

@@ -8,6 +8,9 @@
 
 #include "hashes/registry.h"
 
+using filter_bench::hash_registry;
+using filter_bench::HashEntry;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto len = static_cast<uint32_t>(size);
   std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);

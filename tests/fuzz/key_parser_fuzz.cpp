@@ -19,6 +19,13 @@
 #include "driver/key_set.h"
 #include "tests/driver/reference_tokenizer.h"
 
+using filter_bench::Key;
+using filter_bench::KEY_LEN;
+using filter_bench::KeyParser;
+using filter_bench::read_keys;
+namespace key_scan = filter_bench::key_scan;
+namespace reference_tokenizer = filter_bench::reference_tokenizer;
+
 namespace {
 
 using reference_tokenizer::Keys;

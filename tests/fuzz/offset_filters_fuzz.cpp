@@ -15,6 +15,11 @@
 
 #include "offset_filters/offset_filter.h"
 
+using filter_bench::FILTER_HASH_COUNT;
+using filter_bench::OneBasedOffsetFilter;
+using filter_bench::ZeroBasedOffsetFilter;
+namespace offset_window = filter_bench::offset_window;
+
 namespace {
 
 // Copies key into a heap buffer of its exact size.

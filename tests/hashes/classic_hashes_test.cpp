@@ -7,6 +7,8 @@
 #include "hashes/classic_hashes.h"
 #include "known_value.h"
 
+namespace filter_bench {
+
 namespace {
 
 TEST(ClassicHashes, EmptyKey) {
@@ -81,3 +83,5 @@ TEST(IntMixHash, KnownValues) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

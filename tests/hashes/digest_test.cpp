@@ -12,6 +12,8 @@
 #include "hashes/md5.h"
 #include "hashes/sha1.h"
 
+namespace filter_bench {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -365,3 +367,5 @@ TEST(Sha1, ResultClearsCountsAndBlock) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

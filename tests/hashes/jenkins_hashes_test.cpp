@@ -8,6 +8,8 @@
 #include "hashes/jenkins_hashes.h"
 #include "known_value.h"
 
+namespace filter_bench {
+
 namespace {
 
 TEST(JenkinsHashes, EmptyKey) {
@@ -57,3 +59,5 @@ TEST(JenkinsHashes, EqualSeededHashOfMatchingPrimeIndex) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -10,6 +10,8 @@
 
 #include "hashes/hash_fn.h"
 
+namespace filter_bench {
+
 struct KnownValue {
   const char* name;
   HashFn fn;
@@ -31,3 +33,5 @@ inline void expect_known_values(std::initializer_list<KnownValue> cases) {
         << c.name << " of " << c.key.size() << " bytes";
   }
 }
+
+}  // namespace filter_bench

@@ -10,6 +10,8 @@
 
 #include "hashes/registry.h"
 
+namespace filter_bench {
+
 namespace {
 
 TEST(Registry, VerificationValuesArePinned) {
@@ -47,3 +49,5 @@ TEST(Registry, EveryHashReadsExactlyLenBytes) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

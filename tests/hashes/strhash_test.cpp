@@ -14,6 +14,8 @@
 
 #include "hashes/registry.h"
 
+namespace filter_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,3 +311,5 @@ TEST_F(StrhashCheckTest, AlteredLinesFail) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

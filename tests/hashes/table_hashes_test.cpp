@@ -8,6 +8,8 @@
 #include "hashes/table_hashes.h"
 #include "known_value.h"
 
+namespace filter_bench {
+
 namespace {
 
 TEST(Crc32Hash, KnownValues) {
@@ -51,3 +53,5 @@ TEST(TableHash, BoxHasGivenEndsAndDistinctEntries) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -6,6 +6,8 @@
 
 #include "offset_filters/byte_order.h"
 
+namespace filter_bench {
+
 namespace {
 
 TEST(ByteOrder, HostEndiannessMatchesCompiler) {
@@ -36,3 +38,5 @@ TEST(ByteOrder, EveryAlignmentEqualsBigEndianReading) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

@@ -17,6 +17,8 @@
 #include "offset_filters/filter_hashes.h"
 #include "offset_filters/offset_filter.h"
 
+namespace filter_bench {
+
 namespace {
 
 static_assert(!std::is_copy_constructible_v<ZeroBasedOffsetFilter>);
@@ -339,3 +341,5 @@ TYPED_TEST(OffsetFilterTest, NeverAnswersLessThanLargestStored) {
 }
 
 }  // namespace
+
+}  // namespace filter_bench

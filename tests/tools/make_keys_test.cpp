@@ -20,6 +20,8 @@
 
 namespace {
 
+using filter_bench::crc32_hash;
+using filter_bench::md5_hash;
 using tool_test::Launch;
 using tool_test::Outcome;
 using tool_test::PrivateDir;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using filter_bench::find_hash;
+using filter_bench::HashEntry;
 using tool_test::Launch;
 using tool_test::Outcome;
 using tool_test::PrivateDir;
