@@ -7,6 +7,8 @@
 
 #include "filters/bulk_impl.h"
 
+namespace bulk = filter_bench::bulk;
+
 int main() {
   std::printf("%s (available:", bulk::name(bulk::best()));
   for (const bulk::Impl impl : bulk::available()) std::printf(" %s", bulk::name(impl));
