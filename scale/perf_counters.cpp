@@ -28,11 +28,11 @@ constexpr CounterSpec DEFAULT_COUNTERS[] = {
      cache_event(PERF_COUNT_HW_CACHE_DTLB, PERF_COUNT_HW_CACHE_OP_READ, PERF_COUNT_HW_CACHE_RESULT_MISS)},
 };
 
-int open_counter(const CounterSpec& spec, std::string& why) {
+int open_counter(const CounterSpec& counter, std::string& why) {
   perf_event_attr attr{};
   attr.size = sizeof attr;
-  attr.type = spec.type;
-  attr.config = spec.config;
+  attr.type = counter.type;
+  attr.config = counter.config;
   attr.exclude_kernel = 1;
   attr.exclude_hv = 1;
   attr.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING;

@@ -34,7 +34,7 @@ struct CounterSample {
 
 class PerfCounters {
  public:
-  // Opens each spec (at most MAX_COUNTERS); with enabled = false opens none
+  // Opens each counter (at most MAX_COUNTERS); with enabled = false opens none
   // and marks them all "switched off".
   explicit PerfCounters(std::span<const CounterSpec> specs, bool enabled = true);
   ~PerfCounters();
