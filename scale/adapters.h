@@ -28,7 +28,22 @@ namespace scale {
 //   uint32_t hashes_positive() const, hashes_negative() const;  // hash values a
 //       positive / negative query computes at least
 
-class BloomAdapter {
+// What the three filters of this project share: construction from (m, k),
+// per-key calls with KEY_LEN and the public counters.
+template <class Filter>
+class FilterAdapter {
+ public:
+  FilterAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
+  int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
+  int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
+  uint32_t k() const { return filter_.k; }
+  uint32_t queries() const { return filter_.query_count; }
+
+ protected:
+  Filter filter_;
+};
+
+class BloomAdapter : public FilterAdapter<filter_bench::BloomFilter> {
  public:
   static constexpr const char* NAME = "bf";
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t, uint32_t k) {
@@ -36,68 +51,50 @@ class BloomAdapter {
     if (k > filter_bench::MAX_HASHES) return "needs k <= 100";
     return std::nullopt;
   }
-  BloomAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
-  int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
+  using FilterAdapter::FilterAdapter;
   static uint64_t bytes_for(uint32_t m, uint32_t) { return uint64_t{m} / 8 + 1; }
   uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return filter_.m; }
-  uint32_t k() const { return filter_.k; }
-  uint32_t queries() const { return filter_.query_count; }
   std::optional<uint32_t> accesses() const { return filter_.access_count; }
   uint32_t hashes_positive() const { return filter_.k; }
   uint32_t hashes_negative() const { return filter_.k > 0 ? 1 : 0; }
+};
 
- private:
-  filter_bench::BloomFilter filter_;
+// The word filters: W = m / 64 + 1 words; a query hashes the word (or the
+// offset) first, then at least one bit position.
+template <class Filter>
+class WordFilterAdapter : public FilterAdapter<Filter> {
+ public:
+  using FilterAdapter<Filter>::FilterAdapter;
+  static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
+  uint64_t bytes() const { return bytes_for(this->filter_.m, 0); }
+  uint64_t bits() const { return bytes() * 8; }
+  uint32_t hashes_positive() const { return this->filter_.k + 1; }
+  uint32_t hashes_negative() const { return this->filter_.k > 0 ? 2 : 1; }
 };
 
 // OneMemFilter keeps no access counter: each query reads exactly one word,
 // so its query counter is its access count.
-class OneMemAdapter {
+class OneMemAdapter : public WordFilterAdapter<filter_bench::OneMemFilter> {
  public:
   static constexpr const char* NAME = "onemem";
   static std::optional<std::string> cannot_build(uint32_t, uint32_t, uint32_t k) {
     if (k > filter_bench::MAX_HASHES) return "needs k <= 100";
     return std::nullopt;
   }
-  OneMemAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
-  int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
-  static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
-  uint64_t bytes() const { return bytes_for(filter_.m, 0); }
-  uint64_t bits() const { return bytes() * 8; }
-  uint32_t k() const { return filter_.k; }
-  uint32_t queries() const { return filter_.query_count; }
+  using WordFilterAdapter::WordFilterAdapter;
   std::optional<uint32_t> accesses() const { return filter_.query_count; }
-  uint32_t hashes_positive() const { return filter_.k + 1; }
-  uint32_t hashes_negative() const { return filter_.k > 0 ? 2 : 1; }
-
- private:
-  filter_bench::OneMemFilter filter_;
 };
 
-class TwinBitAdapter {
+class TwinBitAdapter : public WordFilterAdapter<filter_bench::TwinBitFilter> {
  public:
   static constexpr const char* NAME = "twinbit";
   static std::optional<std::string> cannot_build(uint32_t, uint32_t, uint32_t k) {
     if (k + 1 > filter_bench::MAX_HASHES) return "needs k <= 99";
     return std::nullopt;
   }
-  TwinBitAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
-  int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
-  int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
-  static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
-  uint64_t bytes() const { return bytes_for(filter_.m, 0); }
-  uint64_t bits() const { return bytes() * 8; }
-  uint32_t k() const { return filter_.k; }
-  uint32_t queries() const { return filter_.query_count; }
+  using WordFilterAdapter::WordFilterAdapter;
   std::optional<uint32_t> accesses() const { return filter_.access_count; }
-  uint32_t hashes_positive() const { return filter_.k + 1; }
-  uint32_t hashes_negative() const { return filter_.k > 0 ? 2 : 1; }
-
- private:
-  filter_bench::TwinBitFilter filter_;
 };
 
 }  // namespace scale
