@@ -266,55 +266,51 @@ def _series(rows, variant, timing, column):
     return [p for p in points if p[0] is not None and p[1] is not None]
 
 
-def _plot_ns(plt, rows, folder):
+def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw):
+    """Positive and negative queries side by side against filter bytes (log
+    x, the caches marked); draw(ax, variant, mix) plots one variant's lines."""
     fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=DPI, layout="constrained", sharey=True)
     for ax, (mix, label) in zip(axes, MIXES[:2]):
         for variant in variants_of(rows):
-            for timing, style in (("independent", "-"), ("dependent", "--")):
-                points = _series(rows, variant, timing, f"{mix}_ns")
-                if points:
-                    ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style,
-                            marker=MARKERS.get(variant, "o"), markersize=4,
-                            color=COLOURS.get(variant), label=f"{variant} {timing}")
+            draw(ax, variant, mix)
         ax.set_xscale("log", base=2)
-        ax.set_title(f"{label} queries")
+        ax.set_title(title.format(label))
         ax.set_xlabel("filter bytes (log)")
         ax.grid(True, alpha=0.35)
         _mark_caches(ax, rows[0])
-    axes[0].set_ylabel("ns per query (median)")
+    axes[0].set_ylabel(ylabel)
     axes[0].set_ylim(bottom=0)
     axes[1].legend(fontsize="small", loc="upper left")
-    name = "scale_ns_per_query.png"
     fig.savefig(os.path.join(folder, name), dpi=DPI)
     plt.close(fig)
     return name
+
+
+def _plot_ns(plt, rows, folder):
+    def draw(ax, variant, mix):
+        for timing, style in (("independent", "-"), ("dependent", "--")):
+            points = _series(rows, variant, timing, f"{mix}_ns")
+            if points:
+                ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style,
+                        marker=MARKERS.get(variant, "o"), markersize=4,
+                        color=COLOURS.get(variant), label=f"{variant} {timing}")
+    return _plot_against_bytes(plt, rows, folder, "scale_ns_per_query.png", "{} queries",
+                               "ns per query (median)", draw)
 
 
 def _plot_misses(plt, rows, folder):
-    fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=DPI, layout="constrained", sharey=True)
-    for ax, (mix, label) in zip(axes, MIXES[:2]):
-        for variant in variants_of(rows):
-            colour = COLOURS.get(variant)
-            misses = _series(rows, variant, "independent", f"{mix}_l1d_misses")
-            if misses:
-                ax.plot([p[0] for p in misses], [p[1] for p in misses], marker=MARKERS.get(variant, "o"),
-                        markersize=4, color=colour, label=f"{variant} L1D misses")
-            accesses = _series(rows, variant, "independent", f"{mix}_accesses")
-            if accesses:
-                ax.plot([p[0] for p in accesses], [p[1] for p in accesses], linestyle=":",
-                        color=colour, label=f"{variant} counted accesses")
-        ax.set_xscale("log", base=2)
-        ax.set_title(f"{label} queries (independent)")
-        ax.set_xlabel("filter bytes (log)")
-        ax.grid(True, alpha=0.35)
-        _mark_caches(ax, rows[0])
-    axes[0].set_ylabel("per query")
-    axes[0].set_ylim(bottom=0)
-    axes[1].legend(fontsize="small", loc="upper left")
-    name = "scale_misses.png"
-    fig.savefig(os.path.join(folder, name), dpi=DPI)
-    plt.close(fig)
-    return name
+    def draw(ax, variant, mix):
+        colour = COLOURS.get(variant)
+        misses = _series(rows, variant, "independent", f"{mix}_l1d_misses")
+        if misses:
+            ax.plot([p[0] for p in misses], [p[1] for p in misses], marker=MARKERS.get(variant, "o"),
+                    markersize=4, color=colour, label=f"{variant} L1D misses")
+        accesses = _series(rows, variant, "independent", f"{mix}_accesses")
+        if accesses:
+            ax.plot([p[0] for p in accesses], [p[1] for p in accesses], linestyle=":",
+                    color=colour, label=f"{variant} counted accesses")
+    return _plot_against_bytes(plt, rows, folder, "scale_misses.png",
+                               "{} queries (independent)", "per query", draw)
 
 
 def _plot_fp(plt, rows, folder):
