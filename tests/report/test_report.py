@@ -44,14 +44,15 @@ class TablesWithoutPlots(unittest.TestCase):
     def test_table_rows(self):
         # variant, m, n, k, measured, model (from the reference values), then
         # the cells after measured/model and its band: bits per key, factor,
-        # Mq/s (lines, ≈ when too noisy), quartiles, CV, accesses
+        # Mq/s (lines, ≈ when too noisy), quartiles, CV, cycles per query (none
+        # without clock.tsv), accesses
         cases = [
             (("bf", "23003", "2000", "4", "0.007500", "0.007446"),
-             "| 11.50 | 1.63 | 30.00 (2) ≈ | 25.00–35.00 | 33 % | 2.700 |"),
+             "| 11.50 | 1.63 | 30.00 (2) ≈ | 25.00–35.00 | 33 % | – | 2.700 |"),
             (("onemem", "23003", "2000", "4", "0.012800", "0.012824"),
-             "| 11.52 | 1.83 | 50.00 (3) ≈ | 30.00–55.00 | 54 % | 1 (by construction) |"),
+             "| 11.52 | 1.83 | 50.00 (3) ≈ | 30.00–55.00 | 54 % | – | 1 (by construction) |"),
             (("twinbit", "23003", "2000", "2", "0.058000", "0.058052"),
-             "| 11.52 | 2.80 | 50.00 (2) | 50.00–50.00 | 0 % | 1.700 |"),
+             "| 11.52 | 2.80 | 50.00 (2) | 50.00–50.00 | 0 % | – | 1.700 |"),
         ]
         for cells, tail in cases:
             with self.subTest(variant=cells[0]):

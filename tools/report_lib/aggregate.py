@@ -31,6 +31,10 @@ class Point:
     qps_q3: Optional[float] = None
     qps_cv: Optional[float] = None    # coefficient of variation (pstdev / mean)
     speed_lines: int = 0
+    cpq: Optional[float] = None       # median cycles per query over the clocked lines
+    cpq_q1: Optional[float] = None
+    cpq_q3: Optional[float] = None
+    clock_lines: int = 0              # speed lines with the clock of their run
     accesses: Optional[float] = None  # mean memory accesses per query, latest line
     access_lines: int = 0
 
@@ -46,7 +50,8 @@ class Results:
         return self.points.get(sweep_name, {})
 
 
-def build(records):
+def build(records, clocks=None):
+    """The points of records; clocks (clock.Clocks) adds cycles per query."""
     results = Results(points={s.name: {v.name: [] for v in VARIANTS} for s in SWEEPS})
     groups = defaultdict(lambda: defaultdict(list))   # point key -> measure -> records
     for record in records:
@@ -60,6 +65,8 @@ def build(records):
         point = Point(variant, m, n, k, x)
         _add_fp(point, by_measure.get("fp", []), results.notes)
         _add_speed(point, by_measure.get("speed", []))
+        if clocks is not None:
+            _add_cycles(point, by_measure.get("speed", []), clocks)
         _add_access(point, by_measure.get("access", []), results.notes)
         results.points[sweep_name][variant].append(point)
     for per_variant in results.points.values():
@@ -95,6 +102,15 @@ def _add_speed(point, lines):
         point.qps_q1, point.qps_q3 = quartiles(rates)
         point.qps_cv = statistics.pstdev(rates) / statistics.fmean(rates)
         point.speed_lines = len(lines)
+
+
+def _add_cycles(point, lines, clocks):
+    cycles = [clocks.ghz_of(r) * 1e9 / r.values["qps"] for r in lines
+              if clocks.ghz_of(r) is not None and r.values["qps"] > 0]
+    if cycles:
+        point.cpq = statistics.median(cycles)
+        point.cpq_q1, point.cpq_q3 = quartiles(cycles)
+        point.clock_lines = len(cycles)
 
 
 def quartiles(values):

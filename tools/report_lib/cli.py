@@ -5,7 +5,8 @@ import os
 import sys
 import tempfile
 
-from . import aggregate, compare, compare_runs, markdown, plots, points_csv, scale, statfiles
+from . import (aggregate, clock, compare, compare_runs, markdown, plots, points_csv, scale,
+               statfiles)
 from .pyplot_loader import load_pyplot
 
 PROG = "report"
@@ -144,7 +145,9 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
         raise Failure(f"{folder}: cannot read the folder: {_why(error)}") from None
     if not records:
         warnings.insert(0, _empty(folder, summaries))
-    results = aggregate.build(records)
+    clocks = clock.load(folder, records)
+    warnings += clocks.warnings
+    results = aggregate.build(records, clocks)
     warnings += statfiles.limit_messages(_unmodelled(results))
     results.notes[:] = statfiles.limit_messages(results.notes)
     for text in warnings + results.notes:
@@ -160,7 +163,8 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
     try:
         points_csv.write_csv(output, results)
         path = markdown.write_report(output, results, warnings, summaries, written,
-                                     plots_missing, results_dir=folder)
+                                     plots_missing, results_dir=folder,
+                                     clock_summary=clock.summary(clocks))
         scale.append_to_report(path, folder, plt)  # filter_scale's CSV files, when present
     except OSError as error:
         raise Failure(f"{error.filename or output}: cannot write: {_why(error)}") from None

@@ -4,9 +4,12 @@ Throughput: the ratio of the two medians, and whether it exceeds the two
 runs' spread. A median's uncertainty is taken as the notch of a box plot,
 1.58 IQR / sqrt(lines) (McGill, Tukey and Larsen): two medians differ when
 their notches do not overlap, |new - old| > notch(old) + notch(new), about a
-95 % test. False-positive and memory-access lines depend only on the key
-file and the filters, so they must agree exactly; any difference is
-reported loudly.
+95 % test. Where both folders have the clock of every line's run
+(clock.tsv), the verdict judges the ratio at equal clock, OLD's median
+cycles per query over NEW's, so that a clock that drifted between the two
+jobs is not taken for a change of the code. False-positive and
+memory-access lines depend only on the key file and the filters, so they
+must agree exactly; any difference is reported loudly.
 """
 
 import math
@@ -15,7 +18,7 @@ from collections import defaultdict
 from dataclasses import dataclass
 from typing import Optional
 
-from . import aggregate, run_record, statfiles
+from . import aggregate, clock, run_record, statfiles
 from .sweeps import SWEEPS, sweep_of
 from .variants import VARIANTS
 
@@ -36,29 +39,51 @@ class SpeedChange:
 
     @property
     def ratio(self):
+        """NEW median throughput over OLD's."""
         return self.new.qps / self.old.qps
 
     @property
+    def at_clock(self):
+        """Whether every line of both points has the clock of its run."""
+        return all(p.clock_lines and p.clock_lines == p.speed_lines and p.cpq
+                   for p in (self.old, self.new))
+
+    @property
+    def clock_ratio(self) -> Optional[float]:
+        """Throughput NEW/OLD at equal clock: OLD's median cycles per query over NEW's."""
+        return self.old.cpq / self.new.cpq if self.at_clock else None
+
+    @property
+    def judged_ratio(self):
+        """The ratio the verdict is about: at equal clock where both folders have it."""
+        return self.clock_ratio if self.at_clock else self.ratio
+
+    @property
     def limit(self) -> Optional[float]:
-        """Largest |ratio - 1| the two runs' spread explains, or None without spread."""
-        notches = [_notch(p) for p in (self.old, self.new)]
+        """Largest |judged ratio - 1| the two runs' spread explains, or None without spread."""
+        if self.at_clock:
+            notches = [_notch(p.cpq, p.cpq_q1, p.cpq_q3, p.clock_lines) for p in (self.old, self.new)]
+            scale = self.new.cpq
+        else:
+            notches = [_notch(p.qps, p.qps_q1, p.qps_q3, p.speed_lines) for p in (self.old, self.new)]
+            scale = self.old.qps
         if None in notches:
             return None
-        return sum(notches) / self.old.qps
+        return sum(notches) / scale
 
     @property
     def verdict(self):
         if self.limit is None:
             return "no spread (one line)"
-        if abs(self.new.qps - self.old.qps) <= self.limit * self.old.qps:
+        if abs(self.judged_ratio - 1.0) <= self.limit:
             return "within the spread"
-        return "faster" if self.ratio > 1 else "slower"
+        return "faster" if self.judged_ratio > 1 else "slower"
 
 
-def _notch(point):
-    if point.qps is None or point.speed_lines < 2:
+def _notch(median, q1, q3, lines):
+    if median is None or lines < 2:
         return None
-    return NOTCH * (point.qps_q3 - point.qps_q1) / math.sqrt(point.speed_lines)
+    return NOTCH * (q3 - q1) / math.sqrt(lines)
 
 
 @dataclass
@@ -98,6 +123,8 @@ def _speed_points(results):
 def compare_folders(old_dir, new_dir):
     old_records = statfiles.read_results(old_dir)[0]
     new_records = statfiles.read_results(new_dir)[0]
+    old_clocks = clock.load(old_dir, old_records)
+    new_clocks = clock.load(new_dir, new_records)
     old_exact, new_exact = _exact_lines(old_records), _exact_lines(new_records)
     differing, only_one = [], []
     for key in sorted(set(old_exact) | set(new_exact)):
@@ -108,8 +135,8 @@ def compare_folders(old_dir, new_dir):
         elif old_exact[key] != new_exact[key]:
             differing.append(f"{where}: OLD {' / '.join(sorted(old_exact[key]))}, "
                              f"NEW {' / '.join(sorted(new_exact[key]))}")
-    old_speed = _speed_points(aggregate.build(old_records))
-    new_speed = _speed_points(aggregate.build(new_records))
+    old_speed = _speed_points(aggregate.build(old_records, old_clocks))
+    new_speed = _speed_points(aggregate.build(new_records, new_clocks))
     speed = []
     for key in old_speed.keys() & new_speed.keys():
         old, new = old_speed[key], new_speed[key]
@@ -124,9 +151,9 @@ def compare_folders(old_dir, new_dir):
                       run_record.load(old_dir)[0], run_record.load(new_dir)[0])
 
 
-def agreement(changes, within):
-    """Points whose ratio lies within 1 ± within."""
-    return sum(abs(c.ratio - 1.0) <= within for c in changes)
+def agreement(changes, within, ratio=lambda c: c.ratio):
+    """Points whose ratio (raw by default) lies within 1 ± within."""
+    return sum(abs(ratio(c) - 1.0) <= within for c in changes)
 
 
 def write_comparison(comparison, folder, plt=None, plots_missing=None):
@@ -148,8 +175,8 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
         if sweep.name in plots:
             lines += [f"![Throughput NEW / OLD, {sweep.name} sweep]({plots[sweep.name]})", ""]
         lines += ["| variant | m | n | k | OLD Mq/s (lines) | NEW Mq/s (lines) | NEW/OLD "
-                  "| spread explains ± | verdict |",
-                  "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+                  "| NEW/OLD at equal clock | spread explains ± | verdict |",
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
         for c in changes:
             limit = "–" if c.limit is None else f"{100.0 * c.limit:.1f} %"
             verdict = c.verdict if c.verdict in ("within the spread", "no spread (one line)") \
@@ -157,6 +184,7 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
             lines.append(f"| {c.variant} | {c.m} | {c.n} | {c.k} | "
                          f"{c.old.qps / 1e6:.2f} ({c.old.speed_lines}) | "
                          f"{c.new.qps / 1e6:.2f} ({c.new.speed_lines}) | {c.ratio:.3f} | "
+                         f"{'–' if c.clock_ratio is None else f'{c.clock_ratio:.3f}'} | "
                          f"{limit} | {verdict} |")
         lines.append("")
     path = os.path.join(folder, COMPARE_NAME)
@@ -213,27 +241,44 @@ def _exact_section(comparison):
     return lines + [""]
 
 
+def _agreement_text(changes, ratio, what):
+    total = len(changes)
+    worst = max(changes, key=lambda c: abs(ratio(c) - 1.0))
+    within5, within10 = agreement(changes, 0.05, ratio), agreement(changes, 0.10, ratio)
+    return (f"{what} over {total} points: within ±5 %: {within5} ({100.0 * within5 / total:.0f} %), "
+            f"within ±10 %: {within10} ({100.0 * within10 / total:.0f} %); largest "
+            f"{ratio(worst):.3f} ({worst.variant}, {worst.sweep} sweep, m = {worst.m}, "
+            f"n = {worst.n}, k = {worst.k}); the median ratio over all points is "
+            f"{_median([ratio(c) for c in changes]):.3f}.")
+
+
 def _speed_summary(changes):
     if not changes:
         return ["## Throughput", "", "No point has throughput lines in both folders.", ""]
-    total = len(changes)
-    worst = max(changes, key=lambda c: abs(c.ratio - 1.0))
+    clocked = [c for c in changes if c.at_clock]
     verdicts = defaultdict(int)
     for c in changes:
         verdicts[c.verdict] += 1
-    return [
-        "## Throughput", "",
-        f"NEW median / OLD median over {total} points: within ±5 %: {agreement(changes, 0.05)} "
-        f"({100.0 * agreement(changes, 0.05) / total:.0f} %), within ±10 %: "
-        f"{agreement(changes, 0.10)} ({100.0 * agreement(changes, 0.10) / total:.0f} %); "
-        f"largest {worst.ratio:.3f} ({worst.variant}, {worst.sweep} sweep, m = {worst.m}, "
-        f"n = {worst.n}, k = {worst.k}). The median ratio over all points is "
-        f"{_median([c.ratio for c in changes]):.3f}: a shift of every point alike is the "
-        "machine's (compare the load averages of the two jobs), not the code's.", "",
-        "A ratio exceeds the two runs' spread when the medians' box-plot notches "
-        f"(median ± {NOTCH} · IQR / √lines) do not overlap: "
-        + ", ".join(f"{count} {verdict}" for verdict, count in sorted(verdicts.items())) + ".",
-        ""]
+    lines = ["## Throughput", "",
+             _agreement_text(changes, lambda c: c.ratio, "NEW median / OLD median throughput")
+             + " A shift of every point alike is the machine's (compare the load averages "
+             "and clocks of the two jobs), not the code's.", ""]
+    if clocked:
+        lines += [_agreement_text(clocked, lambda c: c.clock_ratio,
+                                  "At equal clock (OLD median cycles per query / NEW's, each "
+                                  "line at the clock probed around its run)")
+                  + " The verdicts below judge this ratio"
+                  + ("." if len(clocked) == len(changes) else
+                     f" where both folders have the clock of every line ({len(clocked)} of "
+                     f"{len(changes)} points), the throughput ratio elsewhere."), ""]
+    else:
+        lines += ["No point has the clock of its runs in both folders (`clock.tsv`): the "
+                  "verdicts judge the throughput ratio, clock drift included.", ""]
+    lines += ["A ratio exceeds the two runs' spread when the medians' box-plot notches "
+              f"(median ± {NOTCH} · IQR / √lines) do not overlap: "
+              + ", ".join(f"{count} {verdict}" for verdict, count in sorted(verdicts.items()))
+              + ".", ""]
+    return lines
 
 
 def _draw(plt, comparison, folder):
@@ -246,7 +291,9 @@ def _draw(plt, comparison, folder):
         ax.set_title(f"Throughput NEW / OLD, bars the spread the two runs explain\n"
                      f"{sweep.name} sweep: {sweep.setting}")
         ax.set_xlabel(sweep.axis_label)
-        ax.set_ylabel("NEW median / OLD median")
+        clocked = all(c.at_clock for c in changes)
+        ax.set_ylabel("NEW / OLD at equal clock (cycles per query)" if clocked
+                      else "NEW median / OLD median")
         ax.axhline(1.0, color="black", linewidth=0.8)
         for y in (0.95, 1.05):
             ax.axhline(y, color="grey", linewidth=0.6, linestyle="--")
@@ -259,11 +306,12 @@ def _draw(plt, comparison, folder):
             if not mine:
                 continue
             xs = [c.x + (index - 1) * dodge for c in mine]
-            ys = [c.ratio for c in mine]
+            ys = [c.judged_ratio for c in mine]
             err = [c.limit or 0.0 for c in mine]
             ax.errorbar(xs, ys, yerr=err, marker=variant.marker, color=variant.colour,
                         linestyle="none", capsize=2, markersize=5, label=variant.name)
-            beyond += [(x, c.ratio) for x, c in zip(xs, mine) if c.verdict in ("faster", "slower")]
+            beyond += [(x, c.judged_ratio) for x, c in zip(xs, mine)
+                       if c.verdict in ("faster", "slower")]
         if beyond:
             ax.scatter(*zip(*beyond), s=120, facecolors="none", edgecolors="red", zorder=5,
                        label="beyond the two runs' spread")

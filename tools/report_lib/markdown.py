@@ -20,18 +20,19 @@ _FLAG = "⚠"
 
 
 def write_report(folder, results, warnings, summaries, plots, plots_missing=None,
-                 results_dir=None):
+                 results_dir=None, clock_summary=None):
     """Writes report.md into folder and returns its path.
 
     plots maps (sweep name, measure) to the PNG file names; plots_missing,
     when given, says why there are none; results_dir is the folder of the
-    statistics files when it is not folder.
+    statistics files when it is not folder; clock_summary is (median,
+    lowest, highest) GHz of the runs' clock.
     """
     lines = ["# filter_bench results", "",
              "Three approximate membership filters over the same keys: bf, the standard Bloom "
              "filter (k bits anywhere in m bits); onemem, all k bits of a key in one 64-bit word; "
              "twinbit, k/2 words per key with two bits in each.", ""]
-    lines += _record_section(results_dir or folder)
+    lines += _record_section(results_dir or folder, clock_summary)
     lines += _files_section(results_dir or folder, summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
@@ -47,7 +48,7 @@ def write_report(folder, results, warnings, summaries, plots, plots_missing=None
     return path
 
 
-def _record_section(folder):
+def _record_section(folder, clock_summary=None):
     jobs, error = run_record.load(folder)
     if error:
         return [f"**Run record:** {error}.", ""]
@@ -76,6 +77,11 @@ def _record_section(folder):
                 f"{job.get('pinning')}; {job.get('priority') or 'priority not recorded'}; load average at the start {_join(job.get('load_average_start') or [])}"
                 + (f", at the end {_join(job['load_average_end'])}" if job.get("load_average_end") else "")),
     ]
+    if clock_summary:
+        rows.append(("clock", f"{clock_summary[0]:.2f} GHz median over the runs "
+                              f"({clock_summary[1]:.2f}–{clock_summary[2]:.2f}), probed on the "
+                              f"runs' CPU before and after each run (`clock.tsv`); the tables' "
+                              f"cycles per query use each run's clock"))
     lines = ["## Run record", "", f"From `{run_record.RECORD_NAME}`, the latest main job:", "",
              "| | |", "|---|---|"] + [f"| {name} | {value} |" for name, value in rows] + [""]
     if len(jobs) > 1:
@@ -200,8 +206,9 @@ def _band(c):
 
 _TABLE_HEAD = [
     "| variant | m | n | k | FP measured | FP model | measured/model | band | bits/key "
-    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | Mq/s quartiles | CV | accesses/query |",
-    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | Mq/s quartiles | CV | cycles/query "
+    "| accesses/query |",
+    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
 ]
 
 
@@ -213,7 +220,7 @@ def _sweep_table(points):
             p.variant, str(p.m), str(p.n), str(p.k),
             _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
             f"{c.bits_per_key:.2f}", _fmt(c.over_minimum, "{:.2f}"),
-            _speed(p), _quartiles(p), _cv(p), _accesses(p),
+            _speed(p), _quartiles(p), _cv(p), _fmt(p.cpq, "{:.0f}"), _accesses(p),
         ]) + " |")
     return lines
 

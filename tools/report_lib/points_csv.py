@@ -18,6 +18,7 @@ COLUMNS = (
     "accesses_per_query", "access_lines",
     "qps_median", "qps_q1", "qps_q3", "qps_min", "qps_max", "qps_cv", "speed_lines",
     "qps_too_noisy",
+    "cycles_per_query_median", "cycles_per_query_q1", "cycles_per_query_q3", "clock_lines",
 )
 
 
@@ -45,6 +46,9 @@ def rows(results):
                     "qps_q3": _num(p.qps_q3), "qps_min": _num(p.qps_min),
                     "qps_max": _num(p.qps_max), "qps_cv": _num(p.qps_cv),
                     "speed_lines": p.speed_lines, "qps_too_noisy": int(too_noisy(p)),
+                    "cycles_per_query_median": _num(p.cpq),
+                    "cycles_per_query_q1": _num(p.cpq_q1), "cycles_per_query_q3": _num(p.cpq_q3),
+                    "clock_lines": p.clock_lines,
                 }
 
 

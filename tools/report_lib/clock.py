@@ -1,0 +1,141 @@
+"""clock.tsv: the clock of the CPU during each run of a main job.
+
+tools/run_benchmark probes the clock of the runs' CPU (build/main/tools/
+clock_probe, a chain of dependent additions, one cycle each) right before and
+right after each filter_bench run, and appends one line per query-speed file
+the run wrote to:
+  file  first_line  last_line  ghz_before  ghz_after  round  variant  sweep
+A run's clock is the mean of the two probes. Dividing the clock by a line's
+throughput gives cycles per query, which stays put when the clock of a shared
+machine drifts between jobs (3.05-3.43 GHz over minutes here).
+
+A line range is used only when the statistics lines it names are all lines of
+that run's variant and sweep: a clock.tsv left beside statistics files that
+were removed or rewritten afterwards names lines of other runs, and is not
+applied to them.
+"""
+
+import math
+import os
+import stat
+import statistics
+from dataclasses import dataclass
+
+from .statfiles import KNOWN_FILES
+from .sweeps import SWEEPS, sweep_of
+
+CLOCK_NAME = "clock.tsv"
+MAX_CLOCK_BYTES = 4 << 20
+# A probe reading outside this range is not a clock.
+GHZ_RANGE = (0.05, 20.0)
+SWEEP_BY_NAME = {s.name: s for s in SWEEPS}
+MAX_WARNINGS = 20
+
+
+@dataclass(frozen=True)
+class RunClock:
+    file: str
+    first: int
+    last: int
+    ghz: float
+    round: str
+    variant: str
+    sweep: str
+
+
+@dataclass
+class Clocks:
+    by_line: dict        # (file, line_no) -> GHz
+    runs: list           # RunClock of the ranges that were applied
+    warnings: list
+
+    def ghz_of(self, record):
+        return self.by_line.get((record.file, record.line_no))
+
+
+NO_CLOCKS = Clocks({}, [], [])
+
+
+def _number(text):
+    value = float(text)
+    if not math.isfinite(value) or not GHZ_RANGE[0] <= value <= GHZ_RANGE[1]:
+        raise ValueError(f"{text!r} is no clock in GHz")
+    return value
+
+
+def parse(text):
+    """(RunClock list, warnings) of a clock.tsv text."""
+    runs, warnings = [], []
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        try:
+            if len(fields) != 8:
+                raise ValueError(f"{len(fields)} fields, not 8")
+            file, first, last, before, after, round_, variant, sweep = fields
+            if file not in KNOWN_FILES or KNOWN_FILES[file][1].name != "speed":
+                raise ValueError(f"{file!r} is not a query-speed file")
+            if not (first.isdigit() and last.isdigit()) or not 1 <= int(first) <= int(last):
+                raise ValueError("the line range is not two line numbers in order")
+            if KNOWN_FILES[file][0].name != variant or sweep not in SWEEP_BY_NAME:
+                raise ValueError(f"variant {variant!r} and sweep {sweep!r} do not fit {file}")
+            ghz = (_number(before) + _number(after)) / 2
+        except ValueError as why:
+            warnings.append(f"{CLOCK_NAME}, line {number}: skipped ({why})")
+            continue
+        runs.append(RunClock(file, int(first), int(last), ghz, round_, variant, sweep))
+    return runs, warnings
+
+
+def _read_text(folder):
+    path = os.path.join(folder, CLOCK_NAME)
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        return None, None
+    except OSError as e:
+        return None, f"{CLOCK_NAME}: cannot be read ({e.strerror})"
+    if not stat.S_ISREG(info.st_mode):
+        return None, f"{CLOCK_NAME}: not a regular file, not read"
+    if info.st_size > MAX_CLOCK_BYTES:
+        return None, f"{CLOCK_NAME}: larger than {MAX_CLOCK_BYTES} bytes, not read"
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read(MAX_CLOCK_BYTES), None
+    except OSError as e:
+        return None, f"{CLOCK_NAME}: cannot be read ({e.strerror})"
+
+
+def load(folder, records):
+    """The clocks of folder's runs, applied to the query-speed records they name."""
+    text, error = _read_text(folder)
+    if text is None:
+        return Clocks({}, [], [error] if error else [])
+    runs, warnings = parse(text)
+    speed = {(r.file, r.line_no): r for r in records if r.measure == "speed"}
+    by_line, applied = {}, []
+    for run in runs:
+        lines = [speed.get((run.file, n)) for n in range(run.first, run.last + 1)]
+        found = [r for r in lines if r is not None]
+        sweep = SWEEP_BY_NAME[run.sweep]
+        if not found or any(sweep_of(r) is not sweep for r in found):
+            warnings.append(f"{CLOCK_NAME}: {run.file} lines {run.first}-{run.last} "
+                            f"(round {run.round}, {run.variant} {run.sweep}) are not that "
+                            f"run's lines; its clock is not used")
+            continue
+        for r in found:
+            by_line[(r.file, r.line_no)] = run.ghz
+        applied.append(run)
+    if len(warnings) > MAX_WARNINGS:
+        warnings = warnings[:MAX_WARNINGS] + [f"{CLOCK_NAME}: {len(warnings) - MAX_WARNINGS} "
+                                              f"more warnings"]
+    return Clocks(by_line, applied, warnings)
+
+
+def summary(clocks):
+    """(median, lowest, highest) GHz over the applied runs, or None."""
+    if not clocks.runs:
+        return None
+    values = [r.ghz for r in clocks.runs]
+    return statistics.median(values), min(values), max(values)
