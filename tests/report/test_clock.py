@@ -76,7 +76,8 @@ class ClockFile(unittest.TestCase):
             ("query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tonemem\tk", "do not fit query_speed_BF.stat"),
             ("query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf\tq", "do not fit"),
             ("query_speed_BF.stat\t1\t7\tnan\t3.0\t1\tbf\tk", "is no clock in GHz"),
-            ("query_speed_BF.stat\t1\t7\t-\t3.0\t1\tbf\tk", "could not convert"),
+            ("query_speed_BF.stat\t1\t7\t-\t3.0\t1\tbf\tk", "no clock reading"),
+            ("query_speed_BF.stat\t1\t7\t3,0\t3.0\t1\tbf\tk", "could not convert"),
             ("query_speed_BF.stat\t1\t7\t3.0\t900\t1\tbf\tk", "is no clock in GHz"),
         ]
         for line, why in cases:

@@ -57,6 +57,8 @@ NO_CLOCKS = Clocks({}, [], [])
 
 
 def _number(text):
+    if text == "-":   # what the job writes when the probe failed
+        raise ValueError("no clock reading")
     value = float(text)
     if not math.isfinite(value) or not GHZ_RANGE[0] <= value <= GHZ_RANGE[1]:
         raise ValueError(f"{text!r} is no clock in GHz")

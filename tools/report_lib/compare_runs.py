@@ -95,6 +95,8 @@ class Comparison:
     only_one: list        # texts: points measured in one folder only
     old_jobs: list
     new_jobs: list
+    old_clock: Optional[tuple] = None   # (median, lowest, highest) GHz of the runs
+    new_clock: Optional[tuple] = None
 
     @property
     def exact_lines_agree(self):
@@ -148,7 +150,8 @@ def compare_folders(old_dir, new_dir):
         only_one.append(f"throughput of {key[1]}, {key[0]} sweep, m = {key[2]}, n = {key[3]}, "
                         f"k = {key[4]}: only in {'OLD' if key in old_speed else 'NEW'}")
     return Comparison(old_dir, new_dir, speed, differing, only_one,
-                      run_record.load(old_dir)[0], run_record.load(new_dir)[0])
+                      run_record.load(old_dir)[0], run_record.load(new_dir)[0],
+                      clock.summary(old_clocks), clock.summary(new_clocks))
 
 
 def agreement(changes, within, ratio=lambda c: c.ratio):
@@ -201,9 +204,12 @@ def _median(values):
 
 def _jobs(comparison):
     lines = []
-    for name, jobs in (("OLD", comparison.old_jobs), ("NEW", comparison.new_jobs)):
+    for name, jobs, ghz in (("OLD", comparison.old_jobs, comparison.old_clock),
+                            ("NEW", comparison.new_jobs, comparison.new_clock)):
+        clock_text = (f"; clock {ghz[0]:.2f} GHz median over the runs ({ghz[1]:.2f}–{ghz[2]:.2f})"
+                      if ghz else "; no clock of the runs")
         if not jobs:
-            lines.append(f"- {name}: no run record")
+            lines.append(f"- {name}: no run record{clock_text}")
             continue
         j = jobs[-1]
         keys = j.get("key_file") or {}
@@ -211,7 +217,7 @@ def _jobs(comparison):
                      f"{j.get('rounds')} rounds, commit {str(j.get('commit'))[:12]}"
                      f"{' (dirty)' if j.get('dirty') else ''}, key sha256 "
                      f"{str(keys.get('sha256'))[:16]}…, {j.get('pinning')}, load average "
-                     f"{_loads(j)}")
+                     f"{_loads(j)}{clock_text}")
     old_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.old_jobs}
     new_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.new_jobs}
     if old_keys and new_keys and old_keys != new_keys:
