@@ -83,6 +83,22 @@ class TablesWithoutPlots(unittest.TestCase):
                       self.text)
 
 
+class ManyLinesOfNoSweep(unittest.TestCase):
+    def test_the_first_hundred_are_listed_and_the_rest_counted(self):
+        with tempfile.TemporaryDirectory() as folder:
+            write_stat(folder, "query_speed_BF.stat",
+                       [f"{30000 + i}\t3000\t5\t0.001500\t40000000.000" for i in range(150)])
+            write_stat(folder, "fp_onemem.stat", [f"{30000 + i}\t3000\t5\t0.010000" for i in range(7)])
+            _, text, _ = make_report(folder)
+        section = text.split("## Lines that fit no sweep", 1)[1].split("\n## ", 1)[0]
+        rows = [line for line in section.splitlines() if line.startswith("| ") and "`" in line]
+        self.assertEqual(len(rows), 100)
+        self.assertEqual(rows[0], "| fp_onemem.stat | 1 | `30000\t3000\t5\t0.010000` |")
+        self.assertEqual(rows[-1], "| query_speed_BF.stat | 93 | "
+                                   "`30092\t3000\t5\t0.001500\t40000000.000` |")
+        self.assertIn("57 more lines fit no sweep, not listed: 57 in query_speed_BF.stat.", section)
+
+
 class EmptyAndPartialFolders(unittest.TestCase):
     def test_empty_folder(self):
         with tempfile.TemporaryDirectory() as folder:

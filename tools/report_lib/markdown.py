@@ -17,6 +17,8 @@ _PLOT_CAPTIONS = {
 }
 
 _FLAG = "⚠"
+# The table of lines that fit no sweep lists this many, then counts the rest.
+MAX_UNASSIGNED_ROWS = 100
 
 
 def write_report(folder, results, warnings, summaries, plots, plots_missing=None,
@@ -268,8 +270,15 @@ def _unassigned_section(records):
              "Where the lines of each sweep lie: " + "; ".join(s.description for s in SWEEPS)
              + ". These lines fit none of them.", "",
              "| file | line | text |", "|---|---:|---|"]
-    for r in records:
+    for r in records[:MAX_UNASSIGNED_ROWS]:
         lines.append(f"| {r.file} | {r.line_no} | `{r.text}` |")
+    rest = records[MAX_UNASSIGNED_ROWS:]
+    if rest:
+        per_file = {}
+        for r in rest:
+            per_file[r.file] = per_file.get(r.file, 0) + 1
+        lines += ["", f"{len(rest)} more lines fit no sweep, not listed: "
+                  + ", ".join(f"{count} in {name}" for name, count in per_file.items()) + "."]
     return lines + [""]
 
 
