@@ -90,5 +90,14 @@ class Throughput(unittest.TestCase):
                 self.assertEqual(change.verdict, verdict)
 
 
+class Shares(unittest.TestCase):
+    def test_only_all_points_read_as_100_percent(self):
+        # 236 of 237 within 10 % rounded to the nearest would read "100 %".
+        for count, total, text in ((236, 237, "99.5 %"), (237, 237, "100 %"), (0, 9, "0 %"),
+                                   (123, 237, "51.8 %"), (1, 3, "33.3 %")):
+            with self.subTest(count=count, total=total):
+                self.assertEqual(compare_runs._share(count, total), text)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -247,12 +247,17 @@ def _exact_section(comparison):
     return lines + [""]
 
 
+def _share(count, total):
+    """count / total in per cent, rounded down: 100 % only when all are."""
+    return f"{math.floor(1000 * count / total) / 10:g} %"
+
+
 def _agreement_text(changes, ratio, what):
     total = len(changes)
     worst = max(changes, key=lambda c: abs(ratio(c) - 1.0))
     within5, within10 = agreement(changes, 0.05, ratio), agreement(changes, 0.10, ratio)
-    return (f"{what} over {total} points: within ±5 %: {within5} ({100.0 * within5 / total:.0f} %), "
-            f"within ±10 %: {within10} ({100.0 * within10 / total:.0f} %); largest "
+    return (f"{what} over {total} points: within ±5 %: {within5} ({_share(within5, total)}), "
+            f"within ±10 %: {within10} ({_share(within10, total)}); largest "
             f"{ratio(worst):.3f} ({worst.variant}, {worst.sweep} sweep, m = {worst.m}, "
             f"n = {worst.n}, k = {worst.k}); the median ratio over all points is "
             f"{_median([ratio(c) for c in changes]):.3f}.")
