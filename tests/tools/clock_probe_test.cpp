@@ -5,6 +5,7 @@
 #include <linux/perf_event.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -41,6 +42,7 @@ TEST(ClockChain, TakesOneCyclePerAddition) {
   EXPECT_EQ(sum, 1 + 15 * 3 * chain::ADDS);
   if (fewest == 1e30) GTEST_SKIP() << "the cycle counter was never scheduled";
   const double per_add = fewest / static_cast<double>(chain::ADDS);
+  std::printf("cycles per addition: %.3f (fewest of 15 chains)\n", per_add);
   EXPECT_GT(per_add, 0.95);
   EXPECT_LT(per_add, 1.10);
 }

@@ -105,8 +105,8 @@ def _add_speed(point, lines):
 
 
 def _add_cycles(point, lines, clocks):
-    cycles = [clocks.ghz_of(r) * 1e9 / r.values["qps"] for r in lines
-              if clocks.ghz_of(r) is not None and r.values["qps"] > 0]
+    cycles = [ghz * 1e9 / r.values["qps"] for r in lines
+              if (ghz := clocks.ghz_of(r)) is not None and r.values["qps"] > 0]
     if cycles:
         point.cpq = statistics.median(cycles)
         point.cpq_q1, point.cpq_q3 = quartiles(cycles)

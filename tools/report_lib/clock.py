@@ -7,7 +7,7 @@ the run wrote to:
   file  first_line  last_line  ghz_before  ghz_after  round  variant  sweep
 A run's clock is the mean of the two probes. Dividing the clock by a line's
 throughput gives cycles per query, which stays put when the clock of a shared
-machine drifts between jobs (3.05-3.43 GHz over minutes here).
+machine drifts between jobs (2.76-3.66 GHz within one job here).
 
 A line range is used only when the statistics lines it names are all lines of
 that run's variant and sweep: a clock.tsv left beside statistics files that
@@ -21,7 +21,7 @@ import stat
 import statistics
 from dataclasses import dataclass
 
-from .statfiles import KNOWN_FILES
+from .statfiles import KNOWN_FILES, limit_messages
 from .sweeps import SWEEPS, sweep_of
 
 CLOCK_NAME = "clock.tsv"
@@ -29,7 +29,6 @@ MAX_CLOCK_BYTES = 4 << 20
 # A probe reading outside this range is not a clock.
 GHZ_RANGE = (0.05, 20.0)
 SWEEP_BY_NAME = {s.name: s for s in SWEEPS}
-MAX_WARNINGS = 20
 
 
 @dataclass(frozen=True)
@@ -51,9 +50,6 @@ class Clocks:
 
     def ghz_of(self, record):
         return self.by_line.get((record.file, record.line_no))
-
-
-NO_CLOCKS = Clocks({}, [], [])
 
 
 def _number(text):
@@ -129,10 +125,7 @@ def load(folder, records):
         for r in found:
             by_line[(r.file, r.line_no)] = run.ghz
         applied.append(run)
-    if len(warnings) > MAX_WARNINGS:
-        warnings = warnings[:MAX_WARNINGS] + [f"{CLOCK_NAME}: {len(warnings) - MAX_WARNINGS} "
-                                              f"more warnings"]
-    return Clocks(by_line, applied, warnings)
+    return Clocks(by_line, applied, limit_messages(warnings))
 
 
 def summary(clocks):
