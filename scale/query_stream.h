@@ -1,5 +1,5 @@
 // Which filter and which key each query asks, drawn on the fly from the key
-// generator's index bijection (tools/key_generator.h): filter f of F holds
+// generator's index bijection (keygen/key_generator.h): filter f of F holds
 // the key indices f*n to f*n + n - 1, and every index from F*n on is absent.
 // Inserted keys are never stored; a batch of query keys at a time is.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 namespace scale {
 

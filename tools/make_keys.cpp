@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 namespace {
 

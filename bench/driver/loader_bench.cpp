@@ -22,7 +22,7 @@
 #include "driver/key_scan.h"
 #include "bench/driver/fscanf_keys.h"
 #include "driver/key_set.h"
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 namespace filter_bench {
 

@@ -24,7 +24,7 @@
 #include "filters/onemem_filter.h"
 #include "filters/seeded_hash.h"
 #include "filters/twinbit_filter.h"
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 namespace filter_bench {
 

@@ -16,7 +16,7 @@
 #include "tests/driver/sweep_series.h"
 #include "tests/driver/tiny_filter.h"
 #include "tests/support/run_process.h"
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 namespace filter_bench {
 

@@ -19,7 +19,7 @@
 #include "tests/driver/console_text.h"
 #include "tests/driver/sweep_series.h"
 #include "tests/support/run_process.h"
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 namespace filter_bench {
 

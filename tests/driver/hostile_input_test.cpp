@@ -27,7 +27,7 @@
 #include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stat_lines.h"
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 namespace filter_bench {
 

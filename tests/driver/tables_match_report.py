@@ -1,4 +1,4 @@
-"""The report's variant and sweep rows (tools/report_lib) against the
+"""The report's variant and sweep rows (report/report_lib) against the
 driver's, as print_tables prints them: a row added or changed on one side
 only fails here (in any order).
 

@@ -1,4 +1,4 @@
-#include "tools/key_generator.h"
+#include "keygen/key_generator.h"
 
 #include <vector>
 
