@@ -1,0 +1,191 @@
+#include "peers/binary_fuse.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace filter_bench {
+
+namespace peers {
+
+namespace binary_fuse {
+
+namespace {
+
+// Murmur3's 64-bit finalizer: a bijection, so distinct hashes stay distinct
+// under every seed.
+uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t next_seed(uint64_t& state) {
+  state += 0x9e3779b97f4a7c15ull;  // splitmix64
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+uint8_t fingerprint(uint64_t h) { return static_cast<uint8_t>(h ^ (h >> 32)); }
+
+// Sorts v by four 16-bit digits, least significant first.
+void radix_sort(std::vector<uint64_t>& v) {
+  std::vector<uint64_t> other(v.size());
+  std::vector<uint32_t> counts(1u << 16);
+  for (uint32_t shift = 0; shift < 64; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const uint64_t x : v) ++counts[(x >> shift) & 0xffff];
+    uint32_t sum = 0;
+    for (uint32_t& c : counts) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const uint64_t x : v) other[counts[(x >> shift) & 0xffff]++] = x;
+    v.swap(other);
+  }
+}
+
+}  // namespace
+
+Table::Slots Table::slots_of(uint64_t h) const {
+  const auto h0 = static_cast<uint32_t>((static_cast<unsigned __int128>(h) * segment_count_length_) >> 64);
+  const uint32_t h1 = (h0 + segment_length_) ^ (static_cast<uint32_t>(h >> 18) & segment_mask_);
+  const uint32_t h2 = (h0 + 2 * segment_length_) ^ (static_cast<uint32_t>(h) & segment_mask_);
+  return {{h0, h1, h2}};
+}
+
+bool Table::contains(uint64_t key_hash) const {
+  if (fingerprints_.empty()) return false;
+  const uint64_t h = mix(key_hash + seed_);
+  const Slots p = slots_of(h);
+  const uint8_t* b = fingerprints_.data();
+  return fingerprint(h) == (b[p.s[0]] ^ b[p.s[1]] ^ b[p.s[2]]);
+}
+
+void Table::contains_many(const uint64_t* key_hashes, std::size_t count, uint8_t* answers) const {
+  if (fingerprints_.empty()) {
+    std::fill(answers, answers + count, uint8_t{0});
+    return;
+  }
+  constexpr std::size_t CHUNK = BATCH_CHUNK;
+  uint64_t h[CHUNK];
+  Slots p[CHUNK];
+  const uint8_t* b = fingerprints_.data();
+  for (std::size_t first = 0; first < count; first += CHUNK) {
+    const std::size_t n = std::min(CHUNK, count - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      h[i] = mix(key_hashes[first + i] + seed_);
+      p[i] = slots_of(h[i]);
+      for (const uint32_t s : p[i].s) prefetch(b + s);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      answers[first + i] = static_cast<uint8_t>(fingerprint(h[i]) == (b[p[i].s[0]] ^ b[p[i].s[1]] ^ b[p[i].s[2]]));
+  }
+}
+
+BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& options) {
+  BuildResult result;
+  *this = Table();
+  radix_sort(hashes);
+  const auto last = std::unique(hashes.begin(), hashes.end());
+  result.duplicates = static_cast<uint64_t>(hashes.end() - last);
+  hashes.erase(last, hashes.end());
+  if (result.duplicates > 0 && options.duplicates == Duplicates::refuse) {
+    result.message = std::to_string(result.duplicates) +
+                     " keys repeat an earlier key's 64-bit hash; not built (duplicates refused)";
+    return result;
+  }
+  const std::size_t n = hashes.size();
+  if (n > (std::size_t{1} << 31)) {
+    result.message = "more than 2^31 keys";
+    return result;
+  }
+  if (n == 0) {
+    result.built = true;
+    return result;
+  }
+
+  const double size = static_cast<double>(std::max<std::size_t>(n, 2));
+  const int length_log = std::min(18, static_cast<int>(std::floor(std::log(size) / std::log(3.33) + 2.25)));
+  segment_length_ = uint32_t{1} << length_log;
+  segment_mask_ = segment_length_ - 1;
+  const double factor = options.size_factor > 0
+                            ? options.size_factor
+                            : std::max(1.125, 0.875 + 0.25 * std::log(1e6) / std::log(size));
+  const auto capacity = static_cast<uint64_t>(std::ceil(size * factor));
+  const uint64_t segments = std::max<uint64_t>(3, (capacity + segment_length_ - 1) / segment_length_);
+  const uint64_t slot_count = segments * segment_length_;
+  if (slot_count > UINT32_MAX) {
+    result.message = "too many slots for 32-bit slot numbers";
+    return result;
+  }
+  segment_count_length_ = (segments - 2) * segment_length_;
+
+  std::vector<uint32_t> degree(slot_count);
+  std::vector<uint64_t> xor_of(slot_count);
+  std::vector<uint64_t> mixed(n);
+  std::vector<uint32_t> queue;
+  std::vector<uint64_t> peeled_hash(n);
+  std::vector<uint32_t> peeled_slot(n);
+  uint64_t seed_state = 0x5eed5eed5eed5eedull;
+  const uint32_t attempts = std::max<uint32_t>(options.max_attempts, 1);
+  for (result.attempts = 1; result.attempts <= attempts; ++result.attempts) {
+    seed_ = next_seed(seed_state);
+    for (std::size_t i = 0; i < n; ++i) mixed[i] = mix(hashes[i] + seed_);
+    radix_sort(mixed);  // by h0, so by segment: the slots are filled in order
+    std::fill(degree.begin(), degree.end(), 0);
+    std::fill(xor_of.begin(), xor_of.end(), 0);
+    for (const uint64_t h : mixed) {
+      for (const uint32_t s : slots_of(h).s) {
+        ++degree[s];
+        xor_of[s] ^= h;
+      }
+    }
+    queue.clear();
+    for (uint32_t s = 0; s < slot_count; ++s)
+      if (degree[s] == 1) queue.push_back(s);
+    std::size_t peeled = 0;
+    while (!queue.empty()) {
+      const uint32_t s = queue.back();
+      queue.pop_back();
+      if (degree[s] != 1) continue;
+      const uint64_t h = xor_of[s];
+      peeled_hash[peeled] = h;
+      peeled_slot[peeled] = s;
+      ++peeled;
+      for (const uint32_t t : slots_of(h).s) {
+        --degree[t];
+        xor_of[t] ^= h;
+        if (degree[t] == 1) queue.push_back(t);
+      }
+    }
+    if (peeled != n) continue;
+    fingerprints_.assign(slot_count, 0);
+    for (std::size_t i = n; i-- > 0;) {
+      const Slots p = slots_of(peeled_hash[i]);
+      fingerprints_[peeled_slot[i]] = static_cast<uint8_t>(fingerprint(peeled_hash[i]) ^ fingerprints_[p.s[0]] ^
+                                                           fingerprints_[p.s[1]] ^ fingerprints_[p.s[2]]);
+    }
+    result.built = true;
+    result.keys = n;
+    if (result.duplicates > 0)
+      result.message = "removed " + std::to_string(result.duplicates) + " keys repeating an earlier key's 64-bit hash";
+    return result;
+  }
+  result.attempts = attempts;
+  result.message = "not built: " + std::to_string(n) + " keys did not peel under " + std::to_string(attempts) +
+                   " seeds (" + std::to_string(slot_count) + " slots)";
+  *this = Table();
+  return result;
+}
+
+}  // namespace binary_fuse
+
+}  // namespace peers
+
+}  // namespace filter_bench

@@ -1,0 +1,127 @@
+// 3-wise binary fuse filter with 8-bit fingerprints (T. Mueller Graf,
+// D. Lemire, "Binary Fuse Filters: Fast and Smaller Than Xor Filters", JEA
+// 27, 2022): a static filter, built once from all its keys.
+//
+// The slots form segments of L = 2^floor(ln n / ln 3.33 + 2.25) slots (at
+// most 2^18), about n * max(1.125, 0.875 + 0.25 ln 10^6 / ln n) slots in all.
+// A key's hash h (its 64-bit hash mixed with the filter's seed) picks
+// h0 = mulhi(h, S * L) over the first S = segments - 2 segments, h1 = (h0 +
+// L) xor ((h >> 18) & (L - 1)) and h2 = (h0 + 2L) xor (h & (L - 1)), one slot
+// in each of three consecutive segments; a query answers whether
+// B[h0] xor B[h1] xor B[h2] equals the key's fingerprint h xor (h >> 32).
+//
+// Construction peels the 3-hypergraph of the keys ordered by their slots:
+// slots holding one key are taken off one by one, and in reverse order each
+// such slot gets the value that makes its key's three slots XOR to the
+// fingerprint. If keys remain, it starts over with the next seed, at most
+// max_attempts times. Keys with equal 64-bit hashes would never peel: they
+// are removed first (and counted) or, if asked, the build is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "peers/fp_model.h"
+#include "peers/hashing.h"
+
+namespace filter_bench {
+
+namespace peers {
+
+namespace binary_fuse {
+
+enum class Duplicates : uint8_t { remove, refuse };
+
+struct BuildOptions {
+  Duplicates duplicates = Duplicates::remove;
+  uint32_t max_attempts = 100;
+  // Slots per key; 0: the paper's rule above.
+  double size_factor = 0;
+};
+
+struct BuildResult {
+  bool built = false;
+  uint32_t attempts = 0;     // seeds tried
+  uint64_t keys = 0;         // distinct keys held (when built)
+  uint64_t duplicates = 0;   // keys whose hash equals an earlier key's
+  std::string message;       // why it was not built, or what was removed
+};
+
+// The filter over 64-bit key hashes.
+class Table {
+ public:
+  BuildResult build(std::vector<uint64_t> key_hashes, const BuildOptions& options = {});
+
+  bool contains(uint64_t key_hash) const;
+  // answers[i] = contains(key_hashes[i]): the three slots of a chunk of keys
+  // prefetched, then tested.
+  void contains_many(const uint64_t* key_hashes, std::size_t count, uint8_t* answers) const;
+
+  uint64_t bytes() const { return fingerprints_.size(); }
+  uint32_t segment_length() const { return segment_length_; }
+  uint64_t seed() const { return seed_; }
+
+ private:
+  struct Slots {
+    uint32_t s[3];
+  };
+  Slots slots_of(uint64_t h) const;
+
+  std::vector<uint8_t> fingerprints_;
+  uint64_t seed_ = 0;
+  uint32_t segment_length_ = 0;
+  uint32_t segment_mask_ = 0;
+  uint64_t segment_count_length_ = 0;  // S * L: the range of h0
+};
+
+}  // namespace binary_fuse
+
+// The filter over keys: insert() collects their hashes, finish() builds.
+// Queries before finish() answer 0.
+template <class Hash>
+class BinaryFuse8 {
+  static_assert(!Hash::PER_BIT, "the fuse filter takes one 64-bit hash");
+
+ public:
+  static constexpr const char* DESIGN = "binary_fuse8";
+
+  explicit BinaryFuse8(binary_fuse::BuildOptions options = {}) : options_(options) {}
+
+  void insert(const unsigned char* key, std::size_t len) { pending_.push_back(Hash::hash(key, len)); }
+  const binary_fuse::BuildResult& finish() {
+    result_ = table_.build(std::move(pending_), options_);
+    pending_ = {};
+    return result_;
+  }
+  const binary_fuse::BuildResult& result() const { return result_; }
+
+  bool query(const unsigned char* key, std::size_t len) const { return table_.contains(Hash::hash(key, len)); }
+
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const {
+    uint64_t hashes[BATCH_CHUNK];
+    for (std::size_t first = 0; first < count; first += BATCH_CHUNK) {
+      const std::size_t n = std::min(BATCH_CHUNK, count - first);
+      for (std::size_t i = 0; i < n; ++i) hashes[i] = Hash::hash(keys + (first + i) * len, len);
+      table_.contains_many(hashes, n, answers + first);
+    }
+  }
+
+  uint64_t bytes() const { return table_.bytes(); }
+  uint64_t bits() const { return table_.bytes() * 8; }
+  uint32_t k() const { return 3; }
+  double fp_model(double) const { return fingerprint_fp(8); }
+  static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }
+  static uint32_t hashes_negative(uint32_t) { return Hash::LOOKUP2_CALLS; }
+
+ private:
+  binary_fuse::BuildOptions options_;
+  binary_fuse::Table table_;
+  binary_fuse::BuildResult result_;
+  std::vector<uint64_t> pending_;
+};
+
+}  // namespace peers
+
+}  // namespace filter_bench

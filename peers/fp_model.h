@@ -1,0 +1,41 @@
+// False-positive models of the peer designs, as functions of the bits and
+// keys a filter holds. Blocked designs: the keys of a block are Poisson with
+// mean block_bits * n / m, and a block holding i keys answers an absent key 1
+// with the rate of a small standard Bloom filter.
+#pragma once
+
+#include <cstdint>
+
+namespace filter_bench {
+
+namespace peers {
+
+// (1 - e^(-k n / m))^k.
+double standard_bloom_fp(uint32_t k, double m_bits, double n);
+
+// sum_i Pois(i; B n / m) (1 - (1 - 1/B)^(i k))^k for blocks of B bits, each
+// key setting k bits of its block (register-blocked: B = 64; cache-line: 512).
+double blocked_bloom_fp(uint32_t k, uint32_t block_bits, double m_bits, double n);
+
+// Split blocks of `words` words of `word_bits` bits, one bit per word:
+// sum_i Pois(i; words * word_bits * n / m) (1 - (1 - 1/word_bits)^i)^words
+// (the split-block filter: 8 words of 32 bits).
+double split_block_fp(uint32_t words, uint32_t word_bits, double m_bits, double n);
+
+// A standard Bloom filter over a 32-bit hash of the keys (LevelDB's): an
+// absent key whose 32-bit hash equals one of the n inserted keys' answers 1
+// whatever the bits say, so the rate is at least 1 - (1 - 2^-32)^n, about
+// n / 2^32.
+double hash32_floor(double n);
+double hash32_bloom_fp(uint32_t k, double m_bits, double n);
+
+// An f-bit fingerprint filter (xor, binary fuse): 2^-f.
+double fingerprint_fp(uint32_t fingerprint_bits);
+
+// The k from 1 to max_k with the lowest model rate at m_bits / n bits per
+// key, for a model of (k, m, n).
+uint32_t best_k(double (*model)(uint32_t k, double m_bits, double n), double m_bits, double n, uint32_t max_k);
+
+}  // namespace peers
+
+}  // namespace filter_bench

@@ -1,0 +1,76 @@
+// The hashes the peer designs take as a parameter. Each gives one 64-bit
+// value h = h_hi:h_lo per key; a design splits it (block from h_hi, bits from
+// h_lo). OnememLookup2 is the one exception: it marks onemem's own form, one
+// seeded lookup2 per bit plus one for the word, which only the
+// register-blocked layout takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "core/lookup2.h"
+#include "core/prime_table.h"
+
+namespace filter_bench {
+
+namespace peers {
+
+// XXH3-64 of Debian's libxxhash-dev, inlined from its header.
+struct Xxh3 {
+  static constexpr const char* NAME = "xxh3";
+  static constexpr bool PER_BIT = false;
+  static constexpr uint32_t LOOKUP2_CALLS = 0;
+  static uint64_t hash(const unsigned char* key, std::size_t len) { return XXH3_64bits(key, len); }
+};
+
+// Two seeded lookup2 hashes side by side: h_hi from seed prime_table[0],
+// h_lo from prime_table[1] (the seeds of onemem's first two bit hashes).
+struct Lookup2Pair {
+  static constexpr const char* NAME = "lookup2";
+  static constexpr bool PER_BIT = false;
+  static constexpr uint32_t LOOKUP2_CALLS = 2;
+  static uint64_t hash(const unsigned char* key, std::size_t len) {
+    const auto n = static_cast<uint32_t>(len);
+    return uint64_t{lookup2::hash(key, n, prime_table[0])} << 32 | lookup2::hash(key, n, prime_table[1]);
+  }
+};
+
+// onemem's hashing: the word from lookup2 seeded prime_table[8] modulo the
+// word count, bit i from lookup2 seeded prime_table[i] modulo 64.
+struct OnememLookup2 {
+  static constexpr const char* NAME = "lookup2_per_bit";
+  static constexpr bool PER_BIT = true;
+  static constexpr uint32_t SELECTOR_PRIME_INDEX = 8;
+  static uint32_t selector(const unsigned char* key, std::size_t len) {
+    return lookup2::hash(key, static_cast<uint32_t>(len), prime_table[SELECTOR_PRIME_INDEX]);
+  }
+  static uint32_t bit(const unsigned char* key, std::size_t len, uint32_t i) {
+    return lookup2::hash(key, static_cast<uint32_t>(len), prime_table[i]);
+  }
+};
+
+// A value in [0, range) from a 32-bit hash, by multiply and shift (Lemire's
+// fastrange): no division, and the high bits of x choose.
+constexpr uint32_t fastrange32(uint32_t x, uint32_t range) {
+  return static_cast<uint32_t>((uint64_t{x} * range) >> 32);
+}
+
+// Next bit-position word: an odd multiplier spreads every bit of x over the
+// top bits that the designs read (the golden-ratio constant).
+inline constexpr uint32_t REHASH = 0x9E3779B9u;
+
+// Largest k the Bloom designs take.
+inline constexpr uint32_t MAX_K = 32;
+
+// Keys handled per chunk by the batched queries: their hashes and block
+// addresses are computed and prefetched first, then tested.
+inline constexpr std::size_t BATCH_CHUNK = 32;
+
+inline void prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }
+
+}  // namespace peers
+
+}  // namespace filter_bench

@@ -1,0 +1,77 @@
+#include "peers/peer_table.h"
+
+namespace filter_bench {
+
+namespace peers {
+
+namespace {
+
+template <class Filter>
+class Erased final : public AnyFilter {
+ public:
+  template <class... Args>
+  explicit Erased(Args&&... args) : filter_(std::forward<Args>(args)...) {}
+  void insert(const unsigned char* key, std::size_t len) override { filter_.insert(key, len); }
+  std::string finish() override {
+    if constexpr (requires { filter_.finish(); }) {
+      const binary_fuse::BuildResult& r = filter_.finish();
+      return r.built ? std::string() : r.message;
+    }
+    return {};
+  }
+  bool query(const unsigned char* key, std::size_t len) const override { return filter_.query(key, len); }
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const override {
+    filter_.query_batch(keys, len, count, answers);
+  }
+  uint64_t bytes() const override { return filter_.bytes(); }
+  uint32_t k() const override { return filter_.k(); }
+  double fp_model(double n) const override { return filter_.fp_model(n); }
+
+ private:
+  Filter filter_;
+};
+
+template <class R>
+std::unique_ptr<AnyFilter> make(uint64_t m_bits, uint32_t k) {
+  if constexpr (R::STATIC)
+    return std::make_unique<Erased<typename R::Filter>>();
+  else
+    return std::make_unique<Erased<typename R::Filter>>(m_bits, k);
+}
+
+template <class R>
+constexpr Row row() {
+  return {R::NAME, R::WHAT, R::STATIC, &R::best_k, &make<R>};
+}
+
+constexpr Row ROWS[] = {
+    row<RblockXxh3>(),  row<RblockLookup2>(),  row<RblockOnemem>(), row<Line512Xxh3>(),  row<Line512Lookup2>(),
+    row<SbbfXxh3>(),    row<SbbfLookup2>(),    row<Fuse8Xxh3>(),    row<Fuse8Lookup2>(),
+};
+
+}  // namespace
+
+uint32_t best_blocked_k(uint32_t block_bits, double bits_per_key) {
+  uint32_t best = 1;
+  double lowest = 2;
+  for (uint32_t k = 1; k <= MAX_K; ++k) {
+    const double rate = blocked_bloom_fp(k, block_bits, bits_per_key, 1);
+    if (rate < lowest) {
+      lowest = rate;
+      best = k;
+    }
+  }
+  return best;
+}
+
+std::span<const Row> rows() { return ROWS; }
+
+const Row* find_row(const std::string& name) {
+  for (const Row& r : ROWS)
+    if (name == r.name) return &r;
+  return nullptr;
+}
+
+}  // namespace peers
+
+}  // namespace filter_bench

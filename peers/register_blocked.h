@@ -1,0 +1,120 @@
+// Register-blocked Bloom filter (H. Lang, T. Neumann, A. Kemper, P. Boncz,
+// "Performance-Optimal Filtering: Bloom Overtakes Cuckoo at High
+// Throughput", PVLDB 12(5), 2019): all k bits of a key in one 64-bit word,
+// so a query reads one word and tests it against a mask.
+//
+// With a 64-bit hash (Xxh3, Lookup2Pair) the word is fastrange(h_hi) over
+// ceil(m / 64) words and bit i is the top 6 bits of h_lo * REHASH^i; a query
+// builds the whole mask and compares once, without branches. With
+// OnememLookup2 the layout is onemem's exactly: m / 64 + 1 words, the word
+// lookup2(prime 8) % words, bit i lookup2(prime i) % 64 with bit 0 the most
+// significant, and a query stops at the first clear bit, as onemem's does.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "peers/aligned_words.h"
+#include "peers/fp_model.h"
+#include "peers/hashing.h"
+
+namespace filter_bench {
+
+namespace peers {
+
+template <class Hash>
+class RegisterBlocked {
+ public:
+  static constexpr const char* DESIGN = "register_blocked";
+  static constexpr uint32_t BLOCK_BITS = 64;
+
+  static uint64_t word_count(uint64_t m_bits) {
+    if constexpr (Hash::PER_BIT) return m_bits / 64 + 1;
+    return std::max<uint64_t>(1, (m_bits + 63) / 64);
+  }
+  static uint64_t bytes_for(uint64_t m_bits) { return word_count(m_bits) * 8; }
+
+  RegisterBlocked(uint64_t m_bits, uint32_t k)
+      : words_(word_count(m_bits)), count_(static_cast<uint32_t>(words_.size())), k_(std::min(k, MAX_K)) {}
+
+  void insert(const unsigned char* key, std::size_t len) {
+    const Probe p = probe(key, len);
+    words_[p.word] |= p.mask;
+  }
+
+  bool query(const unsigned char* key, std::size_t len) const {
+    if constexpr (Hash::PER_BIT) {
+      const uint64_t w = words_[Hash::selector(key, len) % count_];
+      for (uint32_t i = 0; i < k_; ++i)
+        if ((w & onemem_mask(Hash::bit(key, len, i))) == 0) return false;
+      return true;
+    } else {
+      const Probe p = probe(key, len);
+      return (words_[p.word] & p.mask) == p.mask;
+    }
+  }
+
+  // answers[i] = query(keys + i * len): the masks and word addresses of a
+  // chunk first, their words prefetched, then the tests.
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const {
+    Probe probes[BATCH_CHUNK];
+    for (std::size_t first = 0; first < count; first += BATCH_CHUNK) {
+      const std::size_t n = std::min(BATCH_CHUNK, count - first);
+      for (std::size_t i = 0; i < n; ++i) {
+        probes[i] = probe(keys + (first + i) * len, len);
+        prefetch(words_.data() + probes[i].word);
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        answers[first + i] = static_cast<uint8_t>((words_[probes[i].word] & probes[i].mask) == probes[i].mask);
+    }
+  }
+
+  uint64_t bytes() const { return uint64_t{count_} * 8; }
+  uint64_t bits() const { return uint64_t{count_} * 64; }
+  uint32_t k() const { return k_; }
+  double fp_model(double n) const { return blocked_bloom_fp(k_, BLOCK_BITS, static_cast<double>(bits()), n); }
+  const uint64_t* words() const { return words_.data(); }
+  std::size_t size() const { return count_; }
+
+  // Lookup2 hashes a query computes at least: positive, negative.
+  static uint32_t hashes_positive(uint32_t k) { return Hash::PER_BIT ? k + 1 : lookup2_calls(); }
+  static uint32_t hashes_negative(uint32_t k) { return Hash::PER_BIT ? (k > 0 ? 2 : 1) : lookup2_calls(); }
+
+ private:
+  struct Probe {
+    uint32_t word;
+    uint64_t mask;
+  };
+
+  static constexpr uint32_t lookup2_calls() {
+    if constexpr (Hash::PER_BIT) return 0;
+    else return Hash::LOOKUP2_CALLS;
+  }
+  static uint64_t onemem_mask(uint32_t h) { return (uint64_t{1} << 63) >> (h % 64); }
+
+  Probe probe(const unsigned char* key, std::size_t len) const {
+    if constexpr (Hash::PER_BIT) {
+      uint64_t mask = 0;
+      for (uint32_t i = 0; i < k_; ++i) mask |= onemem_mask(Hash::bit(key, len, i));
+      return {Hash::selector(key, len) % count_, mask};
+    } else {
+      const uint64_t h = Hash::hash(key, len);
+      uint32_t x = static_cast<uint32_t>(h);
+      uint64_t mask = 0;
+      for (uint32_t i = 0; i < k_; ++i) {
+        mask |= uint64_t{1} << (x >> 26);
+        x *= REHASH;
+      }
+      return {fastrange32(static_cast<uint32_t>(h >> 32), count_), mask};
+    }
+  }
+
+  AlignedWords words_;
+  uint32_t count_;
+  uint32_t k_;
+};
+
+}  // namespace peers
+
+}  // namespace filter_bench

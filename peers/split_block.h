@@ -1,0 +1,124 @@
+// Split-block Bloom filter, as the Apache Parquet format lays it out: blocks
+// of 256 bits, eight 32-bit words, and each key sets one bit in every word of
+// its block (Putze et al.'s blocking with the split Bloom filter of Broder and
+// Mitzenmacher's survey). Block = (h_hi * blocks) >> 32; with x = h_lo, word
+// i gets bit (x * SALT[i]) >> 27. A query reads 32 bytes and asks whether all
+// eight bits are set: one vptest with AVX2.
+//
+// The kernels (scalar, AVX2) are chosen at run time from what the processor
+// offers, as the filters' bulk counts are; both give the same bits.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "peers/aligned_words.h"
+#include "peers/fp_model.h"
+#include "peers/hashing.h"
+
+namespace filter_bench {
+
+namespace peers {
+
+namespace split_block {
+
+inline constexpr uint32_t SALT[8] = {0x47b6137bu, 0x44974d91u, 0x8824ad5bu, 0xa2b7289du,
+                                     0x705495c7u, 0x2df1424bu, 0x9efc4947u, 0x5c6bfb31u};
+inline constexpr uint32_t WORDS = 8;
+inline constexpr uint32_t BLOCK_BITS = 256;
+
+enum class Impl : uint8_t { Scalar, Avx2 };
+
+// What this processor runs, the fastest first; Scalar is always last.
+std::span<const Impl> available();
+Impl best();
+const char* name(Impl impl);
+
+inline void insert_scalar(uint32_t* block, uint32_t x) {
+  for (uint32_t i = 0; i < WORDS; ++i) block[i] |= uint32_t{1} << ((x * SALT[i]) >> 27);
+}
+
+inline bool test_scalar(const uint32_t* block, uint32_t x) {
+  uint32_t all = 1;
+  for (uint32_t i = 0; i < WORDS; ++i) all &= block[i] >> ((x * SALT[i]) >> 27);
+  return (all & 1) != 0;
+}
+
+// The AVX2 forms (split_block_avx2.cpp): only where available() holds Avx2.
+void insert_avx2(uint32_t* block, uint32_t x);
+bool test_avx2(const uint32_t* block, uint32_t x);
+
+// answers[i] = whether the key of hashes[i] may be present, for count
+// hashes: each chunk's blocks prefetched, then tested.
+void test_many(Impl impl, const uint32_t* blocks, uint32_t block_count, const uint64_t* hashes,
+               std::size_t count, uint8_t* answers);
+
+inline uint32_t block_index(uint64_t h, uint32_t block_count) {
+  return static_cast<uint32_t>(((h >> 32) * block_count) >> 32);
+}
+
+}  // namespace split_block
+
+template <class Hash>
+class SplitBlock {
+  static_assert(!Hash::PER_BIT, "the split-block layout splits one 64-bit hash");
+
+ public:
+  static constexpr const char* DESIGN = "split_block";
+  static constexpr uint32_t BLOCK_BITS = split_block::BLOCK_BITS;
+
+  static uint64_t block_count(uint64_t m_bits) { return std::max<uint64_t>(1, (m_bits + BLOCK_BITS - 1) / BLOCK_BITS); }
+  static uint64_t bytes_for(uint64_t m_bits) { return block_count(m_bits) * 32; }
+
+  // k is always 8 (one bit per word); the argument is ignored. Avx2 on a
+  // processor without it runs Scalar.
+  SplitBlock(uint64_t m_bits, uint32_t = 8, split_block::Impl impl = split_block::best())
+      : blocks_(static_cast<uint32_t>(block_count(m_bits))), words_(uint64_t{blocks_} * split_block::WORDS),
+        avx2_(impl == split_block::Impl::Avx2 && split_block::best() == split_block::Impl::Avx2) {}
+
+  void insert(const unsigned char* key, std::size_t len) {
+    const uint64_t h = Hash::hash(key, len);
+    uint32_t* block = words_.data() + uint64_t{split_block::block_index(h, blocks_)} * split_block::WORDS;
+    if (avx2_)
+      split_block::insert_avx2(block, static_cast<uint32_t>(h));
+    else
+      split_block::insert_scalar(block, static_cast<uint32_t>(h));
+  }
+
+  bool query(const unsigned char* key, std::size_t len) const {
+    const uint64_t h = Hash::hash(key, len);
+    const uint32_t* block = words_.data() + uint64_t{split_block::block_index(h, blocks_)} * split_block::WORDS;
+    return avx2_ ? split_block::test_avx2(block, static_cast<uint32_t>(h))
+                 : split_block::test_scalar(block, static_cast<uint32_t>(h));
+  }
+
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const {
+    uint64_t hashes[BATCH_CHUNK];
+    for (std::size_t first = 0; first < count; first += BATCH_CHUNK) {
+      const std::size_t n = std::min(BATCH_CHUNK, count - first);
+      for (std::size_t i = 0; i < n; ++i) hashes[i] = Hash::hash(keys + (first + i) * len, len);
+      split_block::test_many(impl(), words_.data(), blocks_, hashes, n, answers + first);
+    }
+  }
+
+  split_block::Impl impl() const { return avx2_ ? split_block::Impl::Avx2 : split_block::Impl::Scalar; }
+  uint64_t bytes() const { return uint64_t{blocks_} * 32; }
+  uint64_t bits() const { return uint64_t{blocks_} * BLOCK_BITS; }
+  uint32_t k() const { return split_block::WORDS; }
+  double fp_model(double n) const { return split_block_fp(split_block::WORDS, 32, static_cast<double>(bits()), n); }
+  const uint32_t* words() const { return words_.data(); }
+  std::size_t size() const { return words_.size(); }
+  static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }
+  static uint32_t hashes_negative(uint32_t) { return Hash::LOOKUP2_CALLS; }
+
+ private:
+  uint32_t blocks_;
+  AlignedArray<uint32_t> words_;
+  bool avx2_;
+};
+
+}  // namespace peers
+
+}  // namespace filter_bench
