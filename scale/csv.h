@@ -16,7 +16,7 @@ struct RunRecord {
   Machine machine;
   TimingSettings timing;
   uint64_t seed = 0;                  // the key generator's seed
-  double hash_ns = 0;                 // one lookup2 hash of a 13-byte key
+  std::string huge_pages;             // the kernel's transparent huge page setting
   std::string counters_missing;       // "name: why; ..." for counters that cannot count
 };
 
@@ -28,8 +28,15 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
 std::string write_csv(const std::string& path, const std::vector<Row>& rows, const PerfCounters& counters,
                       const RunRecord& record);
 
-// The mixes (of "pos", "neg", "mixed") whose median lies below
-// floor_hashes * hash_ns: a timing that cannot be true.
-std::string below_hash_floor(const Row& row, double hash_ns);
+// The mixes (of "pos", "neg", "mixed") whose median lies below their hash
+// floor: a timing that cannot be true.
+std::string below_hash_floor(const Row& row);
+
+// The floors of mix i of a row, in ns per query: its lookup2 hashes at the
+// per-key cost (the bulk cost when batched), and its counted accesses (one
+// without a counter) at the cost of one read of its regime (dependent reads
+// when dependent, independent ones otherwise) over an array of its size.
+double hash_floor_ns(const Row& row, std::size_t mix);
+double memory_floor_ns(const Row& row, std::size_t mix);
 
 }  // namespace scale

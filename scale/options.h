@@ -11,7 +11,7 @@
 namespace scale {
 
 struct Options {
-  bool sizes = true, many = true, fp = true;
+  bool sizes = true, many = true, equal = true, fp = true;
   std::vector<std::string> variants;  // empty: all of the table
   uint64_t min_bits = uint64_t{1} << 15;
   uint64_t max_bits = uint64_t{1} << 30;
@@ -22,7 +22,9 @@ struct Options {
   uint32_t fp_bits = uint32_t{1} << 22;
   std::vector<double> fp_bits_per_key = {4, 6, 8, 10, 12, 16, 20};
   uint64_t fp_keys = 1000000;
-  std::vector<Timing> timings = {Timing::independent, Timing::dependent};
+  std::vector<double> equal_bits_per_key = {8, 12, 16, 20};
+  uint64_t equal_keys = 0;            // 0: 10,000,000 or more until out of L3
+  std::vector<Timing> timings = {Timing::independent, Timing::dependent, Timing::batched};
   TimingSettings timing;
   bool counters = true;
   uint64_t seed = keygen::DEFAULT_SEED;
