@@ -52,6 +52,17 @@ void radix_sort(std::vector<uint64_t>& v) {
 
 }  // namespace
 
+Table::Geometry Table::geometry(uint64_t n, double size_factor) {
+  const double size = static_cast<double>(std::max<uint64_t>(n, 2));
+  const int length_log = std::min(18, static_cast<int>(std::floor(std::log(size) / std::log(3.33) + 2.25)));
+  const uint32_t length = uint32_t{1} << length_log;
+  const double factor =
+      size_factor > 0 ? size_factor : std::max(1.125, 0.875 + 0.25 * std::log(1e6) / std::log(size));
+  const auto capacity = static_cast<uint64_t>(std::ceil(size * factor));
+  const uint64_t segments = std::max<uint64_t>(3, (capacity + length - 1) / length);
+  return {length, segments * length};
+}
+
 Table::Slots Table::slots_of(uint64_t h) const {
   const auto h0 = static_cast<uint32_t>((static_cast<unsigned __int128>(h) * segment_count_length_) >> 64);
   const uint32_t h1 = (h0 + segment_length_) ^ (static_cast<uint32_t>(h >> 18) & segment_mask_);
@@ -110,20 +121,15 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
     return result;
   }
 
-  const double size = static_cast<double>(std::max<std::size_t>(n, 2));
-  const int length_log = std::min(18, static_cast<int>(std::floor(std::log(size) / std::log(3.33) + 2.25)));
-  segment_length_ = uint32_t{1} << length_log;
-  segment_mask_ = segment_length_ - 1;
-  const double factor = options.size_factor > 0
-                            ? options.size_factor
-                            : std::max(1.125, 0.875 + 0.25 * std::log(1e6) / std::log(size));
-  const auto capacity = static_cast<uint64_t>(std::ceil(size * factor));
-  const uint64_t segments = std::max<uint64_t>(3, (capacity + segment_length_ - 1) / segment_length_);
-  const uint64_t slot_count = segments * segment_length_;
+  const Geometry g = geometry(n, options.size_factor);
+  const uint64_t slot_count = g.slots;
   if (slot_count > UINT32_MAX) {
     result.message = "too many slots for 32-bit slot numbers";
     return result;
   }
+  segment_length_ = g.segment_length;
+  segment_mask_ = segment_length_ - 1;
+  const uint64_t segments = slot_count / segment_length_;
   segment_count_length_ = (segments - 2) * segment_length_;
 
   std::vector<uint32_t> degree(slot_count);

@@ -61,6 +61,14 @@ class Table {
 
   uint64_t bytes() const { return fingerprints_.size(); }
   uint32_t segment_length() const { return segment_length_; }
+
+  // The geometry for n distinct keys at size_factor slots per key (0: the
+  // paper's rule): L and the slot count, a multiple of L.
+  struct Geometry {
+    uint32_t segment_length = 0;
+    uint64_t slots = 0;
+  };
+  static Geometry geometry(uint64_t n, double size_factor = 0);
   uint64_t seed() const { return seed_; }
 
  private:
@@ -112,6 +120,8 @@ class BinaryFuse8 {
   uint64_t bits() const { return table_.bytes() * 8; }
   uint32_t k() const { return 3; }
   double fp_model(double) const { return fingerprint_fp(8); }
+  static uint64_t bytes_for_keys(uint64_t n) { return n == 0 ? 0 : binary_fuse::Table::geometry(n).slots; }
+  static double fp_rate(uint64_t, double, uint32_t) { return fingerprint_fp(8); }
   static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }
   static uint32_t hashes_negative(uint32_t) { return Hash::LOOKUP2_CALLS; }
 

@@ -64,6 +64,9 @@ class CacheLineBlocked {
   uint64_t bits() const { return uint64_t{blocks_} * BLOCK_BITS; }
   uint32_t k() const { return k_; }
   double fp_model(double n) const { return blocked_bloom_fp(k_, BLOCK_BITS, static_cast<double>(bits()), n); }
+  static double fp_rate(uint64_t m_bits, double n, uint32_t k) {
+    return blocked_bloom_fp(std::min(k, MAX_K), BLOCK_BITS, static_cast<double>(block_count(m_bits) * BLOCK_BITS), n);
+  }
   const uint64_t* words() const { return words_.data(); }
   std::size_t size() const { return words_.size(); }
   static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }

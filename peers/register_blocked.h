@@ -74,6 +74,10 @@ class RegisterBlocked {
   uint64_t bits() const { return uint64_t{count_} * 64; }
   uint32_t k() const { return k_; }
   double fp_model(double n) const { return blocked_bloom_fp(k_, BLOCK_BITS, static_cast<double>(bits()), n); }
+  // The model for a filter built from m_bits and k.
+  static double fp_rate(uint64_t m_bits, double n, uint32_t k) {
+    return blocked_bloom_fp(std::min(k, MAX_K), BLOCK_BITS, static_cast<double>(word_count(m_bits) * 64), n);
+  }
   const uint64_t* words() const { return words_.data(); }
   std::size_t size() const { return count_; }
 

@@ -108,6 +108,9 @@ class SplitBlock {
   uint64_t bits() const { return uint64_t{blocks_} * BLOCK_BITS; }
   uint32_t k() const { return split_block::WORDS; }
   double fp_model(double n) const { return split_block_fp(split_block::WORDS, 32, static_cast<double>(bits()), n); }
+  static double fp_rate(uint64_t m_bits, double n, uint32_t) {
+    return split_block_fp(split_block::WORDS, 32, static_cast<double>(block_count(m_bits) * BLOCK_BITS), n);
+  }
   const uint32_t* words() const { return words_.data(); }
   std::size_t size() const { return words_.size(); }
   static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }

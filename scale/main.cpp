@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
       const Planned& p = *of[c];
       const Variant& v = *p.variant;
       for (Row& row : cells[c]->rows(ghz)) {
-        row.k_policy = p.job.mode == "equal" && v.fp_model ? "best" : v.k_policy;
+        row.k_policy = p.job.mode == "equal" && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
         if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
         if (row.timed) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);

@@ -11,6 +11,12 @@
 #ifdef FILTER_SCALE_LIBBLOOM
 #include "scale/libbloom_adapter.h"
 #endif
+#ifdef FILTER_SCALE_LEVELDB
+#include "scale/leveldb_adapter.h"
+#endif
+#ifdef FILTER_SCALE_PEERS
+#include "scale/peer_adapters.h"
+#endif
 
 namespace scale {
 namespace {
@@ -133,6 +139,7 @@ class FilterCell : public Cell {
     context.progress(what_ + ": inserting " + with_commas(total_keys) + " keys");
     const uint32_t threads = std::min<uint32_t>(insert_threads(), std::max<uint32_t>(job.filters / 64, 1));
     std::vector<double> insert_ns(threads);
+    not_built_.assign(threads, std::string());
     std::vector<std::thread> workers;
     const uint32_t share = (job.filters + threads - 1) / threads;
     for (uint32_t t = 0; t < threads; ++t) {
@@ -147,10 +154,23 @@ class FilterCell : public Cell {
                            std::to_string(std::min<uint64_t>(done * threads * 100 / total_keys, 99)) +
                            " % inserted");
         });
+        // A filter built from all its keys at once builds now; its build
+        // time counts as insert time.
+        if constexpr (requires(Adapter& a) { a.finish(); }) {
+          const uint64_t t0 = detail::now_ns();
+          for (uint32_t f = first; f < first + count; ++f) {
+            std::string why = filters_[f].finish();
+            if (!why.empty() && not_built_[t].empty()) not_built_[t] = std::move(why);
+          }
+          const uint64_t keys = uint64_t{count} * job.n;
+          if (keys > 0) insert_ns[t] += static_cast<double>(detail::now_ns() - t0) / static_cast<double>(keys);
+        }
       };
       if (threads == 1) work(); else workers.emplace_back(work);
     }
     for (std::thread& w : workers) w.join();
+    for (const std::string& why : not_built_)
+      if (!why.empty()) context.progress("warning: " + what_ + ": " + why);
     double insert_total = 0;
     for (uint32_t t = 0; t < threads; ++t) {
       const uint32_t first = std::min(job.filters, t * share);
@@ -167,6 +187,7 @@ class FilterCell : public Cell {
   std::vector<uint32_t> last_queries_, last_accesses_;
   std::vector<QuerySeries<Adapter>> series_;
   std::vector<RowSlot> slots_;
+  std::vector<std::string> not_built_;  // per insert thread: the first filter it could not build
 };
 
 template <class Adapter>
@@ -187,6 +208,28 @@ constexpr Variant row(const char* package, const char* k_policy, const char* hel
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>()};
 }
 
+// The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
+// it; all of the library needs its header).
+constexpr const char* PEERS_PACKAGE = "libxxhash-dev";
+constexpr const char* LEVELDB_HELP = "LevelDB's Bloom filter, whole bits per key, own k, 32-bit hash";
+constexpr const char* RBLOCK_XXH3_HELP = "register-blocked Bloom, XXH3-64 (default k 6)";
+constexpr const char* RBLOCK_LOOKUP2_HELP = "register-blocked Bloom, two lookup2 (default k 6)";
+constexpr const char* RBLOCK_ONEMEM_HELP = "register-blocked Bloom, onemem's k + 1 lookup2 (default k 6)";
+constexpr const char* LINE512_XXH3_HELP = "512-bit cache-line-blocked Bloom, XXH3-64 (default k 7)";
+constexpr const char* LINE512_LOOKUP2_HELP = "512-bit cache-line-blocked Bloom, two lookup2 (default k 7)";
+constexpr const char* SBBF_XXH3_HELP = "split-block Bloom (Parquet), 8 of 256 bits, XXH3-64";
+constexpr const char* SBBF_LOOKUP2_HELP = "split-block Bloom (Parquet), 8 of 256 bits, two lookup2";
+constexpr const char* FUSE8_XXH3_HELP = "binary fuse, 3-wise, 8-bit, static (sizes itself), XXH3-64";
+constexpr const char* FUSE8_LOOKUP2_HELP = "binary fuse, 3-wise, 8-bit, static (sizes itself), two lookup2";
+
+#ifdef FILTER_SCALE_PEERS
+// A row of the peers table: name and model from there.
+template <class PeerRow>
+constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k) {
+  return row<PeerAdapter<PeerRow>>(PEERS_PACKAGE, k_policy, help, sizes_k, false, &PeerAdapter<PeerRow>::fp_model);
+}
+#endif
+
 // A peer whose package was missing at build time: named, never built.
 constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
   return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, ""};
@@ -206,6 +249,32 @@ constexpr Variant ROWS[] = {
 #else
     missing("libbloom", "libbloom-dev", "own",
             "Virkki's C Bloom filter, sized to the same bits per key; picks its own k"),
+#endif
+#ifdef FILTER_SCALE_LEVELDB
+    row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model),
+#else
+    missing("leveldb", "libleveldb-dev", "own", LEVELDB_HELP),
+#endif
+#ifdef FILTER_SCALE_PEERS
+    peer<filter_bench::peers::RblockXxh3>("fixed", RBLOCK_XXH3_HELP, 6),
+    peer<filter_bench::peers::RblockLookup2>("fixed", RBLOCK_LOOKUP2_HELP, 6),
+    peer<filter_bench::peers::RblockOnemem>("fixed", RBLOCK_ONEMEM_HELP, 6),
+    peer<filter_bench::peers::Line512Xxh3>("fixed", LINE512_XXH3_HELP, 7),
+    peer<filter_bench::peers::Line512Lookup2>("fixed", LINE512_LOOKUP2_HELP, 7),
+    peer<filter_bench::peers::SbbfXxh3>("own", SBBF_XXH3_HELP, 8),
+    peer<filter_bench::peers::SbbfLookup2>("own", SBBF_LOOKUP2_HELP, 8),
+    peer<filter_bench::peers::Fuse8Xxh3>("own", FUSE8_XXH3_HELP, 3),
+    peer<filter_bench::peers::Fuse8Lookup2>("own", FUSE8_LOOKUP2_HELP, 3),
+#else
+    missing("rblock_xxh3", PEERS_PACKAGE, "fixed", RBLOCK_XXH3_HELP),
+    missing("rblock_lookup2", PEERS_PACKAGE, "fixed", RBLOCK_LOOKUP2_HELP),
+    missing("rblock_onemem", PEERS_PACKAGE, "fixed", RBLOCK_ONEMEM_HELP),
+    missing("line512_xxh3", PEERS_PACKAGE, "fixed", LINE512_XXH3_HELP),
+    missing("line512_lookup2", PEERS_PACKAGE, "fixed", LINE512_LOOKUP2_HELP),
+    missing("sbbf_xxh3", PEERS_PACKAGE, "own", SBBF_XXH3_HELP),
+    missing("sbbf_lookup2", PEERS_PACKAGE, "own", SBBF_LOOKUP2_HELP),
+    missing("fuse8_xxh3", PEERS_PACKAGE, "own", FUSE8_XXH3_HELP),
+    missing("fuse8_lookup2", PEERS_PACKAGE, "own", FUSE8_LOOKUP2_HELP),
 #endif
 };
 
@@ -267,7 +336,7 @@ const Variant* find_variant(const std::string& name) {
 }
 
 uint32_t best_k(const Variant& v, uint32_t m, uint32_t n) {
-  if (v.fp_model == nullptr) return v.sizes_k;
+  if (v.fp_model == nullptr || std::string(v.k_policy) != "fixed") return v.sizes_k;
   uint32_t best = 1;
   double lowest = v.fp_model(m, n, 1);
   for (uint32_t k = 2; k <= 30; ++k) {

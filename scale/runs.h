@@ -132,7 +132,7 @@ std::span<const Variant> all_rows();
 
 // The k the equal-memory mode gives v at m bits and n keys: the k from 1 to
 // 30 with the lowest model rate (the smallest on a tie); v.sizes_k without a
-// model.
+// model or with a k of its own.
 uint32_t best_k(const Variant& v, uint32_t m, uint32_t n);
 
 }  // namespace scale

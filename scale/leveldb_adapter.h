@@ -1,0 +1,53 @@
+// LevelDB's Bloom filter (Debian's libleveldb-dev) through its public filter
+// policy: NewBloomFilterPolicy(bits per key), CreateFilter over all keys at
+// once, KeyMayMatch per key. It builds from the whole key set, so insert
+// collects the keys and finish() makes the filter. Bits per key is an
+// integer, floor(m / n); bits = max(64, n * bits per key) and k =
+// floor(0.69 * bits per key) within 1..30, both LevelDB's. One 32-bit hash
+// per key (double hashing with the hash rotated by 17 as the step), so keys
+// whose hashes collide with an inserted key's answer 1: a floor near
+// n / 2^32 under its Bloom rate.
+//
+// Only leveldb_adapter.cpp sees LevelDB's headers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace scale {
+
+struct LeveldbHandle;
+
+class LeveldbAdapter {
+ public:
+  static constexpr const char* NAME = "leveldb";
+  static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
+  static uint64_t bytes_for(uint32_t m, uint32_t n);
+  // Its Bloom rate at its own k and bit count, with the 32-bit hash's floor.
+  static double fp_model(uint32_t m, uint32_t n, uint32_t k);
+
+  LeveldbAdapter(uint32_t m, uint32_t n, uint32_t k);
+  ~LeveldbAdapter();
+  LeveldbAdapter(LeveldbAdapter&&) noexcept;
+  LeveldbAdapter& operator=(LeveldbAdapter&&) = delete;
+
+  int insert(const unsigned char* key);
+  std::string finish();
+  int query(const unsigned char* key);
+  uint64_t bytes() const;
+  uint64_t bits() const;
+  uint32_t k() const;
+  uint32_t queries() const { return query_count_; }
+  std::optional<uint32_t> accesses() const { return std::nullopt; }
+  // Its own 32-bit hash, not lookup2: no lookup2 floor applies.
+  uint32_t hashes_positive() const { return 0; }
+  uint32_t hashes_negative() const { return 0; }
+
+ private:
+  std::unique_ptr<LeveldbHandle> handle_;
+  uint32_t query_count_ = 0;
+};
+
+}  // namespace scale

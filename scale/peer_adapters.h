@@ -1,0 +1,87 @@
+// The designs of peers/ behind the adapter face: one template over a row
+// of the peers table (peers/peer_table.h), so each peer is one row here.
+// Static designs (the fuse filter) collect their keys on insert and are
+// built by finish(), which the cell calls after the last insert; they size
+// themselves from n and ignore m and k.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/key_len.h"
+#include "peers/peer_table.h"
+
+namespace scale {
+
+template <class PeerRow>
+class PeerAdapter {
+  using Filter = typename PeerRow::Filter;
+
+ public:
+  static constexpr const char* NAME = PeerRow::NAME;
+  static constexpr const char* BATCHED_CALL = "query_batch";
+
+  static std::optional<std::string> cannot_build(uint32_t, uint32_t n, uint32_t k) {
+    if constexpr (PeerRow::STATIC) {
+      if (n == 0) return "needs n >= 1";
+    } else {
+      if (k == 0 || k > filter_bench::peers::MAX_K) return "needs k from 1 to 32";
+    }
+    return std::nullopt;
+  }
+  static uint64_t bytes_for(uint32_t m, uint32_t n) {
+    if constexpr (PeerRow::STATIC) return Filter::bytes_for_keys(n);
+    else return Filter::bytes_for(m);
+  }
+  static double fp_model(uint32_t m, uint32_t n, uint32_t k) { return Filter::fp_rate(m, n, k); }
+
+  PeerAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(make(m, k)), k_(k) {}
+
+  int insert(const unsigned char* key) {
+    filter_.insert(key, filter_bench::KEY_LEN);
+    return 1;
+  }
+  // Builds a static filter; empty, or why it could not be built.
+  std::string finish() {
+    if constexpr (PeerRow::STATIC) {
+      const auto& result = filter_.finish();
+      return result.built ? std::string() : result.message;
+    }
+    return {};
+  }
+  int query(const unsigned char* key) {
+    ++queries_;
+    return filter_.query(key, filter_bench::KEY_LEN) ? 1 : 0;
+  }
+  uint32_t query_batch(const unsigned char* keys, uint32_t count) {
+    if (answers_.size() < count) answers_.resize(count);
+    filter_.query_batch(keys, filter_bench::KEY_LEN, count, answers_.data());
+    queries_ += count;
+    uint32_t ones = 0;
+    for (uint32_t i = 0; i < count; ++i) ones += answers_[i];
+    return ones;
+  }
+
+  uint64_t bytes() const { return filter_.bytes(); }
+  uint64_t bits() const { return filter_.bits(); }
+  uint32_t k() const { return filter_.k(); }
+  uint32_t queries() const { return queries_; }
+  std::optional<uint32_t> accesses() const { return std::nullopt; }
+  uint32_t hashes_positive() const { return Filter::hashes_positive(k_); }
+  uint32_t hashes_negative() const { return Filter::hashes_negative(k_); }
+
+ private:
+  static Filter make(uint32_t m, uint32_t k) {
+    if constexpr (PeerRow::STATIC) return Filter();
+    else return Filter(m, k);
+  }
+
+  Filter filter_;
+  uint32_t k_;
+  uint32_t queries_ = 0;
+  std::vector<uint8_t> answers_;
+};
+
+}  // namespace scale
