@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/key_len.h"
+#include "core/prime_table.h"
 #include "filters/bloom_filter.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
@@ -44,6 +45,22 @@ class FilterAdapter {
   static constexpr const char* BATCHED_CALL = "count_members";
   uint32_t k() const { return filter_.k; }
   uint32_t queries() const { return filter_.query_count; }
+  // What a query reads of the object before its bits: the array pointer, m,
+  // k, the counters and the prime indices of its hash objects.
+  uint64_t read_metadata() const {
+    uint64_t x = uint64_t{filter_.m} + filter_.k + filter_.query_count;
+    if constexpr (requires { filter_.bits; }) x += reinterpret_cast<uintptr_t>(filter_.bits.get());
+    else x += reinterpret_cast<uintptr_t>(filter_.words.get());
+    for (uint32_t i = 0; i <= filter_.k && i < filter_bench::MAX_HASHES; ++i) x += filter_.hashes[i].prime_index;
+    return x;
+  }
+  // What every filter shares: the seeds its hash objects read from the
+  // prime table, one per hash of a query (k + 1).
+  static uint64_t read_seeds(uint32_t k) {
+    uint64_t x = 0;
+    for (uint32_t i = 0; i <= k && i < filter_bench::prime_table.size(); ++i) x += filter_bench::prime_table[i];
+    return x;
+  }
 
  protected:
   Filter filter_;

@@ -292,6 +292,95 @@ class QuerySeries {
   std::vector<Repetition> repetitions_;
 };
 
+// The object reads of a query without its bits, over the filters a stream
+// picks: each slot's filter object (Adapter::read_metadata) or only the
+// table every filter shares (Adapter::read_seeds). Timed and counted as
+// queries are; the first repetition is a warm-up.
+template <class Adapter>
+class MetadataSeries {
+ public:
+  MetadataSeries(std::span<const Adapter> filters, QueryStream stream, bool seeds_only,
+                 const TimingSettings& settings, const PerfCounters* counters)
+      : filters_(filters),
+        stream_(std::move(stream)),
+        seeds_only_(seeds_only),
+        settings_(settings),
+        counters_(counters),
+        slots_(settings.batch > 0 ? settings.batch : 1) {}
+
+  void repeat() {
+    const bool count_events = counters_ != nullptr && warmed_up_;
+    CounterSample begin, end;
+    uint64_t elapsed = 0, reads = 0;
+    const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
+    const uint32_t k = filters_.empty() ? 0 : filters_[0].k();
+    do {
+      stream_.fill(slots_.data(), slots_.size());
+      if (count_events) counters_->read(begin);
+      const uint64_t t0 = detail::now_ns();
+      sink_ += seeds_only_ ? read_seeds(k) : read_objects();
+      const uint64_t t1 = detail::now_ns();
+      if (count_events) {
+        counters_->read(end);
+        totals_.add(begin, end);
+      }
+      elapsed += t1 - t0;
+      reads += slots_.size();
+    } while (elapsed < want);
+    if (!warmed_up_) {
+      warmed_up_ = true;
+      return;
+    }
+    queries_ += reads;
+    ns_.push_back(static_cast<double>(elapsed) / static_cast<double>(reads));
+  }
+
+  QueryFigures figures() const {
+    QueryFigures f;
+    f.queries = queries_;
+    if (!ns_.empty()) {
+      f.ns_median = detail::median(ns_);
+      f.ns_min = *std::min_element(ns_.begin(), ns_.end());
+      f.ns_max = *std::max_element(ns_.begin(), ns_.end());
+    }
+    if (counters_ != nullptr)
+      for (std::size_t i = 0; i < counters_->size(); ++i)
+        if (counters_->available(i) && totals_.counted(i) && queries_ > 0)
+          f.counts_per_query[i] = totals_.total(i) / static_cast<double>(queries_);
+    return f;
+  }
+
+ private:
+  [[gnu::noinline]] uint64_t read_objects() const {
+    uint64_t x = 0;
+    for (const Slot& s : slots_) x += filters_[s.filter].read_metadata();
+    return x;
+  }
+  [[gnu::noinline]] uint64_t read_seeds(uint32_t k) const {
+    uint64_t x = 0;
+    if constexpr (requires { Adapter::read_seeds(k); })
+      for (const Slot& s : slots_) {
+        x += Adapter::read_seeds(k) + s.filter;
+        asm volatile("" : "+r"(x));  // one read of the table per query, not one in all
+      }
+    return x;
+  }
+
+  std::span<const Adapter> filters_;
+  QueryStream stream_;
+  bool seeds_only_;
+  TimingSettings settings_;
+  const PerfCounters* counters_;
+  std::vector<Slot> slots_;
+  bool warmed_up_ = false;
+  uint64_t sink_ = 0, queries_ = 0;
+  std::vector<double> ns_;
+  CounterTotals totals_;
+};
+
+template <class Adapter>
+concept HasSharedSeeds = requires { { Adapter::read_seeds(1u) } -> std::convertible_to<uint64_t>; };
+
 // The counters of every filter as they read now: where a set of series over
 // the same filters starts.
 template <class Adapter>
