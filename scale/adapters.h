@@ -29,7 +29,7 @@ namespace scale {
 //   uint32_t hashes_positive() const, hashes_negative() const;  // hash values a
 //       positive / negative query computes at least
 // and, where the filter has a batched call:
-//   uint32_t query_batch(const unsigned char* keys, uint32_t count);  // answers 1
+//   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
 //   static constexpr const char* BATCHED_CALL;  // the call it makes
 
 // What the three filters of this project share: construction from (m, k),
@@ -40,9 +40,12 @@ class FilterAdapter {
   FilterAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
   int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
   int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
-  // The filter's bulk count over count packed keys: how many answer 1.
-  uint32_t query_batch(const unsigned char* keys, uint32_t count) { return filter_.count_members(keys, count); }
-  static constexpr const char* BATCHED_CALL = "count_members";
+  // The filter's batched query over count packed keys: one answer per key,
+  // how many answered 1 returned.
+  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+    return filter_.query_batch(keys, count, answers);
+  }
+  static constexpr const char* BATCHED_CALL = "query_batch";
   uint32_t k() const { return filter_.k; }
   uint32_t queries() const { return filter_.query_count; }
   // What a query reads of the object before its bits: the array pointer, m,

@@ -56,8 +56,8 @@ inline void speculation_barrier() {
 
 // An adapter with a batched call: answers count packed keys in one call.
 template <class Adapter>
-concept HasBatchedQuery = requires(Adapter a, const unsigned char* keys, uint32_t count) {
-  { a.query_batch(keys, count) } -> std::convertible_to<uint32_t>;
+concept HasBatchedQuery = requires(Adapter a, const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  { a.query_batch(keys, count, answers) } -> std::convertible_to<uint32_t>;
 };
 
 namespace detail {
@@ -161,6 +161,7 @@ class QuerySeries {
         slots_(timing == Timing::dependent ? 2 * batch_ : batch_) {
     if (timing == Timing::batched) {
       packed_.resize(batch_ * filter_bench::KEY_LEN);
+      answers_.resize(batch_);
       order_.resize(batch_);
     }
   }
@@ -188,6 +189,7 @@ class QuerySeries {
         counters_->read(end);
         totals_.add(begin, end);
       }
+      if (timing_ == Timing::batched) tally_answers(into);
       read_filter_counters(counted_q, counted_a);
       elapsed += t1 - t0;
       queries += batch_;
@@ -229,7 +231,8 @@ class QuerySeries {
 
  private:
   // Keys packed back to back in filter order (a stable sort by filter, made
-  // outside the timed span): one batched call per run of keys to one filter.
+  // outside the timed span): one batched call per run of keys to one filter,
+  // as a caller with many filters would group its keys.
   void pack() {
     for (uint32_t i = 0; i < batch_; ++i) order_[i] = i;
     if (filters_.size() > 1)
@@ -245,22 +248,25 @@ class QuerySeries {
   }
 
   void query_runs(detail::Tally& into) {
-    uint64_t ones = 0, lost = 0, present = 0;
+    uint32_t ones = 0;
     for (uint32_t i = 0; i < batch_;) {
       const uint32_t f = slots_[order_[i]].filter;
-      uint32_t end = i + 1, run_present = slots_[order_[i]].present;
-      while (end < batch_ && slots_[order_[end]].filter == f) run_present += slots_[order_[end++]].present;
-      const uint32_t answered = filters_[f].query_batch(packed_.data() + std::size_t{i} * filter_bench::KEY_LEN,
-                                                        end - i);
-      ones += answered;
-      // Only a count comes back: inserted keys missing from it at least.
-      lost += run_present > answered ? run_present - answered : 0;
-      present += run_present;
+      uint32_t end = i + 1;
+      while (end < batch_ && slots_[order_[end]].filter == f) ++end;
+      ones += filters_[f].query_batch(packed_.data() + std::size_t{i} * filter_bench::KEY_LEN, end - i,
+                                      answers_.data() + i);
       i = end;
     }
     into.ones += ones;
-    into.lost += lost;
-    into.present += present;
+  }
+
+  // Outside the timed span: inserted keys answered 0, key by key.
+  void tally_answers(detail::Tally& into) const {
+    for (uint32_t i = 0; i < batch_; ++i) {
+      const bool present = slots_[order_[i]].present;
+      into.present += present;
+      into.lost += present && answers_[i] != 1;
+    }
   }
 
   void read_filter_counters(uint64_t& queries, uint64_t& accesses) {
@@ -284,6 +290,7 @@ class QuerySeries {
   uint32_t batch_;
   std::vector<Slot> slots_;
   std::vector<unsigned char> packed_;
+  std::vector<uint8_t> answers_;
   std::vector<uint32_t> order_;
   bool warmed_up_ = false;
   detail::Tally tally_, warm_up_tally_;

@@ -118,7 +118,11 @@ TEST(ScaleBatched, AnswersAndCountsAsPerKeyQueries) {
       EXPECT_EQ(batched.batched_call, v.batched_call);
       const QueryFigures& pos = batched.mixes[0];
       EXPECT_EQ(pos.answered_one, pos.queries);
+      EXPECT_EQ(pos.present, pos.queries);
       EXPECT_EQ(pos.counted_queries, pos.queries);
+      EXPECT_EQ(batched.mixes[1].present, 0u);
+      EXPECT_NEAR(static_cast<double>(batched.mixes[2].present) / batched.mixes[2].queries, 0.5, 0.1);
+      EXPECT_GE(batched.mixes[2].answered_one, batched.mixes[2].present);
       EXPECT_EQ(batched.mixes[2].false_negatives, 0u);
       for (std::size_t i = 0; i < 3; ++i) {
         if (per_key.mixes[i].accesses_per_query) {
