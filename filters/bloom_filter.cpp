@@ -57,4 +57,18 @@ uint32_t BloomFilter::count_members(const unsigned char* keys, uint32_t count, b
   return tally.positives;
 }
 
+uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  return query_batch(keys, count, answers, bulk::best());
+}
+
+uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k);
+  const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
+  const bulk::Tally tally =
+      bulk::query_bloom(impl, {bits.get(), m, k, seeds.data()}, keys, count, answers, prefetch);
+  query_count += count;
+  access_count += tally.accesses;
+  return tally.positives;
+}
+
 }  // namespace filter_bench

@@ -60,4 +60,17 @@ uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, 
   return tally.positives;
 }
 
+uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  return query_batch(keys, count, answers, bulk::best());
+}
+
+uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k);
+  const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  const bulk::Tally tally = bulk::query_onemem(impl, args, keys, count, answers, prefetch);
+  query_count += count;
+  return tally.positives;
+}
+
 }  // namespace filter_bench

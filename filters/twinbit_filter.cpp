@@ -71,4 +71,18 @@ uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count,
   return tally.positives;
 }
 
+uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  return query_batch(keys, count, answers, bulk::best());
+}
+
+uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k + 1);
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  const bulk::Tally tally = bulk::query_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count,
+                                                answers, prefetch);
+  query_count += count;
+  access_count += tally.accesses;
+  return tally.positives;
+}
+
 }  // namespace filter_bench

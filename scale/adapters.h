@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/key_len.h"
+#include "core/prime_table.h"
 #include "filters/bloom_filter.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
@@ -28,7 +29,7 @@ namespace scale {
 //   uint32_t hashes_positive() const, hashes_negative() const;  // hash values a
 //       positive / negative query computes at least
 // and, where the filter has a batched call:
-//   uint32_t query_batch(const unsigned char* keys, uint32_t count);  // answers 1
+//   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
 //   static constexpr const char* BATCHED_CALL;  // the call it makes
 
 // What the three filters of this project share: construction from (m, k),
@@ -39,11 +40,30 @@ class FilterAdapter {
   FilterAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
   int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
   int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
-  // The filter's bulk count over count packed keys: how many answer 1.
-  uint32_t query_batch(const unsigned char* keys, uint32_t count) { return filter_.count_members(keys, count); }
-  static constexpr const char* BATCHED_CALL = "count_members";
+  // The filter's batched query over count packed keys: one answer per key,
+  // how many answered 1 returned.
+  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+    return filter_.query_batch(keys, count, answers);
+  }
+  static constexpr const char* BATCHED_CALL = "query_batch";
   uint32_t k() const { return filter_.k; }
   uint32_t queries() const { return filter_.query_count; }
+  // What a query reads of the object before its bits: the array pointer, m,
+  // k, the counters and the prime indices of its hash objects.
+  uint64_t read_metadata() const {
+    uint64_t x = uint64_t{filter_.m} + filter_.k + filter_.query_count;
+    if constexpr (requires { filter_.bits; }) x += reinterpret_cast<uintptr_t>(filter_.bits.get());
+    else x += reinterpret_cast<uintptr_t>(filter_.words.get());
+    for (uint32_t i = 0; i <= filter_.k && i < filter_bench::MAX_HASHES; ++i) x += filter_.hashes[i].prime_index;
+    return x;
+  }
+  // What every filter shares: the seeds its hash objects read from the
+  // prime table, one per hash of a query (k + 1).
+  static uint64_t read_seeds(uint32_t k) {
+    uint64_t x = 0;
+    for (uint32_t i = 0; i <= k && i < filter_bench::prime_table.size(); ++i) x += filter_bench::prime_table[i];
+    return x;
+  }
 
  protected:
   Filter filter_;

@@ -66,6 +66,8 @@ std::string csv_header(const PerfCounters& counters) {
     h += p + "floor_hash_ns" + p + "floor_memory_ns" + p + "over_hash_floor" + p + "over_memory_floor" + p +
          "net_ns" + p + "binds";
   }
+  h += ",metadata_ns,metadata_l1d_misses,metadata_dtlb_misses,bits_l1d_misses,seed_table_ns,"
+       "seed_table_l1d_misses,seed_table_dtlb_misses";
   h += ",false_negatives,fp_rate,fp_model,fp_keys,insert_ns_per_key,read_independent_ns,read_dependent_ns,"
        "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_page_bytes,"
        "transparent_huge_pages,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,counters_missing";
@@ -111,6 +113,32 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
     field(number(f.ns_median - hash));
     field(hash >= memory ? "hash" : "memory");
   }
+  // Many filters: misses of the objects alone, of the bits (a mixed query's
+  // misses less the objects'), of the shared seed table alone.
+  auto count_of = [&](const std::optional<QueryFigures>& f, const char* name) -> std::optional<double> {
+    if (!f) return std::nullopt;
+    for (std::size_t c = 0; c < counters.size(); ++c)
+      if (std::string(counters.name(c)) == name) return f->counts_per_query[c];
+    return std::nullopt;
+  };
+  auto count_field = [&](const std::optional<QueryFigures>& f, const char* name) {
+    if (!f) return field("");
+    const std::optional<double> v = count_of(f, name);
+    field(v ? number(*v) : "unavailable");
+  };
+  field(row.metadata ? number(row.metadata->ns_median) : "");
+  count_field(row.metadata, "l1d_misses");
+  count_field(row.metadata, "dtlb_misses");
+  if (row.metadata && row.timed) {
+    const std::optional<double> all = count_of(std::optional<QueryFigures>(row.mixes[2]), "l1d_misses");
+    const std::optional<double> objects = count_of(row.metadata, "l1d_misses");
+    field(all && objects ? number(*all - *objects) : "unavailable");
+  } else {
+    field("");
+  }
+  field(row.seed_table ? number(row.seed_table->ns_median) : "");
+  count_field(row.seed_table, "l1d_misses");
+  count_field(row.seed_table, "dtlb_misses");
   field(row.timed ? std::to_string(false_negatives) : "");
   for (const std::string& v :
        {number(row.fp_rate), row.fp_model >= 0 ? number(row.fp_model) : "", std::to_string(row.fp_keys),

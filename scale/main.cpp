@@ -200,6 +200,11 @@ int main(int argc, char** argv) {
     return 0;
   };
 
+  if (options.max_bits_l3 > 0) {
+    options.max_bits = std::min<uint64_t>(uint64_t{options.max_bits_l3} * l3 * 8, 4294967295ull);
+    if (options.min_bits > options.max_bits) return fail("--min-bits: above --max-bits " + std::to_string(options.max_bits));
+    progress("--max-bits " + std::to_string(options.max_bits_l3) + "xL3: " + std::to_string(options.max_bits) + " bits");
+  }
   if (options.sizes) {
     std::vector<Planned> plan;
     for (const uint32_t m : size_series(options.min_bits, options.max_bits)) {

@@ -56,8 +56,8 @@ inline void speculation_barrier() {
 
 // An adapter with a batched call: answers count packed keys in one call.
 template <class Adapter>
-concept HasBatchedQuery = requires(Adapter a, const unsigned char* keys, uint32_t count) {
-  { a.query_batch(keys, count) } -> std::convertible_to<uint32_t>;
+concept HasBatchedQuery = requires(Adapter a, const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  { a.query_batch(keys, count, answers) } -> std::convertible_to<uint32_t>;
 };
 
 namespace detail {
@@ -161,6 +161,7 @@ class QuerySeries {
         slots_(timing == Timing::dependent ? 2 * batch_ : batch_) {
     if (timing == Timing::batched) {
       packed_.resize(batch_ * filter_bench::KEY_LEN);
+      answers_.resize(batch_);
       order_.resize(batch_);
     }
   }
@@ -188,6 +189,7 @@ class QuerySeries {
         counters_->read(end);
         totals_.add(begin, end);
       }
+      if (timing_ == Timing::batched) tally_answers(into);
       read_filter_counters(counted_q, counted_a);
       elapsed += t1 - t0;
       queries += batch_;
@@ -229,7 +231,8 @@ class QuerySeries {
 
  private:
   // Keys packed back to back in filter order (a stable sort by filter, made
-  // outside the timed span): one batched call per run of keys to one filter.
+  // outside the timed span): one batched call per run of keys to one filter,
+  // as a caller with many filters would group its keys.
   void pack() {
     for (uint32_t i = 0; i < batch_; ++i) order_[i] = i;
     if (filters_.size() > 1)
@@ -245,22 +248,25 @@ class QuerySeries {
   }
 
   void query_runs(detail::Tally& into) {
-    uint64_t ones = 0, lost = 0, present = 0;
+    uint32_t ones = 0;
     for (uint32_t i = 0; i < batch_;) {
       const uint32_t f = slots_[order_[i]].filter;
-      uint32_t end = i + 1, run_present = slots_[order_[i]].present;
-      while (end < batch_ && slots_[order_[end]].filter == f) run_present += slots_[order_[end++]].present;
-      const uint32_t answered = filters_[f].query_batch(packed_.data() + std::size_t{i} * filter_bench::KEY_LEN,
-                                                        end - i);
-      ones += answered;
-      // Only a count comes back: inserted keys missing from it at least.
-      lost += run_present > answered ? run_present - answered : 0;
-      present += run_present;
+      uint32_t end = i + 1;
+      while (end < batch_ && slots_[order_[end]].filter == f) ++end;
+      ones += filters_[f].query_batch(packed_.data() + std::size_t{i} * filter_bench::KEY_LEN, end - i,
+                                      answers_.data() + i);
       i = end;
     }
     into.ones += ones;
-    into.lost += lost;
-    into.present += present;
+  }
+
+  // Outside the timed span: inserted keys answered 0, key by key.
+  void tally_answers(detail::Tally& into) const {
+    for (uint32_t i = 0; i < batch_; ++i) {
+      const bool present = slots_[order_[i]].present;
+      into.present += present;
+      into.lost += present && answers_[i] != 1;
+    }
   }
 
   void read_filter_counters(uint64_t& queries, uint64_t& accesses) {
@@ -284,6 +290,7 @@ class QuerySeries {
   uint32_t batch_;
   std::vector<Slot> slots_;
   std::vector<unsigned char> packed_;
+  std::vector<uint8_t> answers_;
   std::vector<uint32_t> order_;
   bool warmed_up_ = false;
   detail::Tally tally_, warm_up_tally_;
@@ -291,6 +298,95 @@ class QuerySeries {
   QueryFigures figures_;
   std::vector<Repetition> repetitions_;
 };
+
+// The object reads of a query without its bits, over the filters a stream
+// picks: each slot's filter object (Adapter::read_metadata) or only the
+// table every filter shares (Adapter::read_seeds). Timed and counted as
+// queries are; the first repetition is a warm-up.
+template <class Adapter>
+class MetadataSeries {
+ public:
+  MetadataSeries(std::span<const Adapter> filters, QueryStream stream, bool seeds_only,
+                 const TimingSettings& settings, const PerfCounters* counters)
+      : filters_(filters),
+        stream_(std::move(stream)),
+        seeds_only_(seeds_only),
+        settings_(settings),
+        counters_(counters),
+        slots_(settings.batch > 0 ? settings.batch : 1) {}
+
+  void repeat() {
+    const bool count_events = counters_ != nullptr && warmed_up_;
+    CounterSample begin, end;
+    uint64_t elapsed = 0, reads = 0;
+    const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
+    const uint32_t k = filters_.empty() ? 0 : filters_[0].k();
+    do {
+      stream_.fill(slots_.data(), slots_.size());
+      if (count_events) counters_->read(begin);
+      const uint64_t t0 = detail::now_ns();
+      sink_ += seeds_only_ ? read_seeds(k) : read_objects();
+      const uint64_t t1 = detail::now_ns();
+      if (count_events) {
+        counters_->read(end);
+        totals_.add(begin, end);
+      }
+      elapsed += t1 - t0;
+      reads += slots_.size();
+    } while (elapsed < want);
+    if (!warmed_up_) {
+      warmed_up_ = true;
+      return;
+    }
+    queries_ += reads;
+    ns_.push_back(static_cast<double>(elapsed) / static_cast<double>(reads));
+  }
+
+  QueryFigures figures() const {
+    QueryFigures f;
+    f.queries = queries_;
+    if (!ns_.empty()) {
+      f.ns_median = detail::median(ns_);
+      f.ns_min = *std::min_element(ns_.begin(), ns_.end());
+      f.ns_max = *std::max_element(ns_.begin(), ns_.end());
+    }
+    if (counters_ != nullptr)
+      for (std::size_t i = 0; i < counters_->size(); ++i)
+        if (counters_->available(i) && totals_.counted(i) && queries_ > 0)
+          f.counts_per_query[i] = totals_.total(i) / static_cast<double>(queries_);
+    return f;
+  }
+
+ private:
+  [[gnu::noinline]] uint64_t read_objects() const {
+    uint64_t x = 0;
+    for (const Slot& s : slots_) x += filters_[s.filter].read_metadata();
+    return x;
+  }
+  [[gnu::noinline]] uint64_t read_seeds(uint32_t k) const {
+    uint64_t x = 0;
+    if constexpr (requires { Adapter::read_seeds(k); })
+      for (const Slot& s : slots_) {
+        x += Adapter::read_seeds(k) + s.filter;
+        asm volatile("" : "+r"(x));  // one read of the table per query, not one in all
+      }
+    return x;
+  }
+
+  std::span<const Adapter> filters_;
+  QueryStream stream_;
+  bool seeds_only_;
+  TimingSettings settings_;
+  const PerfCounters* counters_;
+  std::vector<Slot> slots_;
+  bool warmed_up_ = false;
+  uint64_t sink_ = 0, queries_ = 0;
+  std::vector<double> ns_;
+  CounterTotals totals_;
+};
+
+template <class Adapter>
+concept HasSharedSeeds = requires { { Adapter::read_seeds(1u) } -> std::convertible_to<uint64_t>; };
 
 // The counters of every filter as they read now: where a set of series over
 // the same filters starts.

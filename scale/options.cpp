@@ -33,7 +33,8 @@ const char* const USAGE_TAIL =
     "\n"
     "sizes: one filter per size, n = m / bits-per-key keys inserted\n"
     "  --min-bits M           smallest m in bits (default 2^15)\n"
-    "  --max-bits M           largest m in bits, at most 2^32-1 (default 2^30);\n"
+    "  --max-bits M           largest m in bits, at most 2^32-1 (default 2^30), or\n"
+    "                         NxL3: N times this machine's L3 size;\n"
     "                         sizes grow by 4 from --min-bits, the last is --max-bits\n"
     "  --bits-per-key B       bits per inserted key, at least 1 (default 10)\n"
     "  --k VARIANT=K          k of a variant with a fixed k, in sizes and fp\n"
@@ -221,11 +222,20 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS) return bad("--min-bits", "needs 64 to 4294967295");
         o.min_bits = v;
         break;
-      case OPT_MAX_BITS:
+      case OPT_MAX_BITS: {
+        const std::string text = optarg;
+        const std::size_t x = text.find("xL3");
+        if (x != std::string::npos && x + 3 == text.size()) {
+          if (!parse_u64(text.substr(0, x), v) || v < 1 || v > 64) return bad("--max-bits", "NxL3 needs N from 1 to 64");
+          o.max_bits_l3 = static_cast<uint32_t>(v);
+          break;
+        }
         if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS)
-          return bad("--max-bits", "needs 64 to 4294967295 (positions are 32-bit)");
+          return bad("--max-bits", "needs 64 to 4294967295 (positions are 32-bit) or NxL3");
         o.max_bits = v;
+        o.max_bits_l3 = 0;
         break;
+      }
       case OPT_BITS_PER_KEY:
         if (!parse_double(optarg, o.bits_per_key) || o.bits_per_key < 1 || o.bits_per_key > 1e6)
           return bad("--bits-per-key", "needs a number from 1 to 1000000");
@@ -318,7 +328,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = std::string("unexpected argument '") + argv[optind] + "'";
     return false;
   }
-  if (o.min_bits > o.max_bits) {
+  if (o.max_bits_l3 == 0 && o.min_bits > o.max_bits) {
     error = "--min-bits: above --max-bits";
     return false;
   }

@@ -15,6 +15,7 @@ struct Options {
   std::vector<std::string> variants;  // empty: all of the table
   uint64_t min_bits = uint64_t{1} << 15;
   uint64_t max_bits = uint64_t{1} << 30;
+  uint32_t max_bits_l3 = 0;           // not 0: max_bits is this many times the L3 size
   double bits_per_key = 10;
   std::map<std::string, uint32_t> k;  // per variant, over the table's defaults
   uint32_t many_m = 23003, many_n = 2000, many_k = 8;

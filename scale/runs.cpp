@@ -89,10 +89,19 @@ class FilterCell : public Cell {
         }
         slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX});
       }
+    if (job.filters > 1)
+      for (const Pick pick : job.picks)
+        for (const bool seeds_only : {false, true})
+            metadata_.emplace_back(std::span<const Adapter>(filters_),
+                                   QueryStream(layout_, Mix::negative, pick, job.seed + 101, uint64_t{1} << 62),
+                                   seeds_only, context.timing, context.counters);
   }
 
-  std::size_t series_count() const override { return series_.size(); }
-  void repeat(std::size_t series) override { series_[series].repeat(); }
+  std::size_t series_count() const override { return series_.size() + metadata_.size(); }
+  void repeat(std::size_t series) override {
+    if (series < series_.size()) series_[series].repeat();
+    else metadata_[series - series_.size()].repeat();
+  }
   std::string label() const override { return what_; }
 
   std::vector<Row> rows(double clock_ghz) const override {
@@ -113,6 +122,12 @@ class FilterCell : public Cell {
       if (slot.timing == Timing::batched) {
         if constexpr (HasBatchedQuery<Adapter>) row.batched_call = Adapter::BATCHED_CALL;
         else row.batched_call = "none";
+      }
+      if (!metadata_.empty()) {
+        const std::size_t p = static_cast<std::size_t>(std::find(job_.picks.begin(), job_.picks.end(), slot.pick) -
+                                                       job_.picks.begin());
+        row.metadata = metadata_[2 * p].figures();
+        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[2 * p + 1].figures();
       }
       if (slot.first != SIZE_MAX) {
         row.timed = true;
@@ -186,6 +201,7 @@ class FilterCell : public Cell {
   Row base_;
   std::vector<uint32_t> last_queries_, last_accesses_;
   std::vector<QuerySeries<Adapter>> series_;
+  std::vector<MetadataSeries<Adapter>> metadata_;  // per pick: objects, seed table
   std::vector<RowSlot> slots_;
   std::vector<std::string> not_built_;  // per insert thread: the first filter it could not build
 };

@@ -57,6 +57,9 @@ struct Row {
   bool timed = false;
   std::string batched_call;    // batched rows: the call timed, or "none" (no batched call)
   std::array<QueryFigures, 3> mixes{};  // in MIXES order
+  // Many filters: the filter objects alone (no bits) and the shared seed
+  // table alone, read per query over the same picks; unset elsewhere.
+  std::optional<QueryFigures> metadata, seed_table;
   std::array<uint32_t, 3> floor_hashes{};  // lookup2 hashes a query of each mix computes at least
   double fp_rate = 0;
   double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
