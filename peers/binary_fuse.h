@@ -70,6 +70,10 @@ class Table {
   };
   static Geometry geometry(uint64_t n, double size_factor = 0);
   uint64_t seed() const { return seed_; }
+  uint64_t read_fields() const {
+    return reinterpret_cast<uintptr_t>(fingerprints_.data()) + fingerprints_.size() + seed_ + segment_length_ +
+           segment_mask_ + segment_count_length_;
+  }
 
  private:
   struct Slots {
@@ -117,6 +121,7 @@ class BinaryFuse8 {
   }
 
   uint64_t bytes() const { return table_.bytes(); }
+  uint64_t read_fields() const { return table_.read_fields(); }
   uint64_t bits() const { return table_.bytes() * 8; }
   uint32_t k() const { return 3; }
   double fp_model(double) const { return fingerprint_fp(8); }

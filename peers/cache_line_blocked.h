@@ -68,6 +68,7 @@ class CacheLineBlocked {
     return blocked_bloom_fp(std::min(k, MAX_K), BLOCK_BITS, static_cast<double>(block_count(m_bits) * BLOCK_BITS), n);
   }
   const uint64_t* words() const { return words_.data(); }
+  uint64_t read_fields() const { return reinterpret_cast<uintptr_t>(words_.data()) + blocks_ + k_; }
   std::size_t size() const { return words_.size(); }
   static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }
   static uint32_t hashes_negative(uint32_t) { return Hash::LOOKUP2_CALLS; }

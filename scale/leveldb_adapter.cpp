@@ -86,6 +86,11 @@ int LeveldbAdapter::query(const unsigned char* key) {
              : 0;
 }
 
+uint64_t LeveldbAdapter::read_metadata() const {
+  return reinterpret_cast<uintptr_t>(handle_->policy.get()) + reinterpret_cast<uintptr_t>(handle_->filter.data()) +
+         handle_->filter.size() + query_count_;
+}
+
 uint64_t LeveldbAdapter::bytes() const { return handle_->filter.size(); }
 uint64_t LeveldbAdapter::bits() const { return handle_->filter.empty() ? 0 : (handle_->filter.size() - 1) * 8; }
 uint32_t LeveldbAdapter::k() const { return leveldb_k(handle_->bpk); }

@@ -36,6 +36,7 @@ class LeveldbAdapter {
   int insert(const unsigned char* key);
   std::string finish();
   int query(const unsigned char* key);
+  uint64_t read_metadata() const;
   uint64_t bytes() const;
   uint64_t bits() const;
   uint32_t k() const;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/key_len.h"
 #include "peers/peer_table.h"
@@ -55,14 +54,15 @@ class PeerAdapter {
     ++queries_;
     return filter_.query(key, filter_bench::KEY_LEN) ? 1 : 0;
   }
-  uint32_t query_batch(const unsigned char* keys, uint32_t count) {
-    if (answers_.size() < count) answers_.resize(count);
-    filter_.query_batch(keys, filter_bench::KEY_LEN, count, answers_.data());
+  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+    filter_.query_batch(keys, filter_bench::KEY_LEN, count, answers);
     queries_ += count;
     uint32_t ones = 0;
-    for (uint32_t i = 0; i < count; ++i) ones += answers_[i];
+    for (uint32_t i = 0; i < count; ++i) ones += answers[i];
     return ones;
   }
+  // What a query reads of the object before the bits.
+  uint64_t read_metadata() const { return filter_.read_fields() + queries_; }
 
   uint64_t bytes() const { return filter_.bytes(); }
   uint64_t bits() const { return filter_.bits(); }
@@ -81,7 +81,6 @@ class PeerAdapter {
   Filter filter_;
   uint32_t k_;
   uint32_t queries_ = 0;
-  std::vector<uint8_t> answers_;
 };
 
 }  // namespace scale
