@@ -132,11 +132,12 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
   const uint64_t segments = slot_count / segment_length_;
   segment_count_length_ = (segments - 2) * segment_length_;
 
-  std::vector<uint32_t> degree(slot_count);
+  // Degrees in a byte: an attempt where one would pass 255 fails and the
+  // next seed is tried (a load far beyond any the sizing gives).
+  std::vector<uint8_t> degree(slot_count);
   std::vector<uint64_t> xor_of(slot_count);
   std::vector<uint64_t> mixed(n);
   std::vector<uint32_t> queue;
-  std::vector<uint64_t> peeled_hash(n);
   std::vector<uint32_t> peeled_slot(n);
   uint64_t seed_state = 0x5eed5eed5eed5eedull;
   const uint32_t attempts = std::max<uint32_t>(options.max_attempts, 1);
@@ -146,12 +147,15 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
     radix_sort(mixed);  // by h0, so by segment: the slots are filled in order
     std::fill(degree.begin(), degree.end(), 0);
     std::fill(xor_of.begin(), xor_of.end(), 0);
+    bool overflow = false;
     for (const uint64_t h : mixed) {
       for (const uint32_t s : slots_of(h).s) {
+        overflow |= degree[s] == UINT8_MAX;
         ++degree[s];
         xor_of[s] ^= h;
       }
     }
+    if (overflow) continue;
     queue.clear();
     for (uint32_t s = 0; s < slot_count; ++s)
       if (degree[s] == 1) queue.push_back(s);
@@ -160,12 +164,12 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
       const uint32_t s = queue.back();
       queue.pop_back();
       if (degree[s] != 1) continue;
+      // s keeps its key's hash in xor_of: no key left touches it.
       const uint64_t h = xor_of[s];
-      peeled_hash[peeled] = h;
-      peeled_slot[peeled] = s;
-      ++peeled;
+      peeled_slot[peeled++] = s;
       for (const uint32_t t : slots_of(h).s) {
         --degree[t];
+        if (t == s) continue;
         xor_of[t] ^= h;
         if (degree[t] == 1) queue.push_back(t);
       }
@@ -173,9 +177,10 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
     if (peeled != n) continue;
     fingerprints_.assign(slot_count, 0);
     for (std::size_t i = n; i-- > 0;) {
-      const Slots p = slots_of(peeled_hash[i]);
-      fingerprints_[peeled_slot[i]] = static_cast<uint8_t>(fingerprint(peeled_hash[i]) ^ fingerprints_[p.s[0]] ^
-                                                           fingerprints_[p.s[1]] ^ fingerprints_[p.s[2]]);
+      const uint64_t h = xor_of[peeled_slot[i]];
+      const Slots p = slots_of(h);
+      fingerprints_[peeled_slot[i]] =
+          static_cast<uint8_t>(fingerprint(h) ^ fingerprints_[p.s[0]] ^ fingerprints_[p.s[1]] ^ fingerprints_[p.s[2]]);
     }
     result.built = true;
     result.keys = n;
