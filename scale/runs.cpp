@@ -247,7 +247,7 @@ constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k)
 #endif
 
 // A peer whose package was missing at build time: named, never built.
-constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
+[[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
   return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, ""};
 }
 
