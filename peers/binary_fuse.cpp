@@ -22,6 +22,27 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
+// The multiplicative inverse of an odd a modulo 2^64 (Newton's iteration,
+// each step doubling the correct low bits).
+constexpr uint64_t inverse(uint64_t a) {
+  uint64_t x = a;  // right in the low 3 bits
+  for (int i = 0; i < 5; ++i) x *= 2 - a * x;
+  return x;
+}
+
+// mix's inverse: each step undone in reverse order (a shift of 33 or more
+// undoes itself).
+uint64_t unmix(uint64_t h) {
+  constexpr uint64_t C1 = inverse(0xff51afd7ed558ccdull), C2 = inverse(0xc4ceb9fe1a85ec53ull);
+  static_assert(C1 * 0xff51afd7ed558ccdull == 1 && C2 * 0xc4ceb9fe1a85ec53ull == 1);
+  h ^= h >> 33;
+  h *= C2;
+  h ^= h >> 33;
+  h *= C1;
+  h ^= h >> 33;
+  return h;
+}
+
 uint64_t next_seed(uint64_t& state) {
   state += 0x9e3779b97f4a7c15ull;  // splitmix64
   uint64_t z = state;
@@ -136,14 +157,17 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
   // next seed is tried (a load far beyond any the sizing gives).
   std::vector<uint8_t> degree(slot_count);
   std::vector<uint64_t> xor_of(slot_count);
-  std::vector<uint64_t> mixed(n);
+  // The keys' hashes mixed with the seed, in place: each retry unmixes
+  // them and mixes them with the next seed.
+  std::vector<uint64_t>& mixed = hashes;
   std::vector<uint32_t> queue;
   std::vector<uint32_t> peeled_slot(n);
   uint64_t seed_state = 0x5eed5eed5eed5eedull;
   const uint32_t attempts = std::max<uint32_t>(options.max_attempts, 1);
   for (result.attempts = 1; result.attempts <= attempts; ++result.attempts) {
+    const uint64_t previous = seed_;
     seed_ = next_seed(seed_state);
-    for (std::size_t i = 0; i < n; ++i) mixed[i] = mix(hashes[i] + seed_);
+    for (uint64_t& h : mixed) h = mix((result.attempts == 1 ? h : unmix(h) - previous) + seed_);
     radix_sort(mixed);  // by h0, so by segment: the slots are filled in order
     std::fill(degree.begin(), degree.end(), 0);
     std::fill(xor_of.begin(), xor_of.end(), 0);
