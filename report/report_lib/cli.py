@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import re
 import sys
 import tempfile
 
@@ -29,12 +30,20 @@ class _Parser(argparse.ArgumentParser):
         self.exit(EXIT_USAGE, f"{self.prog}: {message}. Try '{self.prog} --help'.\n")
 
 
-def version():
+# project(filter_bench VERSION 0.1.0 ...) of the top CMakeLists.txt
+_PROJECT_VERSION = re.compile(r"^\s*project\s*\([^)]*?\bVERSION\s+([0-9][0-9.]*)",
+                              re.IGNORECASE | re.MULTILINE)
+
+
+def version(root=ROOT):
+    """The version line, "report (filter_bench) 0.1.0": the project's version from the top CMakeLists.txt."""
+    path = os.path.join(root, "CMakeLists.txt")
     try:
-        with open(os.path.join(ROOT, "VERSION"), encoding="utf-8") as f:
-            number = f.readline().strip()
-    except OSError:
-        number = "(no VERSION file)"
+        with open(path, encoding="utf-8", errors="replace") as f:
+            found = _PROJECT_VERSION.search(f.read(1 << 20))
+        number = found.group(1) if found else f"unknown (no project VERSION in {path})"
+    except OSError as error:
+        number = f"unknown ({path}: {_why(error)})"
     return f"{PROG} (filter_bench) {number}"
 
 
