@@ -1,15 +1,16 @@
 """The filter_scale section of report.md: the filters past the caches.
 
-From filter_scale's points (scale_points): the largest filter's figures, the
-onemem/bf crossing, the many-filter table and the false-positive rate against
-bits per key beside each filter row's model.
+From filter_scale's points (scale_points): the largest filter's figures,
+from which size a variant is faster than the one its row names, the
+many-filter table and the false-positive rate against bits per key beside
+each filter row's model.
 """
 
 import math
 
 from .scale_csv import UNAVAILABLE, number
 from .scale_plots import CAPTIONS
-from .variants import PEERS
+from .variants import PEERS, VARIANTS
 
 
 def _machine_line(rows):
@@ -95,15 +96,21 @@ def _sizes_table(rows):
              f"({_bytes(number(at_largest[0], 'filter_bytes'))})", "", _machine_line(rows), "",
              _FIGURE_HEAD, "|---|---|---:|---:|---:|---:|---:|---:|"]
     lines += ["| " + " | ".join(_figure_cells(r)) + " |" for r in at_largest]
-    note = _crossing_note(timed)
-    return lines + ([""] + [note] if note else []) + [""]
+    notes = _crossing_notes(timed)
+    return lines + ([""] + notes if notes else []) + [""]
 
 
-def _crossing_note(rows):
-    """Where onemem's query becomes faster than bf's, independent timing."""
+def _crossing_notes(rows):
+    """Where a variant's query becomes faster than the one its row names, independent timing."""
+    return [note for v in VARIANTS if v.faster_than
+            for note in [_crossing_note(rows, v.name, v.faster_than)] if note]
+
+
+def _crossing_note(rows, fast, slow):
+    """Where fast's query becomes faster than slow's, independent timing."""
     by = {}
     for r in rows:
-        if r["timing"] == "independent" and r["variant"] in ("bf", "onemem"):
+        if r["timing"] == "independent" and r["variant"] in (slow, fast):
             by.setdefault(int(r["m"]), {})[r["variant"]] = r
     sizes = sorted(m for m, v in by.items() if len(v) == 2)
     if not sizes:
@@ -111,19 +118,19 @@ def _crossing_note(rows):
     parts = []
     for column, label in (("pos_ns", "positive"), ("neg_ns", "negative"), ("mixed_ns", "50/50")):
         faster = [m for m in sizes
-                  if (number(by[m]["onemem"], column) or math.inf) < (number(by[m]["bf"], column) or 0)]
-        # from which size on onemem stays faster
+                  if (number(by[m][fast], column) or math.inf) < (number(by[m][slow], column) or 0)]
+        # from which size on it stays faster
         since = None
         for m in reversed(sizes):
             if m in faster:
                 since = m
             else:
                 break
-        ratios = [number(by[m]["onemem"], column) / number(by[m]["bf"], column) for m in sizes
-                  if number(by[m]["onemem"], column) and number(by[m]["bf"], column)]
+        ratios = [number(by[m][fast], column) / number(by[m][slow], column) for m in sizes
+                  if number(by[m][fast], column) and number(by[m][slow], column)]
         where = (f"from m = {since} bits on" if since is not None else "at no size")
-        parts.append(f"{label} queries {where} (onemem/bf {min(ratios):.2f}–{max(ratios):.2f})")
-    return ("onemem faster than bf (k = " + by[sizes[0]]["bf"]["k"] + ", independent queries): "
+        parts.append(f"{label} queries {where} ({fast}/{slow} {min(ratios):.2f}–{max(ratios):.2f})")
+    return (f"{fast} faster than {slow} (k = " + by[sizes[0]][slow]["k"] + ", independent queries): "
             + "; ".join(parts) + ".")
 
 

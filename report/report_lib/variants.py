@@ -28,6 +28,7 @@ class Variant:
     # class effect; None for the others.
     class_terms: Optional[Callable] = None
     ideal_text: str = ""     # what the rate without the class effect is
+    faster_than: str = ""    # filter_scale: the variant it is set against (where it gets faster)
     handed_k_text: str = ""  # what the k of its lines means, when k_divisor != 1
     k_axis_text: str = ""    # the same, for the k axis of the plots
 
@@ -73,7 +74,8 @@ VARIANTS = (
             "onemem: a word receives j keys with probability Bin(j; n, 1/W); its k·j bit "
             "numbers, drawn with replacement, set S distinct bits (the occupancy distribution), "
             "and a query passes with probability (S/64)^k: Σ_j Bin(j; n, 1/W) · E[(S/64)^k].",
-            accesses_by_construction=1.0, accesses_reason="one word per query"),
+            accesses_by_construction=1.0, accesses_reason="one word per query",
+            faster_than="bf"),
     Variant("twinbit", "twinbit, k/2 words per key with two bits in each", "twinBit",
             ("speed", "access", "fp"), 2, "tab:green", "^", _word_bits, models.twinbit_rate,
             "twinbit with k words per key: a word receives j hits with probability "
