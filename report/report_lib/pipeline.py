@@ -43,6 +43,7 @@ def read(folder):
 
 
 def make_points(read_folder):
+    """The points of what read() returned, each checked against its model once."""
     results = model_check.attach(aggregate.build(read_folder.records, read_folder.clocks))
     warnings = read_folder.warnings + statfiles.limit_messages(_unmodelled(results))
     results.notes[:] = statfiles.limit_messages(results.notes)
