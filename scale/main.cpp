@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/filter_memory.h"
 #include "scale/csv.h"
 #include "scale/floors.h"
 #include "scale/machine.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
   record.seed = options.seed;
   record.huge_pages = huge_page_setting();
   record.build_threads = options.build_threads;
+  record.huge_pages_allowed = options.huge_pages;
+  filter_bench::set_huge_pages(options.huge_pages);
   const Machine& machine = record.machine;
   const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
   progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +

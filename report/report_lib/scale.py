@@ -11,9 +11,10 @@ import csv
 import math
 import os
 
-from . import models
+from . import models, scale_regimes
 
-FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "fp": "scale_fp.csv"}
+FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_equal.csv",
+         "fp": "scale_fp.csv"}
 MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
 COLOURS = {"bf": "tab:blue", "onemem": "tab:orange", "twinbit": "tab:green",
            "libbloom": "tab:purple"}
@@ -136,6 +137,7 @@ def section_lines(tables, written=()):
         if (number(r, "false_negatives") or 0) > 0:
             problems.append(f"{r['variant']} {r['mode']} m = {r['m']}: "
                             f"{r['false_negatives']} inserted keys answered 0")
+    lines += scale_regimes.findings_lines(tables)
     if problems:
         lines += ["**Problems:**", ""] + [f"- {p}" for p in problems] + [""]
     for name, caption in (("scale_ns_per_query.png", "ns per query against filter bytes"),
@@ -147,6 +149,8 @@ def section_lines(tables, written=()):
         lines += _sizes_table(tables["sizes"])
     if "many" in tables:
         lines += _many_table(tables["many"])
+    if "equal" in tables:
+        lines += scale_regimes.equal_table_lines(tables["equal"])
     if "fp" in tables:
         lines += _fp_table(tables["fp"])
     return lines
@@ -266,7 +270,7 @@ def _series(rows, variant, timing, column):
     return [p for p in points if p[0] is not None and p[1] is not None]
 
 
-def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw):
+def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw, log_y=False):
     """Positive and negative queries side by side against filter bytes (log
     x, the caches marked); draw(ax, variant, mix) plots one variant's lines."""
     fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=DPI, layout="constrained", sharey=True)
@@ -279,23 +283,50 @@ def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw):
         ax.grid(True, alpha=0.35)
         _mark_caches(ax, rows[0])
     axes[0].set_ylabel(ylabel)
-    axes[0].set_ylim(bottom=0)
+    if log_y:
+        axes[0].set_yscale("log")
+    else:
+        axes[0].set_ylim(bottom=0)
     axes[1].legend(fontsize="small", loc="upper left")
     fig.savefig(os.path.join(folder, name), dpi=DPI)
     plt.close(fig)
     return name
 
 
+def _k_of(rows, variant):
+    ks = sorted({r["k"] for r in rows if r["variant"] == variant}, key=lambda k: int(k) if k.isdigit() else 0)
+    return "/".join(ks) or "?"
+
+
+def _draw_floors(ax, rows):
+    """The memory floors of the run: one random read, independent and
+    dependent, over arrays of each size."""
+    seen = {}
+    for r in rows:
+        x = number(r, "filter_bytes")
+        if x is not None:
+            seen[x] = r
+    xs = sorted(seen)
+    for column, style, label in (("read_independent_ns", "-", "floor: one independent read"),
+                                 ("read_dependent_ns", "--", "floor: one dependent read")):
+        points = [(x, number(seen[x], column)) for x in xs if number(seen[x], column)]
+        if points:
+            ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style, color="black",
+                    linewidth=2.0, alpha=0.45, label=label)
+
+
 def _plot_ns(plt, rows, folder):
     def draw(ax, variant, mix):
-        for timing, style in (("independent", "-"), ("dependent", "--")):
+        for timing, style in (("independent", "-"), ("dependent", "--"), ("batched", ":")):
             points = _series(rows, variant, timing, f"{mix}_ns")
             if points:
                 ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style,
                         marker=MARKERS.get(variant, "o"), markersize=4,
-                        color=COLOURS.get(variant), label=f"{variant} {timing}")
+                        color=COLOURS.get(variant), label=f"{variant} k={_k_of(rows, variant)} {timing}")
+        if variant == variants_of(rows)[-1]:
+            _draw_floors(ax, rows)
     return _plot_against_bytes(plt, rows, folder, "scale_ns_per_query.png", "{} queries",
-                               "ns per query (median)", draw)
+                               "ns per query (median, log)", draw, log_y=True)
 
 
 def _plot_misses(plt, rows, folder):
@@ -304,7 +335,7 @@ def _plot_misses(plt, rows, folder):
         misses = _series(rows, variant, "independent", f"{mix}_l1d_misses")
         if misses:
             ax.plot([p[0] for p in misses], [p[1] for p in misses], marker=MARKERS.get(variant, "o"),
-                    markersize=4, color=colour, label=f"{variant} L1D misses")
+                    markersize=4, color=colour, label=f"{variant} k={_k_of(rows, variant)} L1D misses")
         accesses = _series(rows, variant, "independent", f"{mix}_accesses")
         if accesses:
             ax.plot([p[0] for p in accesses], [p[1] for p in accesses], linestyle=":",
@@ -322,7 +353,7 @@ def _plot_fp(plt, rows, folder):
         modelled = [model_rate(r) for r in mine]
         colour = COLOURS.get(variant)
         ax.plot(xs, [y if y else math.nan for y in measured], marker=MARKERS.get(variant, "o"),
-                color=colour, label=f"{variant} measured")
+                color=colour, label=f"{variant} k={_k_of(mine, variant)} measured")
         ax.plot(xs, [y if y else math.nan for y in modelled], linestyle="--", color=colour,
                 label=f"{variant} model")
     ax.set_yscale("log")
