@@ -58,7 +58,8 @@ std::string below_hash_floor(const Row& row) {
 }
 
 std::string csv_header(const PerfCounters& counters) {
-  std::string h = "mode,variant,timing,m,n,k,k_policy,filters,filter_bytes,total_bytes,bits_per_key,batched_call";
+  std::string h = "mode,variant,timing,m,n,k,k_policy,filters,filter_bytes,total_bytes,bits_per_key,batched_call,"
+                  "keys_per_call";
   for (const char* mix : MIX_COLUMNS) {
     const std::string p = std::string(",") + mix + "_";
     h += p + "ns" + p + "ns_min" + p + "ns_max" + p + "spread" + p + "clock_cycles" + p + "queries" + p + "accesses";
@@ -85,6 +86,10 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
                                std::to_string(row.filter_bytes), std::to_string(row.total_bytes),
                                number(row.bits_per_key), row.batched_call})
     field(v);
+  const QueryFigures& first = row.mixes[0];
+  field(row.timed && first.batched_calls > 0
+            ? number(static_cast<double>(first.queries) / static_cast<double>(first.batched_calls))
+            : "");
   const std::size_t per_mix = 13 + counters.size();
   uint64_t false_negatives = 0;
   for (std::size_t i = 0; i < MIXES.size(); ++i) {

@@ -78,6 +78,7 @@ class FilterCell : public Cell {
     if (job.filters > 1)
       for (const Pick pick : job.picks)
         for (const bool seeds_only : {false, true})
+          if (!seeds_only || HasSharedSeeds<Adapter>)
             metadata_.emplace_back(std::span<const Adapter>(filters_),
                                    QueryStream(layout_, Mix::negative, pick, job.seed + 101, uint64_t{1} << 62),
                                    seeds_only, context.timing, context.counters);
@@ -112,8 +113,9 @@ class FilterCell : public Cell {
       if (!metadata_.empty()) {
         const std::size_t p = static_cast<std::size_t>(std::find(job_.picks.begin(), job_.picks.end(), slot.pick) -
                                                        job_.picks.begin());
-        row.metadata = metadata_[2 * p].figures();
-        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[2 * p + 1].figures();
+        const std::size_t per_pick = HasSharedSeeds<Adapter> ? 2 : 1;
+        row.metadata = metadata_[per_pick * p].figures();
+        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[per_pick * p + 1].figures();
       }
       if (slot.first != SIZE_MAX) {
         row.timed = true;
