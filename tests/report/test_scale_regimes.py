@@ -119,5 +119,22 @@ class Findings(unittest.TestCase):
         self.assertEqual(scale_regimes.findings_lines({}), [])
 
 
+class PeerTable(unittest.TestCase):
+    """scale/peers.tsv (read by the scripts and checked against the C++ rows)
+    and the report's peer rows name the same linked peers."""
+
+    def test_every_packaged_peer_has_a_report_row(self):
+        from report_lib.variants import PEERS
+        path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                            "scale", "peers.tsv")
+        with open(path, encoding="utf-8") as f:
+            rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+        names = {r[0] for r in rows}
+        packaged = {r[0] for r in rows if r[1] != "-"}
+        report_peers = {p.name for p in PEERS}
+        self.assertLessEqual(packaged, report_peers)
+        self.assertLessEqual(report_peers, names)
+
+
 if __name__ == "__main__":
     unittest.main()
