@@ -1,5 +1,6 @@
 #include "filters/bloom_filter.h"
 
+#include "filters/internal/arguments.h"
 #include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
@@ -8,8 +9,20 @@
 
 namespace filter_bench {
 
+namespace {
+
+// m, once (m, k) is known to fit the layout.
+uint32_t checked_m(uint32_t m, uint32_t k) {
+  require_k_at_most("BloomFilter", m, k, MAX_HASHES, "MAX_HASHES, the hash objects a filter holds");
+  if (m == 0)
+    throw std::invalid_argument("BloomFilter(0, " + std::to_string(k) + "): m = 0 leaves no bit position (m >= 1)");
+  return m;
+}
+
+}  // namespace
+
 BloomFilter::BloomFilter(uint32_t m, uint32_t k)
-    : bits(new uint8_t[bloom::byte_count(m)]()), m(m), k(k), reduce_divisor_(m),
+    : bits(make_byte_array(bloom::byte_count(checked_m(m, k)))), m(m), k(k), reduce_divisor_(m),
       reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }

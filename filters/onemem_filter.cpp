@@ -1,5 +1,6 @@
 #include "filters/onemem_filter.h"
 
+#include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
 #include "filters/internal/key_len_dispatch.h"
@@ -8,8 +9,18 @@
 
 namespace filter_bench {
 
+namespace {
+
+// m, once (m, k) is known to fit the layout (any m does).
+uint32_t checked_m(uint32_t m, uint32_t k) {
+  require_k_at_most("OneMemFilter", m, k, MAX_HASHES, "MAX_HASHES, the bit hash objects a filter holds");
+  return m;
+}
+
+}  // namespace
+
 OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
-    : words(new uint64_t[onemem::word_count(m)]()),
+    : words(make_word_array(onemem::word_count(checked_m(m, k)))),
       m(m),
       k(k),
       reduce_divisor_(onemem::word_count(m)),

@@ -1,5 +1,6 @@
 #include "filters/twinbit_filter.h"
 
+#include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
 #include "filters/internal/key_len_dispatch.h"
@@ -8,8 +9,18 @@
 
 namespace filter_bench {
 
+namespace {
+
+// m, once (m, k) is known to fit the layout (any m does).
+uint32_t checked_m(uint32_t m, uint32_t k) {
+  require_k_at_most("TwinBitFilter", m, k, MAX_HASHES - 1, "hash object k gives the offset and must exist among the MAX_HASHES");
+  return m;
+}
+
+}  // namespace
+
 TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)
-    : words(new uint64_t[twinbit::word_count(m)]()),
+    : words(make_word_array(twinbit::word_count(checked_m(m, k)))),
       m(m),
       k(k),
       reduce_divisor_(twinbit::word_count(m)),

@@ -23,6 +23,8 @@ namespace scale {
 //   static uint64_t bytes_for(uint32_t m, uint32_t n);  // bytes of the bit array
 //   uint64_t bytes() const;     // the same, for this filter
 //   uint64_t bits() const;      // bits it holds: m for bf, 64 per word for the word filters
+//   bool huge_pages() const;    // its array placed for transparent huge pages
+//   const void* array() const;  // its array (nullptr: not known)
 //   uint32_t k() const;         // probes per key it was built with
 //   uint32_t queries() const;   // its query counter
 //   std::optional<uint32_t> accesses() const;  // its access counter, if any
@@ -48,6 +50,12 @@ class FilterAdapter {
   static constexpr const char* BATCHED_CALL = "query_batch";
   uint32_t k() const { return filter_.k; }
   uint32_t queries() const { return filter_.query_count; }
+  // Whether its array was placed for transparent huge pages, and where it is.
+  bool huge_pages() const { return filter_.huge_pages(); }
+  const void* array() const {
+    if constexpr (requires { filter_.bits; }) return filter_.bits.get();
+    else return filter_.words.get();
+  }
   // What a query reads of the object before its bits: the array pointer, m,
   // k, the counters and the prime indices of its hash objects.
   uint64_t read_metadata() const {

@@ -58,7 +58,8 @@ std::string below_hash_floor(const Row& row) {
 }
 
 std::string csv_header(const PerfCounters& counters) {
-  std::string h = "mode,variant,timing,m,n,k,k_policy,filters,filter_bytes,total_bytes,bits_per_key,batched_call";
+  std::string h = "mode,variant,timing,m,n,k,k_policy,filters,filter_bytes,total_bytes,bits_per_key,batched_call,"
+                  "keys_per_call";
   for (const char* mix : MIX_COLUMNS) {
     const std::string p = std::string(",") + mix + "_";
     h += p + "ns" + p + "ns_min" + p + "ns_max" + p + "spread" + p + "clock_cycles" + p + "queries" + p + "accesses";
@@ -69,8 +70,8 @@ std::string csv_header(const PerfCounters& counters) {
   h += ",metadata_ns,metadata_l1d_misses,metadata_dtlb_misses,bits_l1d_misses,seed_table_ns,"
        "seed_table_l1d_misses,seed_table_dtlb_misses";
   h += ",false_negatives,fp_rate,fp_model,fp_keys,insert_ns_per_key,read_independent_ns,read_dependent_ns,"
-       "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_page_bytes,"
-       "transparent_huge_pages,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,counters_missing";
+       "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,"
+       "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,counters_missing";
   return h;
 }
 
@@ -85,6 +86,10 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
                                std::to_string(row.filter_bytes), std::to_string(row.total_bytes),
                                number(row.bits_per_key), row.batched_call})
     field(v);
+  const QueryFigures& first = row.mixes[0];
+  field(row.timed && first.batched_calls > 0
+            ? number(static_cast<double>(first.queries) / static_cast<double>(first.batched_calls))
+            : "");
   const std::size_t per_mix = 13 + counters.size();
   uint64_t false_negatives = 0;
   for (std::size_t i = 0; i < MIXES.size(); ++i) {
@@ -145,8 +150,9 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         number(row.insert_ns), number(row.floors.read_independent_ns), number(row.floors.read_dependent_ns),
         number(row.floors.hash_ns), number(row.floors.hash_bulk_ns), below_hash_floor(row),
         std::to_string(record.timing.repetitions), number(record.timing.repetition_seconds * 1e3),
-        row.clock_ghz > 0 ? number(row.clock_ghz) : "", std::to_string(row.huge_page_bytes),
-        quoted(record.huge_pages), std::to_string(record.seed), quoted(record.machine.cpu),
+        row.clock_ghz > 0 ? number(row.clock_ghz) : "", std::string(row.huge_pages ? "yes" : "no"),
+        std::to_string(row.huge_page_bytes), std::string(record.huge_pages_allowed ? "yes" : "no"), quoted(record.huge_pages), std::to_string(record.build_threads), quoted(record.pinning),
+        std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
         number(row.load), quoted(record.counters_missing)})
     field(v);

@@ -41,7 +41,7 @@ double median_of(std::vector<double> values) {
 
 MemoryFloor::MemoryFloor(uint64_t bytes, const TimingSettings& settings, uint64_t seed)
     : words_(std::max<uint64_t>(bytes / 8, 8)),
-      next_(new uint64_t[words_]),
+      next_(filter_bench::make_word_array(words_)),
       settings_(settings),
       rng_(seed),
       indices_(settings.batch > 0 ? settings.batch : 1) {

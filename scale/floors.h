@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/filter_memory.h"
 #include "scale/runs.h"
 
 namespace scale {
@@ -29,7 +30,7 @@ class MemoryFloor : public Timed {
 
  private:
   uint64_t words_;
-  std::unique_ptr<uint64_t[]> next_;  // one cycle through every word
+  filter_bench::FilterArray<uint64_t> next_;  // one cycle through every word, placed as filter arrays are
   TimingSettings settings_;
   uint64_t rng_;
   uint64_t position_ = 0;

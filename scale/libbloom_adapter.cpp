@@ -56,6 +56,8 @@ uint64_t LibbloomAdapter::read_metadata() const {
          query_count_;
 }
 
+const void* LibbloomAdapter::array() const { return handle_->filter.bf; }
+
 uint64_t LibbloomAdapter::bytes() const { return static_cast<uint64_t>(handle_->filter.bytes); }
 uint64_t LibbloomAdapter::bits() const { return static_cast<uint64_t>(handle_->filter.bits); }
 uint32_t LibbloomAdapter::k() const { return static_cast<uint32_t>(handle_->filter.hashes); }

@@ -1,5 +1,12 @@
 // filter_scale: the filters where a memory access costs time. See --help.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/filter_memory.h"
 #include "scale/csv.h"
 #include "scale/floors.h"
 #include "scale/machine.h"
@@ -74,6 +82,16 @@ double probe_clock_ghz() {
   return median_of(ghz);
 }
 
+// Pins the calling thread to cpu; "" or why it could not.
+std::string pin_to_cpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    return "cannot pin to cpu " + std::to_string(cpu) + ": " + std::strerror(errno);
+  return "";
+}
+
 // The bracketed word of the kernel's transparent huge page setting, or
 // "unknown".
 std::string huge_page_setting() {
@@ -110,6 +128,9 @@ int main(int argc, char** argv) {
   record.timing = options.timing;
   record.seed = options.seed;
   record.huge_pages = huge_page_setting();
+  record.build_threads = options.build_threads;
+  record.huge_pages_allowed = options.huge_pages;
+  filter_bench::set_huge_pages(options.huge_pages);
   const Machine& machine = record.machine;
   const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
   progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +
@@ -148,7 +169,6 @@ int main(int argc, char** argv) {
   };
   // Builds the cells, times them in rounds beside their floors, writes name.
   auto run_mode = [&](const char* name, const std::vector<Planned>& plan) {
-    std::vector<std::unique_ptr<Cell>> cells;
     std::vector<const Planned*> of;
     std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
     bool timed = false;
@@ -158,13 +178,34 @@ int main(int argc, char** argv) {
         progress(std::string(v.name) + " " + p.job.mode + " m = " + std::to_string(p.job.m) + " left out: " + *why);
         continue;
       }
-      cells.push_back(v.build(p.job, context));
       of.push_back(&p);
       if (!p.job.picks.empty()) {
         timed = true;
         auto& floor = floors[p.floor_bytes];
         if (!floor) floor = std::make_unique<MemoryFloor>(p.floor_bytes, options.timing, options.seed ^ p.floor_bytes);
       }
+    }
+    // Built side by side, the largest first, on --build-threads threads;
+    // the rounds run on one thread, pinned with --cpu.
+    std::vector<std::unique_ptr<Cell>> cells(of.size());
+    std::vector<std::size_t> by_size(of.size());
+    std::iota(by_size.begin(), by_size.end(), std::size_t{0});
+    std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+      return uint64_t{of[a]->job.m} * of[a]->job.filters > uint64_t{of[b]->job.m} * of[b]->job.filters;
+    });
+    std::atomic<std::size_t> next{0};
+    auto builder = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < by_size.size();)
+        cells[by_size[i]] = of[by_size[i]]->variant->build(of[by_size[i]]->job, context);
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 1; t < std::min<std::size_t>(options.build_threads, of.size()); ++t) threads.emplace_back(builder);
+    builder();
+    for (std::thread& t : threads) t.join();
+    if (options.cpu >= 0) {
+      const std::string why = pin_to_cpu(options.cpu);
+      record.pinning = why.empty() ? "cpu " + std::to_string(options.cpu) : why;
+      if (!why.empty()) progress("warning: " + why);
     }
     std::vector<Timed*> items;
     for (auto& cell : cells) items.push_back(cell.get());

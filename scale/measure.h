@@ -42,6 +42,7 @@ struct QueryFigures {
   uint64_t false_negatives = 0;  // inserted keys answered 0: a broken filter
   uint64_t counted_queries = 0;  // the filters' query counters over the timed queries
   uint64_t counted_accesses = 0; // their access counters likewise (0 without one)
+  uint64_t batched_calls = 0;    // batched: the calls that answered the timed queries
   std::optional<double> accesses_per_query;  // from the filters' counters
   std::array<std::optional<double>, MAX_COUNTERS> counts_per_query{};
 };
@@ -172,6 +173,7 @@ class QuerySeries {
     detail::Tally& into = warmed_up_ ? tally_ : warm_up_tally_;
     CounterSample begin, end;
     uint64_t elapsed = 0, queries = 0, counted_q = 0, counted_a = 0;
+    const uint64_t calls_before = calls_;
     const uint64_t repetition_ns = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
     do {
       stream_.fill(slots_.data(), slots_.size());
@@ -200,6 +202,7 @@ class QuerySeries {
       return;
     }
     figures_.queries += queries;
+    figures_.batched_calls += calls_ - calls_before;
     figures_.counted_queries += counted_q;
     figures_.counted_accesses += counted_a;
     repetitions_.push_back({static_cast<double>(elapsed) / static_cast<double>(queries), queries});
@@ -255,6 +258,7 @@ class QuerySeries {
       while (end < batch_ && slots_[order_[end]].filter == f) ++end;
       ones += filters_[f].query_batch(packed_.data() + std::size_t{i} * filter_bench::KEY_LEN, end - i,
                                       answers_.data() + i);
+      ++calls_;
       i = end;
     }
     into.ones += ones;
@@ -293,6 +297,7 @@ class QuerySeries {
   std::vector<uint8_t> answers_;
   std::vector<uint32_t> order_;
   bool warmed_up_ = false;
+  uint64_t calls_ = 0;
   detail::Tally tally_, warm_up_tally_;
   CounterTotals totals_;
   QueryFigures figures_;
@@ -322,7 +327,9 @@ class MetadataSeries {
     const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
     const uint32_t k = filters_.empty() ? 0 : filters_[0].k();
     do {
-      stream_.fill(slots_.data(), slots_.size());
+      // Only the filter picks matter here, not the keys.
+      if (!seeds_only_)
+        for (Slot& slot : slots_) slot.filter = stream_.pick_filter();
       if (count_events) counters_->read(begin);
       const uint64_t t0 = detail::now_ns();
       sink_ += seeds_only_ ? read_seeds(k) : read_objects();

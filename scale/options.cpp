@@ -1,6 +1,7 @@
 #include "scale/options.h"
 
 #include <getopt.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <cmath>
@@ -67,6 +68,11 @@ const char* const USAGE_TAIL =
     "                         least 5 (default 5)\n"
     "  --repetition-ms T      each at least T ms, at least 10 (default 10)\n"
     "  --no-counters          no hardware counts (perf_event_open)\n"
+    "  --cpu N                run the timed rounds pinned to cpu N\n"
+    "  --huge-pages on|off    arrays of 2 MiB and more (filters and floors) placed\n"
+    "                         for transparent huge pages (default on)\n"
+    "  --build-threads T      filters built side by side, 1 to 64 (default 4);\n"
+    "                         their insert times are taken so\n"
     "  --seed S               key generator seed\n"
     "  -h, --help             this text\n"
     "\n"
@@ -133,7 +139,7 @@ bool parse_double(const std::string& text, double& value) {
 enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
-  OPT_TIMING, OPT_REPETITIONS, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
+  OPT_TIMING, OPT_REPETITIONS, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
 };
 
 const option LONG_OPTIONS[] = {
@@ -156,6 +162,9 @@ const option LONG_OPTIONS[] = {
     {"repetitions", required_argument, nullptr, OPT_REPETITIONS},
     {"repetition-ms", required_argument, nullptr, OPT_REPETITION_MS},
     {"no-counters", no_argument, nullptr, OPT_NO_COUNTERS},
+    {"cpu", required_argument, nullptr, OPT_CPU},
+    {"huge-pages", required_argument, nullptr, OPT_HUGE_PAGES},
+    {"build-threads", required_argument, nullptr, OPT_BUILD_THREADS},
     {"seed", required_argument, nullptr, OPT_SEED},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -312,6 +321,16 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         o.timing.repetition_seconds = v32 / 1e3;
         break;
       case OPT_NO_COUNTERS: o.counters = false; break;
+      case OPT_CPU:
+        if (!u32("--cpu", 0, CPU_SETSIZE - 1, v32)) return false;
+        o.cpu = static_cast<int>(v32);
+        break;
+      case OPT_HUGE_PAGES:
+        if (std::string(optarg) != "on" && std::string(optarg) != "off")
+          return bad("--huge-pages", in_quotes(optarg) + " is neither on nor off");
+        o.huge_pages = std::string(optarg) == "on";
+        break;
+      case OPT_BUILD_THREADS: if (!u32("--build-threads", 1, 64, o.build_threads)) return false; break;
       case OPT_SEED:
         if (!parse_u64(optarg, o.seed)) return bad("--seed", in_quotes(optarg) + " is not a number");
         break;

@@ -28,6 +28,9 @@ struct Options {
   std::vector<Timing> timings = {Timing::independent, Timing::dependent, Timing::batched};
   TimingSettings timing;
   bool counters = true;
+  bool huge_pages = true;             // large arrays placed for transparent huge pages
+  uint32_t build_threads = 4;         // filters built side by side
+  int cpu = -1;                       // the rounds pinned to this cpu; -1: not pinned
   uint64_t seed = keygen::DEFAULT_SEED;
   bool help = false;
 };

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
+#include "filters/filter_memory.h"
 #include "scale/adapters.h"
 #include "scale/floors.h"
 #include "scale/fp_models.h"
@@ -36,15 +36,6 @@ uint32_t insert_threads() {
   return std::clamp<uint32_t>(cores / 2, 1, 8);
 }
 
-// Bytes of this process's memory backed by transparent huge pages
-// (AnonHugePages of /proc/self/smaps_rollup); 0 when it cannot be read.
-uint64_t huge_page_bytes() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("AnonHugePages:", 0) == 0) return std::strtoull(line.c_str() + 14, nullptr, 10) * 1024;
-  return 0;
-}
-
 template <class Adapter>
 class FilterCell : public Cell {
  public:
@@ -68,7 +59,8 @@ class FilterCell : public Cell {
     base.bits_per_key = job.n ? static_cast<double>(filters_.front().bits()) / job.n : 0;
     base.floor_hashes = {filters_.front().hashes_positive(), filters_.front().hashes_negative(),
                          (filters_.front().hashes_positive() + filters_.front().hashes_negative()) / 2};
-    base.huge_page_bytes = huge_page_bytes();
+    base.huge_pages = filters_.front().huge_pages();
+    base.huge_page_bytes = filter_bench::huge_page_bytes_at(filters_.front().array());
 
     context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys");
     const Pick fp_pick = job.filters > 1 ? Pick::uniform : Pick::single;
@@ -92,6 +84,7 @@ class FilterCell : public Cell {
     if (job.filters > 1)
       for (const Pick pick : job.picks)
         for (const bool seeds_only : {false, true})
+          if (!seeds_only || HasSharedSeeds<Adapter>)
             metadata_.emplace_back(std::span<const Adapter>(filters_),
                                    QueryStream(layout_, Mix::negative, pick, job.seed + 101, uint64_t{1} << 62),
                                    seeds_only, context.timing, context.counters);
@@ -126,8 +119,9 @@ class FilterCell : public Cell {
       if (!metadata_.empty()) {
         const std::size_t p = static_cast<std::size_t>(std::find(job_.picks.begin(), job_.picks.end(), slot.pick) -
                                                        job_.picks.begin());
-        row.metadata = metadata_[2 * p].figures();
-        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[2 * p + 1].figures();
+        const std::size_t per_pick = HasSharedSeeds<Adapter> ? 2 : 1;
+        row.metadata = metadata_[per_pick * p].figures();
+        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[per_pick * p + 1].figures();
       }
       if (slot.first != SIZE_MAX) {
         row.timed = true;

@@ -68,7 +68,8 @@ struct Row {
   double load = -1;            // one-minute load average when the row was measured
   Floors floors;
   double clock_ghz = 0;        // median clock over the rounds that timed it; 0 unknown
-  uint64_t huge_page_bytes = 0;  // of the process's memory backed by huge pages after building
+  bool huge_pages = false;       // the (first) filter's array placed for transparent huge pages
+  uint64_t huge_page_bytes = 0;  // of its array backed by huge pages after building
 };
 
 // Shared by every job of a run.

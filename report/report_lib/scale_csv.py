@@ -1,16 +1,18 @@
-"""Reading the CSV files of filter_scale: scale_sizes.csv, scale_many.csv and
-scale_fp.csv, one row per filter and setting, cells by column."""
+"""Reading the CSV files of filter_scale: scale_sizes.csv, scale_many.csv,
+scale_equal.csv and scale_fp.csv, one row per filter and setting, cells by
+column."""
 
 import csv
 import math
 import os
 
-FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "fp": "scale_fp.csv"}
+FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_equal.csv",
+         "fp": "scale_fp.csv"}
 UNAVAILABLE = "unavailable"
 
 
 def read_tables(folder):
-    """{"sizes" | "many" | "fp": [row dict]} for the files that exist."""
+    """{"sizes" | "many" | "equal" | "fp": [row dict]} for the files that exist."""
     tables = {}
     for kind, name in FILES.items():
         path = os.path.join(folder, name)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/filter_memory.h"
 #include "scale/adapters.h"
 #include "scale/csv.h"
 #include "scale/fp_models.h"
@@ -214,6 +215,26 @@ TEST(ScalePeers, TheTableFileMatchesTheRows) {
   }
 }
 
+// The process-wide switch decides how a large filter's array is placed,
+// and its row says so; off, no byte of it is on a huge page.
+TEST(ScaleHugePages, TheSwitchDecidesWhatTheRowSays) {
+  Context context;
+  context.timing = QUICK;
+  const Variant& bf = *find_variant("bf");
+  bool placed = false;
+  for (const bool on : {false, true}) {
+    filter_bench::set_huge_pages(on);
+    const Row row = bf.run(Job{"fp", 1u << 25, 2000, 6, 1, {}, {}, 1000, 3}, context).front();
+    if (!on) {
+      EXPECT_FALSE(row.huge_pages);
+      EXPECT_EQ(row.huge_page_bytes, 0u);
+    }
+    placed = on && row.huge_pages;
+  }
+  filter_bench::set_huge_pages(true);
+  if (!placed) GTEST_SKIP() << "the kernel refused madvise(MADV_HUGEPAGE) here: no placement to check";
+}
+
 TEST(ScaleOptions, BadValuesAreRefused) {
   struct Case {
     std::vector<std::string> args;
@@ -226,6 +247,9 @@ TEST(ScaleOptions, BadValuesAreRefused) {
       {{"--equal-bits-per-key", ""}, "no value given"},
       {{"--equal-keys", "999"}, "needs 1000 to 200000000"},
       {{"--k", "nosuch=3"}, "needs VARIANT=K"},
+      {{"--huge-pages", "yes"}, "'yes' is neither on nor off"},
+      {{"--build-threads", "0"}, "outside 1 to 64"},
+      {{"--max-bits", "0xL3"}, "NxL3 needs N from 1 to 64"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"filter_scale"};
