@@ -1,45 +1,41 @@
-// A zeroed array of words on 64-byte (cache-line) boundaries, so that
-// a block of the blocked designs never straddles two lines.
+// The arrays of the peer designs, placed as the filters' own arrays are
+// (filters/filter_memory.h): zero-filled, and on their own 2 MiB-aligned
+// mapping marked for transparent huge pages when they are large, so that
+// peers and filters meet the same TLB.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
+
+#include "filters/filter_memory.h"
 
 namespace filter_bench {
 
 namespace peers {
 
-struct FreeAligned {
-  void operator()(void* p) const { std::free(p); }
-};
-
-template <class Word>
-class AlignedArray {
+template <class Cell>
+class PlacedArray {
  public:
-  AlignedArray() = default;
-  explicit AlignedArray(std::size_t count) : count_(count) {
-    const std::size_t bytes = (count * sizeof(Word) + 63) / 64 * 64;
-    void* p = std::aligned_alloc(64, bytes == 0 ? 64 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    std::memset(p, 0, bytes == 0 ? 64 : bytes);
-    words_.reset(static_cast<Word*>(p));
+  PlacedArray() = default;
+  explicit PlacedArray(std::size_t count) : count_(count) {
+    if constexpr (sizeof(Cell) == 8)
+      cells_ = make_word_array(count == 0 ? 1 : count);
+    else
+      cells_ = make_byte_array(count == 0 ? 1 : count);
   }
-  Word* data() { return words_.get(); }
-  const Word* data() const { return words_.get(); }
+  Cell* data() { return cells_.get(); }
+  const Cell* data() const { return cells_.get(); }
   std::size_t size() const { return count_; }
-  Word& operator[](std::size_t i) { return words_[i]; }
-  Word operator[](std::size_t i) const { return words_[i]; }
+  Cell& operator[](std::size_t i) { return cells_[i]; }
+  Cell operator[](std::size_t i) const { return cells_[i]; }
+  bool huge_pages() const { return cells_.get_deleter().huge_pages; }
 
  private:
-  std::unique_ptr<Word[], FreeAligned> words_;
+  FilterArray<Cell> cells_;
   std::size_t count_ = 0;
 };
 
-using AlignedWords = AlignedArray<uint64_t>;
+using AlignedWords = PlacedArray<uint64_t>;
 
 }  // namespace peers
 

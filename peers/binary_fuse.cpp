@@ -92,7 +92,7 @@ Table::Slots Table::slots_of(uint64_t h) const {
 }
 
 bool Table::contains(uint64_t key_hash) const {
-  if (fingerprints_.empty()) return false;
+  if (fingerprints_.size() == 0) return false;
   const uint64_t h = mix(key_hash + seed_);
   const Slots p = slots_of(h);
   const uint8_t* b = fingerprints_.data();
@@ -100,7 +100,7 @@ bool Table::contains(uint64_t key_hash) const {
 }
 
 void Table::contains_many(const uint64_t* key_hashes, std::size_t count, uint8_t* answers) const {
-  if (fingerprints_.empty()) {
+  if (fingerprints_.size() == 0) {
     std::fill(answers, answers + count, uint8_t{0});
     return;
   }
@@ -199,7 +199,7 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
       }
     }
     if (peeled != n) continue;
-    fingerprints_.assign(slot_count, 0);
+    fingerprints_ = PlacedArray<uint8_t>(slot_count);
     for (std::size_t i = n; i-- > 0;) {
       const uint64_t h = xor_of[peeled_slot[i]];
       const Slots p = slots_of(h);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/aligned_words.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
 
@@ -61,6 +62,8 @@ class Table {
 
   uint64_t bytes() const { return fingerprints_.size(); }
   uint32_t segment_length() const { return segment_length_; }
+  bool huge_pages() const { return fingerprints_.huge_pages(); }
+  const void* array() const { return fingerprints_.data(); }
 
   // The geometry for n distinct keys at size_factor slots per key (0: the
   // paper's rule): L and the slot count, a multiple of L.
@@ -81,7 +84,7 @@ class Table {
   };
   Slots slots_of(uint64_t h) const;
 
-  std::vector<uint8_t> fingerprints_;
+  PlacedArray<uint8_t> fingerprints_;
   uint64_t seed_ = 0;
   uint32_t segment_length_ = 0;
   uint32_t segment_mask_ = 0;
@@ -122,6 +125,8 @@ class BinaryFuse8 {
 
   uint64_t bytes() const { return table_.bytes(); }
   uint64_t read_fields() const { return table_.read_fields(); }
+  bool huge_pages() const { return table_.huge_pages(); }
+  const void* array() const { return table_.array(); }
   uint64_t bits() const { return table_.bytes() * 8; }
   uint32_t k() const { return 3; }
   double fp_model(double) const { return fingerprint_fp(8); }

@@ -2,8 +2,8 @@
 // "Cache-, Hash- and Space-Efficient Bloom Filters", WEA 2007): all k bits of
 // a key in one 512-bit block, one cache line, so a query reads one line.
 //
-// The block is fastrange(h_hi) over ceil(m / 512) blocks on 64-byte
-// boundaries; bit i is the top 9 bits of h_lo * REHASH^i. A query tests all k
+// The block is fastrange(h_hi) over ceil(m / 512) blocks (on 64-byte
+// boundaries when the array is large enough for a mapping of its own); bit i is the top 9 bits of h_lo * REHASH^i. A query tests all k
 // bits without branches.
 #pragma once
 
@@ -68,6 +68,8 @@ class CacheLineBlocked {
     return blocked_bloom_fp(std::min(k, MAX_K), BLOCK_BITS, static_cast<double>(block_count(m_bits) * BLOCK_BITS), n);
   }
   const uint64_t* words() const { return words_.data(); }
+  bool huge_pages() const { return words_.huge_pages(); }
+  const void* array() const { return words_.data(); }
   uint64_t read_fields() const { return reinterpret_cast<uintptr_t>(words_.data()) + blocks_ + k_; }
   std::size_t size() const { return words_.size(); }
   static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace filter_bench {
 
@@ -40,11 +41,40 @@ double standard_bloom_fp(uint32_t k, double m_bits, double n) {
   return std::pow(1 - std::exp(-static_cast<double>(k) * n / m_bits), static_cast<double>(k));
 }
 
+// A block that received t bit throws answers an absent key 1 when its k
+// query bits (k uniform draws of B, q of them distinct with probability
+// S2(k, q) (B)_q / B^k) are all among the set ones; q given bits are all set
+// with probability sum_j (-1)^j C(q, j) (1 - j/B)^t (inclusion-exclusion).
 double blocked_bloom_fp(uint32_t k, uint32_t block_bits, double m_bits, double n) {
   if (m_bits <= 0) return 1;
-  const double keep = 1 - 1.0 / block_bits;
+  if (k == 0) return 1;
+  const double b = block_bits;
+  // distinct[q]: P(q distinct among k draws), by the recurrence of drawing
+  // one more: stay at q with q/B, move to q + 1 with (B - q)/B.
+  std::vector<double> distinct(k + 1, 0.0);
+  distinct[0] = 1;
+  for (uint32_t draw = 0; draw < k; ++draw)
+    for (uint32_t q = draw + 1; q-- > 0;) {  // q from draw down to 0
+      const double here = distinct[q];
+      distinct[q] = here * q / b;
+      if (q + 1 <= k) distinct[q + 1] += here * (b - q) / b;
+    }
+  std::vector<std::vector<double>> choose(k + 1);
+  for (uint32_t q = 0; q <= k; ++q) {
+    choose[q].assign(q + 1, 1.0);
+    for (uint32_t j = 1; j < q; ++j) choose[q][j] = choose[q - 1][j - 1] + choose[q - 1][j];
+  }
   return poisson_sum(block_bits * n / m_bits, [&](uint64_t i) {
-    return std::pow(1 - std::pow(keep, static_cast<double>(i) * k), static_cast<double>(k));
+    const double t = static_cast<double>(i) * k;
+    double rate = 0;
+    for (uint32_t q = 1; q <= k && q <= block_bits; ++q) {
+      if (distinct[q] == 0) continue;
+      double all_set = 0;
+      for (uint32_t j = 0; j <= q; ++j)
+        all_set += (j % 2 ? -1.0 : 1.0) * choose[q][j] * std::pow(1 - j / b, t);
+      rate += distinct[q] * std::max(0.0, all_set);
+    }
+    return rate;
   });
 }
 

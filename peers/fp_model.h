@@ -13,8 +13,12 @@ namespace peers {
 // (1 - e^(-k n / m))^k.
 double standard_bloom_fp(uint32_t k, double m_bits, double n);
 
-// sum_i Pois(i; B n / m) (1 - (1 - 1/B)^(i k))^k for blocks of B bits, each
-// key setting k bits of its block (register-blocked: B = 64; cache-line: 512).
+// Blocks of B bits, each key setting k bits of its block (register-blocked:
+// B = 64; cache-line: 512): sum_i Pois(i; B n / m) E[(S_ik / B)^k], S_t the
+// distinct bits that t uniform throws set. Exact for bits drawn
+// independently; the form (1 - (1 - 1/B)^(i k))^k often quoted for it puts
+// the mean inside the power and reads 6 % low at B = 64, k = 6, 10 bits per
+// key.
 double blocked_bloom_fp(uint32_t k, uint32_t block_bits, double m_bits, double n);
 
 // Split blocks of `words` words of `word_bits` bits, one bit per word:

@@ -79,6 +79,8 @@ class RegisterBlocked {
     return blocked_bloom_fp(std::min(k, MAX_K), BLOCK_BITS, static_cast<double>(word_count(m_bits) * 64), n);
   }
   const uint64_t* words() const { return words_.data(); }
+  bool huge_pages() const { return words_.huge_pages(); }
+  const void* array() const { return words_.data(); }
   // What a query reads of the object before the bits: array, size, k.
   uint64_t read_fields() const { return reinterpret_cast<uintptr_t>(words_.data()) + count_ + k_; }
   std::size_t size() const { return count_; }

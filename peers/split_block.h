@@ -6,7 +6,9 @@
 // eight bits are set: one vptest with AVX2.
 //
 // The kernels (scalar, AVX2) are chosen at run time from what the processor
-// offers, as the filters' bulk counts are; both give the same bits.
+// offers, as the filters' bulk counts are; both give the same bits. A block
+// is held as four 64-bit words, 32-bit word i in the low (even i) or high
+// half of word i / 2: the same bytes as eight little-endian 32-bit words.
 #pragma once
 
 #include <algorithm>
@@ -36,23 +38,28 @@ std::span<const Impl> available();
 Impl best();
 const char* name(Impl impl);
 
-inline void insert_scalar(uint32_t* block, uint32_t x) {
-  for (uint32_t i = 0; i < WORDS; ++i) block[i] |= uint32_t{1} << ((x * SALT[i]) >> 27);
+inline constexpr uint32_t CELLS = 4;  // 64-bit words per block
+
+// The bit of 32-bit word i of a block, as a bit number in 64-bit word i / 2.
+constexpr uint32_t bit_of(uint32_t x, uint32_t i) { return (i % 2) * 32 + ((x * SALT[i]) >> 27); }
+
+inline void insert_scalar(uint64_t* block, uint32_t x) {
+  for (uint32_t i = 0; i < WORDS; ++i) block[i / 2] |= uint64_t{1} << bit_of(x, i);
 }
 
-inline bool test_scalar(const uint32_t* block, uint32_t x) {
-  uint32_t all = 1;
-  for (uint32_t i = 0; i < WORDS; ++i) all &= block[i] >> ((x * SALT[i]) >> 27);
+inline bool test_scalar(const uint64_t* block, uint32_t x) {
+  uint64_t all = 1;
+  for (uint32_t i = 0; i < WORDS; ++i) all &= block[i / 2] >> bit_of(x, i);
   return (all & 1) != 0;
 }
 
 // The AVX2 forms (split_block_avx2.cpp): only where available() holds Avx2.
-void insert_avx2(uint32_t* block, uint32_t x);
-bool test_avx2(const uint32_t* block, uint32_t x);
+void insert_avx2(uint64_t* block, uint32_t x);
+bool test_avx2(const uint64_t* block, uint32_t x);
 
 // answers[i] = whether the key of hashes[i] may be present, for count
 // hashes: each chunk's blocks prefetched, then tested.
-void test_many(Impl impl, const uint32_t* blocks, uint32_t block_count, const uint64_t* hashes,
+void test_many(Impl impl, const uint64_t* blocks, uint32_t block_count, const uint64_t* hashes,
                std::size_t count, uint8_t* answers);
 
 inline uint32_t block_index(uint64_t h, uint32_t block_count) {
@@ -75,12 +82,12 @@ class SplitBlock {
   // k is always 8 (one bit per word); the argument is ignored. Avx2 on a
   // processor without it runs Scalar.
   SplitBlock(uint64_t m_bits, uint32_t = 8, split_block::Impl impl = split_block::best())
-      : blocks_(static_cast<uint32_t>(block_count(m_bits))), words_(uint64_t{blocks_} * split_block::WORDS),
+      : blocks_(static_cast<uint32_t>(block_count(m_bits))), words_(uint64_t{blocks_} * split_block::CELLS),
         avx2_(impl == split_block::Impl::Avx2 && split_block::best() == split_block::Impl::Avx2) {}
 
   void insert(const unsigned char* key, std::size_t len) {
     const uint64_t h = Hash::hash(key, len);
-    uint32_t* block = words_.data() + uint64_t{split_block::block_index(h, blocks_)} * split_block::WORDS;
+    uint64_t* block = words_.data() + uint64_t{split_block::block_index(h, blocks_)} * split_block::CELLS;
     if (avx2_)
       split_block::insert_avx2(block, static_cast<uint32_t>(h));
     else
@@ -89,7 +96,7 @@ class SplitBlock {
 
   bool query(const unsigned char* key, std::size_t len) const {
     const uint64_t h = Hash::hash(key, len);
-    const uint32_t* block = words_.data() + uint64_t{split_block::block_index(h, blocks_)} * split_block::WORDS;
+    const uint64_t* block = words_.data() + uint64_t{split_block::block_index(h, blocks_)} * split_block::CELLS;
     return avx2_ ? split_block::test_avx2(block, static_cast<uint32_t>(h))
                  : split_block::test_scalar(block, static_cast<uint32_t>(h));
   }
@@ -111,15 +118,19 @@ class SplitBlock {
   static double fp_rate(uint64_t m_bits, double n, uint32_t) {
     return split_block_fp(split_block::WORDS, 32, static_cast<double>(block_count(m_bits) * BLOCK_BITS), n);
   }
-  const uint32_t* words() const { return words_.data(); }
+  const uint64_t* words() const { return words_.data(); }
+  // 32-bit word i of the array (block i / 8, word i % 8).
+  uint32_t word32(std::size_t i) const { return static_cast<uint32_t>(words_[i / 2] >> (i % 2 * 32)); }
+  bool huge_pages() const { return words_.huge_pages(); }
+  const void* array() const { return words_.data(); }
   uint64_t read_fields() const { return reinterpret_cast<uintptr_t>(words_.data()) + blocks_ + avx2_; }
-  std::size_t size() const { return words_.size(); }
+  std::size_t size() const { return words_.size(); }  // 64-bit words
   static uint32_t hashes_positive(uint32_t) { return Hash::LOOKUP2_CALLS; }
   static uint32_t hashes_negative(uint32_t) { return Hash::LOOKUP2_CALLS; }
 
  private:
   uint32_t blocks_;
-  AlignedArray<uint32_t> words_;
+  AlignedWords words_;
   bool avx2_;
 };
 

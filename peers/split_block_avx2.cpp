@@ -28,26 +28,26 @@ SPLIT_BLOCK_AVX2 inline __m256i masks(uint32_t x) {
   return _mm256_sllv_epi32(_mm256_set1_epi32(1), shifts);
 }
 
-SPLIT_BLOCK_AVX2 inline bool covers(const uint32_t* block, uint32_t x) {
-  const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+SPLIT_BLOCK_AVX2 inline bool covers(const uint64_t* block, uint32_t x) {
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
   return _mm256_testc_si256(b, masks(x)) != 0;
 }
 
 }  // namespace
 
-SPLIT_BLOCK_AVX2 void insert_avx2(uint32_t* block, uint32_t x) {
+SPLIT_BLOCK_AVX2 void insert_avx2(uint64_t* block, uint32_t x) {
   __m256i* p = reinterpret_cast<__m256i*>(block);
-  _mm256_store_si256(p, _mm256_or_si256(_mm256_load_si256(p), masks(x)));
+  _mm256_storeu_si256(p, _mm256_or_si256(_mm256_loadu_si256(p), masks(x)));
 }
 
-SPLIT_BLOCK_AVX2 bool test_avx2(const uint32_t* block, uint32_t x) { return covers(block, x); }
+SPLIT_BLOCK_AVX2 bool test_avx2(const uint64_t* block, uint32_t x) { return covers(block, x); }
 
-SPLIT_BLOCK_AVX2 void test_many_avx2(const uint32_t* blocks, uint32_t block_count, const uint64_t* hashes,
+SPLIT_BLOCK_AVX2 void test_many_avx2(const uint64_t* blocks, uint32_t block_count, const uint64_t* hashes,
                                      std::size_t count, uint8_t* answers) {
-  for (std::size_t i = 0; i < count; ++i) prefetch(blocks + uint64_t{block_index(hashes[i], block_count)} * WORDS);
+  for (std::size_t i = 0; i < count; ++i) prefetch(blocks + uint64_t{block_index(hashes[i], block_count)} * CELLS);
   for (std::size_t i = 0; i < count; ++i)
     answers[i] = static_cast<uint8_t>(
-        covers(blocks + uint64_t{block_index(hashes[i], block_count)} * WORDS, static_cast<uint32_t>(hashes[i])));
+        covers(blocks + uint64_t{block_index(hashes[i], block_count)} * CELLS, static_cast<uint32_t>(hashes[i])));
 }
 
 }  // namespace split_block
@@ -60,13 +60,13 @@ SPLIT_BLOCK_AVX2 void test_many_avx2(const uint32_t* blocks, uint32_t block_coun
 
 namespace filter_bench::peers::split_block {
 
-void insert_avx2(uint32_t* block, uint32_t x) { insert_scalar(block, x); }
-bool test_avx2(const uint32_t* block, uint32_t x) { return test_scalar(block, x); }
-void test_many_avx2(const uint32_t* blocks, uint32_t block_count, const uint64_t* hashes, std::size_t count,
+void insert_avx2(uint64_t* block, uint32_t x) { insert_scalar(block, x); }
+bool test_avx2(const uint64_t* block, uint32_t x) { return test_scalar(block, x); }
+void test_many_avx2(const uint64_t* blocks, uint32_t block_count, const uint64_t* hashes, std::size_t count,
                     uint8_t* answers) {
   for (std::size_t i = 0; i < count; ++i)
     answers[i] = static_cast<uint8_t>(
-        test_scalar(blocks + uint64_t{block_index(hashes[i], block_count)} * WORDS, static_cast<uint32_t>(hashes[i])));
+        test_scalar(blocks + uint64_t{block_index(hashes[i], block_count)} * CELLS, static_cast<uint32_t>(hashes[i])));
 }
 
 }  // namespace filter_bench::peers::split_block

@@ -91,6 +91,8 @@ uint64_t LeveldbAdapter::read_metadata() const {
          handle_->filter.size() + query_count_;
 }
 
+const void* LeveldbAdapter::array() const { return handle_->filter.data(); }
+
 uint64_t LeveldbAdapter::bytes() const { return handle_->filter.size(); }
 uint64_t LeveldbAdapter::bits() const { return handle_->filter.empty() ? 0 : (handle_->filter.size() - 1) * 8; }
 uint32_t LeveldbAdapter::k() const { return leveldb_k(handle_->bpk); }

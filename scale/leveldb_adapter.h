@@ -37,6 +37,9 @@ class LeveldbAdapter {
   std::string finish();
   int query(const unsigned char* key);
   uint64_t read_metadata() const;
+  // LevelDB keeps its filter in a std::string: no huge-page placement.
+  bool huge_pages() const { return false; }
+  const void* array() const;
   uint64_t bytes() const;
   uint64_t bits() const;
   uint32_t k() const;

@@ -64,6 +64,8 @@ class PeerAdapter {
   // What a query reads of the object before the bits.
   uint64_t read_metadata() const { return filter_.read_fields() + queries_; }
 
+  bool huge_pages() const { return filter_.huge_pages(); }
+  const void* array() const { return filter_.array(); }
   uint64_t bytes() const { return filter_.bytes(); }
   uint64_t bits() const { return filter_.bits(); }
   uint32_t k() const { return filter_.k(); }

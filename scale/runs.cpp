@@ -225,8 +225,8 @@ constexpr const char* LEVELDB_HELP = "LevelDB's Bloom filter, whole bits per key
 constexpr const char* RBLOCK_XXH3_HELP = "register-blocked Bloom, XXH3-64 (default k 6)";
 constexpr const char* RBLOCK_LOOKUP2_HELP = "register-blocked Bloom, two lookup2 (default k 6)";
 constexpr const char* RBLOCK_ONEMEM_HELP = "register-blocked Bloom, onemem's k + 1 lookup2 (default k 6)";
-constexpr const char* LINE512_XXH3_HELP = "512-bit cache-line-blocked Bloom, XXH3-64 (default k 7)";
-constexpr const char* LINE512_LOOKUP2_HELP = "512-bit cache-line-blocked Bloom, two lookup2 (default k 7)";
+constexpr const char* LINE512_XXH3_HELP = "512-bit cache-line-blocked Bloom, XXH3-64 (default k 6)";
+constexpr const char* LINE512_LOOKUP2_HELP = "512-bit cache-line-blocked Bloom, two lookup2 (default k 6)";
 constexpr const char* SBBF_XXH3_HELP = "split-block Bloom (Parquet), 8 of 256 bits, XXH3-64";
 constexpr const char* SBBF_LOOKUP2_HELP = "split-block Bloom (Parquet), 8 of 256 bits, two lookup2";
 constexpr const char* FUSE8_XXH3_HELP = "binary fuse, 3-wise, 8-bit, static (sizes itself), XXH3-64";
@@ -269,8 +269,8 @@ constexpr Variant ROWS[] = {
     peer<filter_bench::peers::RblockXxh3>("fixed", RBLOCK_XXH3_HELP, 6),
     peer<filter_bench::peers::RblockLookup2>("fixed", RBLOCK_LOOKUP2_HELP, 6),
     peer<filter_bench::peers::RblockOnemem>("fixed", RBLOCK_ONEMEM_HELP, 6),
-    peer<filter_bench::peers::Line512Xxh3>("fixed", LINE512_XXH3_HELP, 7),
-    peer<filter_bench::peers::Line512Lookup2>("fixed", LINE512_LOOKUP2_HELP, 7),
+    peer<filter_bench::peers::Line512Xxh3>("fixed", LINE512_XXH3_HELP, 6),
+    peer<filter_bench::peers::Line512Lookup2>("fixed", LINE512_LOOKUP2_HELP, 6),
     peer<filter_bench::peers::SbbfXxh3>("own", SBBF_XXH3_HELP, 8),
     peer<filter_bench::peers::SbbfLookup2>("own", SBBF_LOOKUP2_HELP, 8),
     peer<filter_bench::peers::Fuse8Xxh3>("own", FUSE8_XXH3_HELP, 3),

@@ -191,3 +191,83 @@ def outside_limits(model, m, n, k):
     """Why model(m, n, k) is not computed, or None when it is."""
     limit = _LIMITS.get(model)
     return limit(m, n, k) if limit else None
+
+
+# The designs of peers/ and LevelDB's filter (filter_scale's rows; the C++
+# models are peers/fp_model.cpp and scale/leveldb_adapter.cpp).
+
+def _poisson_sum(lam, rate):
+    """Σ_i Pois(i; lam) · rate(i), over the terms that count."""
+    if lam <= 0:
+        return rate(0)
+    spread = 12 * math.sqrt(lam) + 30
+    first, last = max(0, int(lam - spread)), int(lam + spread)
+    total = 0.0
+    for i in range(first, last + 1):
+        total += math.exp(-lam + i * math.log(lam) - math.lgamma(i + 1)) * rate(i)
+    return total
+
+
+def blocked_bloom_rate(block_bits, m, n, k):
+    """k bits of a key in one block of B = block_bits bits, ⌈m / B⌉ blocks:
+    Σ_i Pois(i; B·n/m') · E[(S_ik / B)^k], m' the bits of the whole blocks
+    and S_t the distinct bits t uniform throws set. The k query bits hold q
+    distinct positions with probability S2(k, q)·(B)_q / B^k, all of which
+    are set with probability Σ_j (−1)^j C(q, j) (1 − j/B)^t."""
+    if k == 0:
+        return 1.0
+    bits = max(1, -(-m // block_bits)) * block_bits
+    b = float(block_bits)
+    distinct = [1.0] + [0.0] * k
+    for draw in range(k):
+        for q in range(draw + 1, -1, -1):
+            here = distinct[q]
+            distinct[q] = here * q / b
+            if q + 1 <= k:
+                distinct[q + 1] += here * (b - q) / b
+    terms = [(q, distinct[q], [(-1.0) ** j * math.comb(q, j) for j in range(q + 1)])
+             for q in range(1, min(k, block_bits) + 1) if distinct[q] > 0]
+
+    def rate(i):
+        t = i * k
+        return sum(d * max(0.0, sum(c * (1 - j / b) ** t for j, c in enumerate(signs)))
+                   for q, d, signs in terms)
+
+    return _poisson_sum(block_bits * n / bits, rate)
+
+
+def register_blocked_rate(m, n, k):
+    return blocked_bloom_rate(64, m, n, k)
+
+
+def cache_line_blocked_rate(m, n, k):
+    return blocked_bloom_rate(512, m, n, k)
+
+
+def split_block_rate(m, n, k):
+    """256-bit blocks of eight 32-bit words, one bit per word (k is 8
+    whatever is given): Σ_i Pois(i; 256·n/m') · (1 − (1 − 1/32)^i)^8."""
+    bits = max(1, -(-m // 256)) * 256
+    return _poisson_sum(256 * n / bits, lambda i: (1.0 - (1.0 - 1.0 / 32) ** i) ** 8)
+
+
+def fuse8_rate(m, n, k):
+    """8-bit fingerprints: 2^-8 at any size."""
+    return 2.0 ** -8
+
+
+def hash32_floor(n):
+    """An absent key whose 32-bit hash equals one of n inserted keys' answers
+    1: 1 − (1 − 2^-32)^n, about n / 2^32."""
+    return -math.expm1(n * math.log1p(-2.0 ** -32))
+
+
+def leveldb_rate(m, n, k):
+    """LevelDB's Bloom filter at ⌊m/n⌋ bits per key: bits = max(64, n · bpk)
+    rounded to bytes, its own k = ⌊0.69 · bpk⌋ within 1..30, the standard
+    rate over its 32-bit hash's floor."""
+    bpk = m // n if n else 0
+    bits = -(-max(64, n * bpk) // 8) * 8
+    own_k = min(30, max(1, int(bpk * 0.69)))
+    floor = hash32_floor(n)
+    return floor + (1 - floor) * (1.0 - math.exp(-own_k * n / bits)) ** own_k

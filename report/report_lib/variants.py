@@ -91,10 +91,33 @@ VARIANTS = (
             k_axis_text="k/2 words, 2 bits each"),
 )
 
+def _own_m(m, n, bits_per_key):
+    return m
+
+
+_RBLOCK = ("register-blocked: Σ_i Pois(i; 64n/m) · (1 − (1 − 1/64)^(ik))^k")
+_LINE512 = ("cache-line-blocked: Σ_i Pois(i; 512n/m) · (1 − (1 − 1/512)^(ik))^k")
+_SBBF = ("split-block: Σ_i Pois(i; 256n/m) · (1 − (1 − 1/32)^i)^8")
+_FUSE8 = "binary fuse, 8-bit fingerprints: 2^-8"
+
 PEERS = (
     Peer("libbloom", "tab:purple", "D", models.bloom_rate,
          "libbloom: a standard Bloom filter of its own bits and k",
          lambda m, n, bits_per_key: round(bits_per_key * n)),
+    Peer("leveldb", "tab:brown", "P", models.leveldb_rate,
+         "leveldb: a standard Bloom filter at ⌊m/n⌋ bits per key and k = ⌊0.69 · m/n⌋, "
+         "over the floor 1 − (1 − 2^-32)^n of its 32-bit hash", _own_m),
+    Peer("rblock_xxh3", "tab:red", "v", models.register_blocked_rate, _RBLOCK + " (XXH3-64)", _own_m),
+    Peer("rblock_lookup2", "tab:red", "<", models.register_blocked_rate, _RBLOCK + " (two lookup2)", _own_m),
+    Peer("rblock_onemem", "tab:red", ">", models.register_blocked_rate, _RBLOCK + " (onemem's hashing)",
+         _own_m),
+    Peer("line512_xxh3", "tab:pink", "v", models.cache_line_blocked_rate, _LINE512 + " (XXH3-64)", _own_m),
+    Peer("line512_lookup2", "tab:pink", "<", models.cache_line_blocked_rate, _LINE512 + " (two lookup2)",
+         _own_m),
+    Peer("sbbf_xxh3", "tab:olive", "v", models.split_block_rate, _SBBF + " (XXH3-64)", _own_m),
+    Peer("sbbf_lookup2", "tab:olive", "<", models.split_block_rate, _SBBF + " (two lookup2)", _own_m),
+    Peer("fuse8_xxh3", "tab:cyan", "v", models.fuse8_rate, _FUSE8 + " (XXH3-64)", _own_m),
+    Peer("fuse8_lookup2", "tab:cyan", "<", models.fuse8_rate, _FUSE8 + " (two lookup2)", _own_m),
 )
 
 BY_NAME = {v.name: v for v in VARIANTS}

@@ -29,7 +29,7 @@ TEST(SplitBlock, ScalarAndAvx2SetTheSameBits) {
     avx2.insert(&keys[i * LEN], LEN);
   }
   ASSERT_EQ(scalar.size(), avx2.size());
-  EXPECT_EQ(std::memcmp(scalar.words(), avx2.words(), scalar.size() * 4), 0);
+  EXPECT_EQ(std::memcmp(scalar.words(), avx2.words(), scalar.size() * 8), 0);
 
   const auto asked = peers_test::keys(n / 2, n);  // half present
   std::vector<uint8_t> a(n), b(n);
@@ -54,7 +54,7 @@ TEST(SplitBlock, OneKeySetsOneBitPerWordOfItsBlock) {
       for (uint32_t w = 0; w < 8; ++w) {
         const uint32_t expected =
             b == block ? uint32_t{1} << ((static_cast<uint32_t>(h) * split_block::SALT[w]) >> 27) : 0;
-        EXPECT_EQ(f.words()[b * 8 + w], expected) << split_block::name(impl) << " block " << b << " word " << w;
+        EXPECT_EQ(f.word32(b * 8 + w), expected) << split_block::name(impl) << " block " << b << " word " << w;
       }
   }
 }
