@@ -4,7 +4,7 @@ key with each filter's model. Colours and markers come from the filter rows."""
 
 import math
 
-from . import outputs, variants
+from . import models, outputs, variants
 from .scale_csv import number
 from .scale_points import filter_names
 
@@ -14,7 +14,8 @@ DPI = 100
 
 CAPTIONS = {"scale_ns_per_query.png": "ns per query against filter bytes",
             "scale_misses.png": "L1D misses and counted accesses per query",
-            "scale_fp.png": "false-positive rate against bits per key"}
+            "scale_fp.png": "false-positive rate against bits per key",
+            "scale_equal.png": "equal memory: false-positive rate and ns per query against bits per key"}
 
 
 def _colour(name):
@@ -46,6 +47,9 @@ def render(plt, scale, folder):
     fp_rows = tables.get("fp", [])
     if fp_rows:
         written.append(_plot_fp(plt, fp_rows, folder))
+    equal = [r for r in tables.get("equal", []) if r["timing"] == "independent"]
+    if equal:
+        written.append(_plot_equal(plt, equal, folder))
     return written
 
 
@@ -150,5 +154,49 @@ def _plot_fp(plt, rows, folder):
     ax.grid(True, which="major", alpha=0.35)
     ax.legend(fontsize="small")
     name = "scale_fp.png"
+    outputs.save_figure(plt, fig, folder, name, DPI)
+    return name
+
+
+def _plot_equal(plt, rows, folder):
+    """The equal-memory mode against bits per key: each filter's measured
+    false-positive rate with its model dashed (and the 32-bit hash floor of
+    LevelDB's filter, n / 2^32, where it runs), and its independent ns per
+    query, negative solid and positive dashed, over the band between the
+    memory floors of the same sizes (one independent and one dependent
+    random read)."""
+    fig, (fp_ax, ns_ax) = plt.subplots(1, 2, figsize=(14.0, 6.5), dpi=DPI, layout="constrained")
+    n = rows[0]["n"]
+    for variant in filter_names(rows):
+        mine = sorted((r for r in rows if r["variant"] == variant), key=lambda r: number(r, "bits_per_key") or 0)
+        xs = [number(r, "bits_per_key") for r in mine]
+        colour, marker = _colour(variant), _marker(variant)
+        fp_ax.plot(xs, [number(r, "fp_rate") or math.nan for r in mine], marker=marker, markersize=4,
+                   color=colour, label=f"{variant} k={_k_of(mine, variant)}")
+        fp_ax.plot(xs, [r.model or math.nan for r in mine], linestyle="--", color=colour, linewidth=1.0)
+        ns_ax.plot(xs, [number(r, "neg_ns") or math.nan for r in mine], marker=marker, markersize=4,
+                   color=colour, label=f"{variant} negative")
+        ns_ax.plot(xs, [number(r, "pos_ns") or math.nan for r in mine], linestyle="--", color=colour,
+                   linewidth=1.0)
+    if any(r["variant"] == "leveldb" for r in rows):
+        fp_ax.axhline(models.hash32_floor(int(n)), color="black", linestyle=":", linewidth=1.5,
+                      label="32-bit hash floor 1 − (1 − 2^-32)^n")
+    floors = sorted({(number(r, "bits_per_key"), number(r, "read_independent_ns"), number(r, "read_dependent_ns"))
+                     for r in rows if r["variant"] in variants.BY_NAME and number(r, "read_independent_ns")})
+    if floors:
+        ns_ax.fill_between([f[0] for f in floors], [f[1] for f in floors], [f[2] or f[1] for f in floors],
+                           color="grey", alpha=0.25, label="memory floors: one independent to one dependent read")
+    fp_ax.set_yscale("log")
+    fp_ax.set_xlabel("bits per key")
+    fp_ax.set_ylabel("false-positive rate (model dashed)")
+    fp_ax.set_title(f"False positives at equal memory, n = {n}")
+    ns_ax.set_yscale("log")
+    ns_ax.set_xlabel("bits per key")
+    ns_ax.set_ylabel("ns per query, independent (negative solid, positive dashed)")
+    ns_ax.set_title("Query time at equal memory")
+    for ax in (fp_ax, ns_ax):
+        ax.grid(True, which="major", alpha=0.35)
+        ax.legend(fontsize="x-small", ncol=2)
+    name = "scale_equal.png"
     outputs.save_figure(plt, fig, folder, name, DPI)
     return name

@@ -98,6 +98,21 @@ class ScaleSection(unittest.TestCase):
             self.assertGreater(os.path.getsize(os.path.join(self.folder, name)), 1000)
             self.assertIn(f"]({name})", self.text())
 
+    def test_equal_memory_figure(self):
+        """The equal-memory rows give their own figure, LevelDB's among them."""
+        plt = import_pyplot()
+        if plt is None:
+            self.skipTest("matplotlib is missing")
+        write(self.folder, "scale_equal.csv", [
+            row("equal", variant, m, pos, neg)
+            for m, pos, neg in ((1 << 26, 120, 100), (1 << 27, 130, 110))
+            for variant in ("bf", "leveldb", "sbbf_xxh3")])
+        written = self.make_report(plt)
+        self.assertIn("scale_equal.png", written)
+        for name in written:
+            self.assertGreater(os.path.getsize(os.path.join(self.folder, name)), 1000)
+            self.assertIn(f"]({name})", self.text())
+
 
 if __name__ == "__main__":
     unittest.main()
