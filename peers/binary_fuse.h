@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "peers/aligned_words.h"
+#include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
 

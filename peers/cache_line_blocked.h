@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "peers/aligned_words.h"
+#include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
 
@@ -96,7 +96,7 @@ class CacheLineBlocked {
   }
 
   uint32_t blocks_;
-  AlignedWords words_;
+  PlacedWords words_;
   uint32_t k_;
 };
 

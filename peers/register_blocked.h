@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "peers/aligned_words.h"
+#include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
 
@@ -118,7 +118,7 @@ class RegisterBlocked {
     }
   }
 
-  AlignedWords words_;
+  PlacedWords words_;
   uint32_t count_;
   uint32_t k_;
 };

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "peers/aligned_words.h"
+#include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
 
@@ -130,7 +130,7 @@ class SplitBlock {
 
  private:
   uint32_t blocks_;
-  AlignedWords words_;
+  PlacedWords words_;
   bool avx2_;
 };
 

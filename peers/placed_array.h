@@ -35,7 +35,7 @@ class PlacedArray {
   std::size_t count_ = 0;
 };
 
-using AlignedWords = PlacedArray<uint64_t>;
+using PlacedWords = PlacedArray<uint64_t>;
 
 }  // namespace peers
 
