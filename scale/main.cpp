@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
       for (Row& row : cells[c]->rows(ghz)) {
         row.k_policy = p.job.mode == "equal" && v.fp_model ? "best" : v.k_policy;
         if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
-        if (row.timed) {
+        if (!p.job.picks.empty()) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
           row.floors = {floor.independent_ns(), floor.dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
         }
