@@ -46,9 +46,9 @@ class OneMemFilter {
 
   // Batched query: answers[i] = query(key i), 1 or 0, for the count 13-byte
   // keys stored back to back from keys; the counters advance as count calls
-  // of query would advance them. Returns how many answered 1. Arrays past
-  // the L2 cache are prefetched ahead of the probes. The second form runs
-  // the given implementation.
+  // of query would advance them. Returns how many answered 1. Arrays well
+  // past the L2 cache are prefetched ahead of the probes. The second form
+  // runs the given implementation.
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
 
