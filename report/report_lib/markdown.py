@@ -2,7 +2,7 @@
 
 import os
 
-from . import fp_scatter, run_record, throughput
+from . import findings, fp_scatter, run_record, throughput
 from .compare import compare
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
@@ -34,6 +34,7 @@ def write_report(folder, results, warnings, summaries, plots, plots_missing=None
              "Three approximate membership filters over the same keys: bf, the standard Bloom "
              "filter (k bits anywhere in m bits); onemem, all k bits of a key in one 64-bit word; "
              "twinbit, k/2 words per key with two bits in each.", ""]
+    lines += findings.section(findings.findings(results, results_dir or folder))
     lines += _record_section(results_dir or folder, clock_summary)
     lines += _files_section(results_dir or folder, summaries)
     if plots_missing:
@@ -113,9 +114,10 @@ def _list_section(title, items):
 
 def _summary_section(results):
     lines = ["## Summary", "",
-             "measured/model of the false-positive rate should lie within each point's band, "
-             "the scatter expected between random filter builds (see The models); points "
-             f"outside are marked {_FLAG} in the sweep tables. Throughput points whose "
+             "Per sweep and variant, the ranges over its points. The measured/model ratio of "
+             "the false-positive rate should lie within each point's band, the scatter expected "
+             "between random filter builds (see The models); points outside are marked "
+             f"{_FLAG} in the sweep tables. Throughput points whose "
              f"interquartile range exceeds {throughput.NOISY_IQR:.0%} of their median are "
              f"marked {throughput.NOISY_MARK} (too noisy to read).", "",
              "| sweep | variant | points | measured/model | outside the band | median Mq/s "

@@ -1,0 +1,298 @@
+"""What a run found, in a few lines written from its own figures.
+
+Each line is computed from the points of the run (and filter_scale's CSV
+files when present): the fastest variant of each sweep, the accuracy per
+bit of each variant, where twinbit's word count puts its second bits into
+one residue class (so that its rate there measures that, not the design),
+and which variant is fastest once the filters leave the caches. report.md
+opens with them; tools/run_benchmark prints them at its end:
+  findings.py RESULTS_DIR
+"""
+
+import math
+import statistics
+import sys
+
+from . import aggregate, caches, clock, run_record, scale, statfiles
+from .compare import compare
+from .sweeps import SWEEPS
+from .variants import BY_NAME, VARIANTS
+
+TITLE = "Findings"
+
+
+def _median(values):
+    return statistics.median(values) if values else None
+
+
+def _span(values, fmt="{:.2f}", unit=""):
+    low, high = min(values), max(values)
+    if fmt.format(low) == fmt.format(high):
+        return fmt.format(low) + unit
+    return f"{fmt.format(low)}–{fmt.format(high)}{unit}"
+
+
+def _names(items):
+    return ", ".join(items[:-1]) + (" and " if len(items) > 1 else "") + items[-1]
+
+
+def _speed_part(per_variant):
+    """(fastest, wins, points, text) of a sweep's throughput, or None."""
+    by_x = {}
+    for variant, points in per_variant.items():
+        for p in points:
+            if p.qps is not None:
+                by_x.setdefault(p.x, {})[variant] = p
+    shared = {x: v for x, v in by_x.items() if len(v) > 1}
+    if not shared:
+        return None
+    wins = {}
+    for per in shared.values():
+        best = max(per, key=lambda name: per[name].qps)
+        wins[best] = wins.get(best, 0) + 1
+    medians = {}
+    for variant in (v.name for v in VARIANTS):
+        points = [per[variant] for per in shared.values() if variant in per]
+        if points:
+            medians[variant] = (_median([p.qps for p in points]),
+                                _median([p.cpq for p in points if p.cpq is not None]))
+    ranked = sorted(medians, key=lambda name: -medians[name][0])
+    fastest = max(wins, key=lambda name: (wins[name], medians[name][0]))
+
+    def figures(name):
+        qps, cpq = medians[name]
+        text = f"{name} {qps / 1e6:.1f} Mq/s, {1e9 / qps:.1f} ns"
+        return text + (f" and {cpq:.0f} cycles per query" if cpq is not None else " per query")
+
+    return (f"{fastest} is the fastest at {wins[fastest]} of {len(shared)} points "
+            f"(medians over the sweep: " + "; ".join(map(figures, ranked)) + ")")
+
+
+def _accuracy_parts(per_variant):
+    """FP against bf's, bits over the minimum and measured/model per variant."""
+    bf_at = {p.x: p for p in per_variant.get("bf", []) if p.fp}
+    vs_bf, over, fit = [], [], []
+    for variant in VARIANTS:
+        points = [p for p in per_variant.get(variant.name, []) if p.fp is not None]
+        if not points:
+            continue
+        comparisons = [compare(p) for p in points]
+        ratios = [c.ratio for c in comparisons if c.ratio is not None]
+        outside = sum(c.outside_band for c in comparisons)
+        minimum = [c.over_minimum for c in comparisons if c.over_minimum is not None]
+        if ratios:
+            fit.append(f"{variant.name} {_span(ratios, '{:.3f}')}"
+                       + (f" ({outside} of {len(comparisons)} outside the band)" if outside else ""))
+        if minimum:
+            over.append(f"{variant.name} {_median(minimum):.2f}")
+        if variant.name != "bf":
+            against = [p.fp / bf_at[p.x].fp for p in points if p.x in bf_at]
+            if against:
+                vs_bf.append(f"{variant.name} {_span(against, unit='×')}")
+    parts = []
+    if vs_bf:
+        parts.append("FP against bf's at the same m, n, k: " + ", ".join(vs_bf))
+    if over:
+        parts.append("bits per key over the minimum: " + ", ".join(over))
+    if fit:
+        parts.append("measured/model: " + ", ".join(fit))
+    return parts
+
+
+def sweep_line(sweep, per_variant):
+    """One sweep: its fastest variant and each variant's accuracy per bit."""
+    parts = [part for part in [_speed_part(per_variant)] + _accuracy_parts(per_variant) if part]
+    if not parts:
+        return None
+    return f"{sweep.name} sweep ({sweep.setting}): " + "; ".join(parts) + "."
+
+
+def residue_line(results):
+    """Where twinbit's word count W = m/64 + 1 shares a factor with 64."""
+    affected, clean = [], []
+    for sweep in SWEEPS:
+        points = [p for p in results.sweep_points(sweep.name).get("twinbit", [])
+                  if p.fp is not None]
+        comparisons = [(p, compare(p)) for p in points]
+        comparisons = [(p, c) for p, c in comparisons if c.g is not None]
+        if not comparisons:
+            continue
+        hit = [(p, c) for p, c in comparisons if c.g > 1]
+        if not hit:
+            clean.append(sweep.name)
+            continue
+        words = sorted({p.m // 64 + 1 for p, _ in hit})
+        gs = sorted({c.g for _, c in hit})
+        model = [c.model / c.ideal for _, c in hit if c.ideal]
+        measured = [p.fp / c.ideal for p, c in hit if c.ideal]
+        where = ("every point" if len(hit) == len(comparisons)
+                 else f"{len(hit)} of {len(comparisons)} points")
+        text = (f"{sweep.name} sweep (W = {_span(words, '{:d}')} words, g = gcd(W, 64) = "
+                f"{_span(gs, '{:d}')} at {where})")
+        if model:
+            text += (f": model {_span(model, '{:.1f}', '×')}, measured "
+                     f"{_span(measured, '{:.1f}', '×')} the ideal rate")
+        affected.append(text)
+    if not affected:
+        if not clean:
+            return None
+        return (f"twinbit: the word count W = m/64 + 1 is odd at every point of the "
+                f"{_names(clean)} sweep{'s' if len(clean) > 1 else ''} (g = gcd(W, 64) = 1): "
+                "its false-positive rate there is the design's own.")
+    text = ("twinbit's word-count residue artefact: where the word count W is even, the word "
+            "index and the first bit (one hash value) put every first bit of a word into one "
+            "residue class modulo g, and offsets that are multiples of g put the second bit "
+            "there too. That applies in the " + "; ".join(affected)
+            + ". There its false-positive rate measures this artefact, not the two-bits-per-word "
+            "design")
+    if clean:
+        text += (f"; the {_names(clean)} sweep{'s' if len(clean) > 1 else ''}, with odd word "
+                 "counts (g = 1), measure{} the design".format("" if len(clean) > 1 else "s"))
+    return text + "."
+
+
+def _cache_sizes(folder, tables):
+    jobs, _ = run_record.load(folder)
+    if jobs and isinstance(jobs[-1].get("machine"), dict):
+        sizes = caches.sizes_of(jobs[-1]["machine"].get("caches"))
+        if sizes:
+            return sizes
+    rows = [r for rows in tables.values() for r in rows]
+    if rows:
+        sizes = {}
+        for level, column in zip(caches.LEVELS, ("l1d_bytes", "l2_bytes", "l3_bytes")):
+            value = scale.number(rows[0], column)
+            if value and value > 0:
+                sizes[level] = int(value)
+        return sizes
+    return {}
+
+
+def _terms_line(results):
+    """How to read the sweep lines, and the spread behind their speeds."""
+    counts = {p.speed_lines for per in results.points.values() for points in per.values()
+              for p in points if p.qps is not None}
+    text = ("Bits per key over the minimum is bits per key ÷ log2(1/FP), 1 the "
+            "information-theoretic minimum (median over the sweep); the word filters hold at "
+            "most 63 bits more than bf at the same m; measured/model should lie within each "
+            "point's band (see The models).")
+    if counts == {1}:
+        text += " Each throughput is one line (one round): no spread to judge the gaps by."
+    elif counts:
+        text += (f" Each throughput is the median of {_span(sorted(counts), '{:d}')} lines "
+                 "(rounds).")
+    return text
+
+
+def in_cache_line(results, sizes):
+    """Where the in-cache sweeps' filters sit."""
+    sizes_seen = [BY_NAME[p.variant].bits_used(p.m) / 8 for per in results.points.values()
+                  for points in per.values() for p in points]
+    if not sizes_seen:
+        return None
+    low, high = min(sizes_seen), max(sizes_seen)
+    levels = {caches.level_of(s, sizes) for s in (low, high)}
+    where = ("cache sizes unknown" if None in levels
+             else "fits " + " to ".join(sorted(levels)) if len(levels) > 1
+             else f"all in {levels.pop()}")
+    return (f"The sweeps' filters hold {caches.show_bytes(low)} to {caches.show_bytes(high)} "
+            f"({where}); their timed queries are half inserted, half absent keys.")
+
+
+def _scale_rank(rows, column="mixed_ns"):
+    timed = {}
+    for r in rows:
+        if r.get("timing") == "independent" and scale.number(r, column):
+            timed[r.get("variant")] = r
+    return sorted(timed.values(), key=lambda r: scale.number(r, column))
+
+
+def _ranked_text(rows, column="mixed_ns"):
+    ranked = _scale_rank(rows, column)
+    bf = next((r for r in ranked if r.get("variant") == "bf"), None)
+    parts = []
+    for r in ranked:
+        ns = scale.number(r, column)
+        text = f"{r.get('variant')} {ns:.1f} ns"
+        if bf is not None and r is not bf:
+            text += f" ({ns / scale.number(bf, column):.2f}× bf)"
+        fp = scale.number(r, "fp_rate")
+        if fp is not None:
+            text += f" at FP {fp:.4f}"
+        parts.append(text)
+    return ranked, "; ".join(parts)
+
+
+def scale_lines(tables, sizes):
+    """The headline of filter_scale: the largest single filter and many filters."""
+    lines = []
+    timed = [r for r in tables.get("sizes", []) if r.get("timing") == "independent"]
+    ms = [int(scale.number(r, "m")) for r in timed if scale.number(r, "m")]
+    if ms:
+        largest = [r for r in timed if scale.number(r, "m") == max(ms)]
+        ranked, text = _ranked_text(largest)
+        if ranked:
+            size = scale.number(ranked[0], "filter_bytes") or max(ms) / 8
+            lines.append(f"filter_scale, one filter of m = {max(ms)} bits "
+                         f"({caches.fits_text(size, sizes)}), 50/50 queries, independent: "
+                         f"{text}.")
+    many = [r for r in tables.get("many", []) if r.get("mode") == "many_uniform"]
+    if many:
+        ranked, text = _ranked_text(many)
+        if ranked:
+            total = scale.number(ranked[0], "total_bytes") or 0
+            lines.append(f"filter_scale, {ranked[0].get('filters')} filters of m = "
+                         f"{ranked[0].get('m')} bits (together {caches.fits_text(total, sizes)}), "
+                         f"a random filter per query, 50/50 queries, independent: "
+                         f"{text}.")
+    return lines
+
+
+def findings(results, folder=None, tables=None):
+    """The lines of the findings; folder gives the run record's cache sizes,
+    tables filter_scale's rows (scale.read_rows)."""
+    tables = tables if tables is not None else (scale.read_rows(folder) if folder else {})
+    sizes = _cache_sizes(folder, tables) if folder else {}
+    lines = []
+    for sweep in SWEEPS:
+        per_variant = results.sweep_points(sweep.name)
+        line = sweep_line(sweep, per_variant)
+        if line:
+            lines.append(line)
+    if lines:
+        lines.append(_terms_line(results))
+    lines += [line for line in (residue_line(results), in_cache_line(results, sizes)) if line]
+    lines += scale_lines(tables, sizes)
+    return lines
+
+
+def section(lines):
+    """The findings as the opening section of report.md."""
+    if not lines:
+        return [f"## {TITLE}", "", "No figures to draw findings from: the folder holds no "
+                "usable statistics line.", ""]
+    return [f"## {TITLE}", ""] + [f"- {line}" for line in lines] + [""]
+
+
+def of_folder(folder):
+    """The findings of a results folder, read as the report reads it."""
+    records = statfiles.read_results(folder)[0]
+    results = aggregate.build(records, clock.load(folder, records))
+    return findings(results, folder)
+
+
+def main(argv):
+    if len(argv) != 1:
+        raise SystemExit(__doc__.rsplit("\n", 2)[-2].strip())
+    try:
+        lines = of_folder(argv[0])
+    except OSError as error:
+        print(f"findings: {argv[0]}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    for line in lines or ["no usable statistics line: no findings"]:
+        print(f"- {line}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
