@@ -97,6 +97,23 @@ class Comparison:
     new_jobs: list
     old_clock: Optional[tuple] = None   # (median, lowest, highest) GHz of the runs
     new_clock: Optional[tuple] = None
+    old_record_error: Optional[str] = None   # why run_info.json cannot be read
+    new_record_error: Optional[str] = None
+    old_lines: int = 0      # usable statistics lines of each folder
+    new_lines: int = 0
+    common_exact: int = 0   # fp and memory-access points measured in both
+
+    @property
+    def nothing_to_compare(self):
+        """Why the two folders cannot be compared at all, or None."""
+        empty = [name for name, lines in (("OLD", self.old_lines), ("NEW", self.new_lines))
+                 if not lines]
+        if empty:
+            return (f"{' and '.join(empty)} {'has' if len(empty) == 1 else 'have'} no usable "
+                    "statistics line")
+        if not self.speed and not self.common_exact:
+            return "the two folders have no point in common"
+        return None
 
     @property
     def exact_lines_agree(self):
@@ -129,6 +146,7 @@ def compare_folders(old_dir, new_dir):
     new_clocks = clock.load(new_dir, new_records)
     old_exact, new_exact = _exact_lines(old_records), _exact_lines(new_records)
     differing, only_one = [], []
+    common_exact = len(old_exact.keys() & new_exact.keys())
     for key in sorted(set(old_exact) | set(new_exact)):
         name, m, n, k = key
         where = f"{name}: m = {m}, n = {n}, k = {k}"
@@ -149,9 +167,10 @@ def compare_folders(old_dir, new_dir):
     for key in sorted(old_speed.keys() ^ new_speed.keys()):
         only_one.append(f"throughput of {key[1]}, {key[0]} sweep, m = {key[2]}, n = {key[3]}, "
                         f"k = {key[4]}: only in {'OLD' if key in old_speed else 'NEW'}")
-    return Comparison(old_dir, new_dir, speed, differing, only_one,
-                      run_record.load(old_dir)[0], run_record.load(new_dir)[0],
-                      clock.summary(old_clocks), clock.summary(new_clocks))
+    (old_jobs, old_error), (new_jobs, new_error) = map(run_record.load, (old_dir, new_dir))
+    return Comparison(old_dir, new_dir, speed, differing, only_one, old_jobs, new_jobs,
+                      clock.summary(old_clocks), clock.summary(new_clocks),
+                      old_error, new_error, len(old_records), len(new_records), common_exact)
 
 
 def agreement(changes, within, ratio=lambda c: c.ratio):
@@ -204,19 +223,26 @@ def _median(values):
 
 def _jobs(comparison):
     lines = []
-    for name, jobs, ghz in (("OLD", comparison.old_jobs, comparison.old_clock),
-                            ("NEW", comparison.new_jobs, comparison.new_clock)):
+    for name, jobs, error, ghz in (
+            ("OLD", comparison.old_jobs, comparison.old_record_error, comparison.old_clock),
+            ("NEW", comparison.new_jobs, comparison.new_record_error, comparison.new_clock)):
         clock_text = (f"; clock {ghz[0]:.2f} GHz median over the runs ({ghz[1]:.2f}–{ghz[2]:.2f})"
                       if ghz else "; no clock of the runs")
+        if error:
+            lines.append(f"- {name}: {error}{clock_text}")
+            continue
         if not jobs:
             lines.append(f"- {name}: no run record{clock_text}")
             continue
         j = jobs[-1]
-        keys = j.get("key_file") or {}
-        lines.append(f"- {name}: {len(jobs)} main job(s), the latest started {j.get('started')}, "
-                     f"{j.get('rounds')} rounds, commit {str(j.get('commit'))[:12]}"
-                     f"{' (dirty)' if j.get('dirty') else ''}, key sha256 "
-                     f"{str(keys.get('sha256'))[:16]}…, {j.get('pinning')}, load average "
+        sha = (j.get("key_file") or {}).get("sha256")
+        commit = (f"commit {j['commit'][:12]}{' (dirty)' if j.get('dirty') is True else ''}"
+                  if j.get("commit") else run_record.commit_text(j))
+        lines.append(f"- {name}: {len(jobs)} main job(s), the latest started "
+                     f"{j.get('started') or 'at an unknown time'}, "
+                     f"{j.get('rounds') or 'unknown'} rounds, {commit}, key sha256 "
+                     f"{sha[:16] + '…' if sha else 'unknown'}, "
+                     f"{j.get('pinning') or 'pinning not recorded'}, load average "
                      f"{_loads(j)}{clock_text}")
     old_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.old_jobs}
     new_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.new_jobs}
@@ -233,7 +259,11 @@ def _loads(job):
 
 def _exact_section(comparison):
     lines = ["## False-positive and memory-access lines", ""]
-    if comparison.differing:
+    if comparison.nothing_to_compare:
+        lines.append(f"**Nothing to compare: {comparison.nothing_to_compare}.**")
+    elif not comparison.common_exact:
+        lines.append("No false-positive or memory-access point was measured in both folders.")
+    elif comparison.differing:
         lines += [f"**⚠ {len(comparison.differing)} POINTS DIFFER. These lines depend only on "
                   "the key file and the filters; the same key file must give the same lines. "
                   "A filter, the hashes or the key file changed:**", ""]

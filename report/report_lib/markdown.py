@@ -58,28 +58,7 @@ def _record_section(folder, clock_summary=None):
     if not jobs:
         return [f"No run record ({run_record.RECORD_NAME}): the folder was not written by "
                 "tools/run_benchmark, so machine, build and key file are unknown.", ""]
-    job = jobs[-1]
-    machine, build, bulk, keys = (job.get(name) or {} for name in
-                                  ("machine", "build", "bulk_count", "key_file"))
-    caches = machine.get("caches") or {}
-    commit = job.get("commit") or "unknown"
-    dirty = {True: " (with uncommitted changes)", False: ""}.get(job.get("dirty"), "")
-    rows = [
-        ("processor", f"{machine.get('cpu_model')}, {machine.get('cores_online')} cores "
-                      f"({machine.get('cores_allowed')} allowed), "
-                      + ", ".join(f"{name} {size}" for name, size in caches.items())
-                      + (f"; hypervisor: {machine['hypervisor']}" if machine.get("hypervisor") else "")),
-        ("bulk count", f"{bulk.get('chosen')} (this processor runs: "
-                       f"{', '.join(bulk.get('available') or []) or 'unknown'})"),
-        ("build", f"{build.get('compiler_version') or build.get('compiler')}, "
-                  f"{build.get('build_type')}: `{build.get('flags')}`"),
-        ("source", f"commit {commit}{dirty}"),
-        ("key file", f"{keys.get('path')}, {keys.get('bytes')} bytes, sha256 {keys.get('sha256')}"),
-        ("run", f"{job.get('rounds')} rounds of {', '.join(job.get('variants') or [])}, "
-                f"started {job.get('started')}, finished {job.get('finished') or 'never (interrupted?)'}; "
-                f"{job.get('pinning')}; {job.get('priority') or 'priority not recorded'}; load average at the start {_join(job.get('load_average_start') or [])}"
-                + (f", at the end {_join(job['load_average_end'])}" if job.get("load_average_end") else "")),
-    ]
+    rows = run_record.describe(jobs[-1])
     if clock_summary:
         rows.append(("clock", f"{clock_summary[0]:.2f} GHz median over the runs "
                               f"({clock_summary[1]:.2f}–{clock_summary[2]:.2f}), probed on the "
@@ -89,9 +68,7 @@ def _record_section(folder, clock_summary=None):
              "| | |", "|---|---|"] + [f"| {name} | {value} |" for name, value in rows] + [""]
     if len(jobs) > 1:
         lines += [f"The statistics files hold the lines of {len(jobs)} main jobs: "
-                  + "; ".join(f"{j.get('started')} ({j.get('rounds')} rounds, key sha256 "
-                              f"{str((j.get('key_file') or {}).get('sha256'))[:12]}…, commit "
-                              f"{str(j.get('commit'))[:10]})" for j in jobs) + ".", ""]
+                  + "; ".join(run_record.short_text(j) for j in jobs) + ".", ""]
         if len({str((j.get("key_file") or {}).get("sha256")) for j in jobs}) > 1:
             lines += ["**The jobs used different key files**: their false-positive and "
                       "memory-access lines cannot be compared.", ""]

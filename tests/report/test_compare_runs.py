@@ -66,6 +66,41 @@ class ExactLines(unittest.TestCase):
         self.assertIn("1 false-positive or memory-access points differ", err)
 
 
+class NothingToCompare(unittest.TestCase):
+    """An empty folder, or no point in common: a warning and exit 1, never
+    "agrees exactly"."""
+
+    BF = ["23003\t2000\t4\t0.007400"]
+    ONEMEM = ["23003\t2000\t4\t0.012800"]
+    CASES = [
+        # what, OLD's and NEW's fp_*.stat lines by file (None: the fixture), the reason
+        ("NEW an empty folder", None, {}, "NEW has no usable statistics line"),
+        ("OLD an empty folder", {}, None, "OLD has no usable statistics line"),
+        ("both empty", {}, {}, "OLD and NEW have no usable statistics line"),
+        ("only bad lines in NEW", None, {"fp_BF.stat": ["abc", "1\t2"]},
+         "NEW has no usable statistics line"),
+        ("no point in common", {"fp_BF.stat": BF}, {"fp_onemem.stat": ONEMEM},
+         "the two folders have no point in common"),
+    ]
+
+    def test_table(self):
+        for what, old, new, reason in self.CASES:
+            with self.subTest(what), Folders() as f:
+                for folder, files in ((f.old, old), (f.new, new)):
+                    if files is None:
+                        continue
+                    shutil.rmtree(folder)
+                    os.mkdir(folder)
+                    for name, lines in files.items():
+                        write_stat(folder, name, lines)
+                code, text, out, err = f.run()
+                self.assertEqual(code, 1)
+                self.assertEqual(err, f"report: warning: nothing to compare between {f.old} and "
+                                      f"{f.new}: {reason}; see {out.strip()}\n")
+                self.assertIn(f"**Nothing to compare: {reason}.**", text)
+                self.assertNotIn("agrees exactly", text)
+
+
 class Throughput(unittest.TestCase):
     OLD = [29e6, 30e6, 31e6, 30.5e6, 29.5e6, 30e6, 30.2e6, 29.8e6]
 
