@@ -2,13 +2,24 @@
 
 import contextlib
 import io
+import math
 import os
+import random
 import shutil
 import tempfile
 import unittest
+from collections import namedtuple
+from unittest import mock
 
 from helpers import FIXTURE, write_stat
-from report_lib import cli, compare_runs
+from report_lib import aggregate, cli, compare_runs, pyplot_loader
+
+PLT = pyplot_loader.import_pyplot()
+Line = namedtuple("Line", "values")
+
+
+def speed_line(qps):
+    return Line({"qps": qps})
 
 
 def no_plots():
@@ -123,6 +134,86 @@ class Throughput(unittest.TestCase):
                 change = self.compare(factor)
                 self.assertAlmostEqual(change.ratio, factor)
                 self.assertEqual(change.verdict, verdict)
+
+
+class VerdictsByChance(unittest.TestCase):
+    def test_the_simulated_rate_is_the_rate_of_the_verdicts(self):
+        # The verdicts of 3000 pairs of 8-line runs drawn from one normal
+        # distribution, through the points and verdicts the comparison uses.
+        rng = random.Random(7)
+        alarms, trials = 0, 3000
+        for _ in range(trials):
+            runs = []
+            for _ in range(2):
+                point = aggregate.Point("bf", 23003, 2000, 4, 4)
+                aggregate._add_speed(point, [speed_line(30e6 + 1e6 * rng.gauss(0, 1)) for _ in range(8)])
+                runs.append(point)
+            change = compare_runs.SpeedChange("k", "bf", 23003, 2000, 4, 4, *runs)
+            alarms += change.verdict in ("faster", "slower")
+        rate = compare_runs.false_alarm_rate(8, 8)
+        sd = math.sqrt(rate * (1 - rate) / trials) + math.sqrt(rate * (1 - rate) / 10_000)
+        self.assertLess(abs(alarms / trials - rate), 3 * sd, (alarms, rate))
+
+    def test_many_lines_follow_the_normal_limit(self):
+        # notches c = 1.58 * 1.349 / 1.2533 median sds each: z = c * sqrt(2) for equal counts
+        z = 1.58 * 1.3490 / math.sqrt(math.pi / 2) * math.sqrt(2)
+        self.assertAlmostEqual(compare_runs.false_alarm_rate(400, 400), math.erfc(z / math.sqrt(2)))
+        self.assertLess(abs(compare_runs.false_alarm_rate(50, 50)
+                            - compare_runs.false_alarm_rate(51, 51)), 0.005)
+        # unequal counts: the narrower notch is almost no notch, chance verdicts more often
+        self.assertGreater(compare_runs.false_alarm_rate(60, 6000),
+                           compare_runs.false_alarm_rate(60, 60))
+        self.assertEqual(compare_runs.false_alarm_rate(1, 15), 0.0)
+
+    def test_chance_counts(self):
+        for rates, expected, upper in (([0.0] * 10, 0.0, 0), ([1.0] * 3, 3.0, 3),
+                                       ([0.5, 0.5], 1.0, 2), ([0.05] * 20, 1.0, 3),
+                                       ([0.01] * 3000, 30.0, 39)):
+            with self.subTest(rates=rates[:2], points=len(rates)):
+                e, u = compare_runs.chance_counts(rates)
+                self.assertAlmostEqual(e, expected)
+                self.assertEqual(u, upper)
+
+    def test_compare_md_shows_observed_beside_chance_and_the_detection_limit(self):
+        old = [29e6, 30e6, 31e6, 30.5e6, 29.5e6, 30e6, 30.2e6, 29.8e6]
+        with tempfile.TemporaryDirectory() as tmp:
+            folders = [os.path.join(tmp, name) for name in ("old", "new")]
+            for folder, slower in zip(folders, (1.0, 0.8)):
+                os.mkdir(folder)
+                write_stat(folder, "query_speed_BF.stat",
+                           [f"{m}\t4000\t6\t0.001\t{q * (slower if m == 32003 else 1):.3f}"
+                            for m in (32003, 32643, 33283) for q in old])
+            comparison = compare_runs.compare_folders(*folders)
+            with open(compare_runs.write_comparison(comparison, tmp), encoding="utf-8") as f:
+                text = f.read()
+            rate = compare_runs.false_alarm_rate(8, 8)
+            self.assertIn(f"gives {3 * rate:.1f} \"faster\" or \"slower\" verdicts among these "
+                          "3 points", text)
+            self.assertIn("Observed: 0 faster and 1 slower, 1 in all: within what chance gives",
+                          text)
+            # IQR 0.55 Mq/s (inclusive quartiles), each notch 1.58 * 0.55 / sqrt(8) = 0.31 Mq/s:
+            # 2.0 % of 30 Mq/s, 1.8 % where NEW is 0.8 times as fast (and spread)
+            self.assertIn("**Detection limit:** a verdict needs a change beyond the two notches, "
+                          "the \"spread explains ±\" column: median 2.0 % over the points "
+                          "(1.8–2.0 %)", text)
+            self.assertIn("furthest from 1: 0.800 (bf, m sweep, m = 32003", text)
+            self.assertNotIn("largest", text)
+
+    @unittest.skipIf(PLT is None, "matplotlib is not installed for this interpreter")
+    def test_plot_titles_say_what_they_draw_and_the_5_percent_lines_have_a_legend(self):
+        figures = []
+        with Folders() as f, mock.patch.object(PLT, "close", figures.append):
+            comparison = compare_runs.compare_folders(f.old, f.new)
+            compare_runs.write_comparison(comparison, f.new, PLT)
+        figures = [fig for fig in figures if hasattr(fig, "axes")]   # not close("all")
+        self.addCleanup(lambda: [PLT.close(fig) for fig in figures])
+        self.assertEqual(len(figures), 3)
+        for fig in figures:
+            ax = fig.axes[0]
+            # the fixture has no clock.tsv: the medians' ratio, clock drift included
+            self.assertTrue(ax.get_title().startswith(
+                "Throughput NEW / OLD (medians, clock drift included)"), ax.get_title())
+            self.assertIn("±5 %", [t.get_text() for t in ax.get_legend().get_texts()])
 
 
 class Shares(unittest.TestCase):
