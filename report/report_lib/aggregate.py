@@ -1,4 +1,5 @@
-"""One point per (sweep, variant, parameter triple), over all runs.
+"""One point per (sweep, variant, parameter triple), over all runs, each
+with its check against its model (computed here, once).
 
 The statistics files accumulate across runs. Throughput is the median of a
 triple's lines. False-positive and memory-access lines depend only on the key
@@ -11,8 +12,8 @@ from collections import defaultdict
 from dataclasses import dataclass, field
 from typing import Optional
 
+from . import model_check, variants
 from .sweeps import SWEEPS, sweep_of
-from .variants import VARIANTS
 
 
 @dataclass
@@ -37,6 +38,14 @@ class Point:
     clock_lines: int = 0              # speed lines with the clock of their run
     accesses: Optional[float] = None  # mean memory accesses per query, latest line
     access_lines: int = 0
+    # the variant's accesses per query by its construction, when it has no count
+    by_construction: Optional[float] = None
+    check: Optional[model_check.ModelCheck] = None  # the false-positive rate against the model
+
+    @property
+    def accesses_per_query(self):
+        """Counted, else by construction, else None (not known)."""
+        return self.accesses if self.accesses is not None else self.by_construction
 
 
 @dataclass
@@ -52,7 +61,7 @@ class Results:
 
 def build(records, clocks=None):
     """The points of records; clocks (clock.Clocks) adds cycles per query."""
-    results = Results(points={s.name: {v.name: [] for v in VARIANTS} for s in SWEEPS})
+    results = Results(points={s.name: {v.name: [] for v in variants.VARIANTS} for s in SWEEPS})
     groups = defaultdict(lambda: defaultdict(list))   # point key -> measure -> records
     for record in records:
         sweep = sweep_of(record)
@@ -68,6 +77,7 @@ def build(records, clocks=None):
         if clocks is not None:
             _add_cycles(point, by_measure.get("speed", []), clocks)
         _add_access(point, by_measure.get("access", []), results.notes)
+        point.check = model_check.check(point)
         results.points[sweep_name][variant].append(point)
     for per_variant in results.points.values():
         for points in per_variant.values():
@@ -122,7 +132,10 @@ def quartiles(values):
 
 
 def _add_access(point, lines, notes):
-    if lines:
+    row = variants.BY_NAME[point.variant]
+    if "access" not in row.measures:
+        point.by_construction = row.accesses_by_construction   # None: not known
+    elif lines:
         counts = _latest(lines, lambda r: (r.values["query_count"], r.values["access_count"]),
                          "memory-access count", notes)
         point.accesses = counts[1] / counts[0]

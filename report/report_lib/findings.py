@@ -13,10 +13,13 @@ import math
 import statistics
 import sys
 
-from . import aggregate, caches, clock, run_record, scale, statfiles
-from .compare import compare
+from . import caches, models, pipeline, run_record
+from .scale_csv import number
 from .sweeps import SWEEPS
 from .variants import BY_NAME, VARIANTS
+
+# The filter the others are set against: the table's first row.
+REFERENCE = VARIANTS[0]
 
 TITLE = "Findings"
 
@@ -69,14 +72,14 @@ def _speed_part(per_variant):
 
 
 def _accuracy_parts(per_variant):
-    """FP against bf's, bits over the minimum and measured/model per variant."""
-    bf_at = {p.x: p for p in per_variant.get("bf", []) if p.fp}
+    """FP against the reference's, bits over the minimum and measured/model per variant."""
+    reference = {p.x: p for p in per_variant.get(REFERENCE.name, []) if p.fp}
     vs_bf, over, fit = [], [], []
     for variant in VARIANTS:
         points = [p for p in per_variant.get(variant.name, []) if p.fp is not None]
         if not points:
             continue
-        comparisons = [compare(p) for p in points]
+        comparisons = [p.check for p in points]
         ratios = [c.ratio for c in comparisons if c.ratio is not None]
         outside = sum(c.outside_band for c in comparisons)
         minimum = [c.over_minimum for c in comparisons if c.over_minimum is not None]
@@ -85,13 +88,13 @@ def _accuracy_parts(per_variant):
                        + (f" ({outside} of {len(comparisons)} outside the band)" if outside else ""))
         if minimum:
             over.append(f"{variant.name} {_median(minimum):.2f}")
-        if variant.name != "bf":
-            against = [p.fp / bf_at[p.x].fp for p in points if p.x in bf_at]
+        if variant is not REFERENCE:
+            against = [p.fp / reference[p.x].fp for p in points if p.x in reference]
             if against:
                 vs_bf.append(f"{variant.name} {_span(against, unit='×')}")
     parts = []
     if vs_bf:
-        parts.append("FP against bf's at the same m, n, k: " + ", ".join(vs_bf))
+        parts.append(f"FP against {REFERENCE.name}'s at the same m, n, k: " + ", ".join(vs_bf))
     if over:
         parts.append("bits per key over the minimum: " + ", ".join(over))
     if fit:
@@ -107,52 +110,56 @@ def sweep_line(sweep, per_variant):
     return f"{sweep.name} sweep ({sweep.setting}): " + "; ".join(parts) + "."
 
 
-def residue_line(results):
-    """Where twinbit's word count W = m/64 + 1 shares a factor with 64."""
+def residue_lines(results):
+    """Where a variant's model has a residue class effect (class_terms):
+    twinbit's word count W = m/64 + 1 sharing a factor g with 64."""
+    return [line for line in (_residue_line(results, v) for v in VARIANTS if v.class_terms)
+            if line]
+
+
+def _residue_line(results, variant):
     affected, clean = [], []
     for sweep in SWEEPS:
-        points = [p for p in results.sweep_points(sweep.name).get("twinbit", [])
-                  if p.fp is not None]
-        comparisons = [(p, compare(p)) for p in points]
-        comparisons = [(p, c) for p, c in comparisons if c.g is not None]
-        if not comparisons:
+        points = [p for p in results.sweep_points(sweep.name).get(variant.name, [])
+                  if p.fp is not None and p.check is not None and p.check.g is not None]
+        if not points:
             continue
-        hit = [(p, c) for p, c in comparisons if c.g > 1]
+        hit = [p for p in points if p.check.g > 1]
         if not hit:
             clean.append(sweep.name)
             continue
-        words = sorted({p.m // 64 + 1 for p, _ in hit})
-        gs = sorted({c.g for _, c in hit})
-        model = [c.model / c.ideal for _, c in hit if c.ideal]
-        measured = [p.fp / c.ideal for p, c in hit if c.ideal]
-        where = ("every point" if len(hit) == len(comparisons)
-                 else f"{len(hit)} of {len(comparisons)} points")
+        words = sorted({models.word_count(p.m) for p in hit})
+        gs = sorted({p.check.g for p in hit})
+        model = [p.check.model / p.check.ideal for p in hit if p.check.ideal]
+        measured = [p.fp / p.check.ideal for p in hit if p.check.ideal]
+        where = "every point" if len(hit) == len(points) else f"{len(hit)} of {len(points)} points"
         text = (f"{sweep.name} sweep (W = {_span(words, '{:d}')} words, g = gcd(W, 64) = "
                 f"{_span(gs, '{:d}')} at {where})")
         if model:
             text += (f": model {_span(model, '{:.1f}', '×')}, measured "
-                     f"{_span(measured, '{:.1f}', '×')} the ideal rate")
+                     f"{_span(measured, '{:.1f}', '×')} the rate of {variant.ideal_text}")
         affected.append(text)
+    plural = "s" if len(clean) > 1 else ""
     if not affected:
         if not clean:
             return None
-        return (f"twinbit: the word count W = m/64 + 1 is odd at every point of the "
-                f"{_names(clean)} sweep{'s' if len(clean) > 1 else ''} (g = gcd(W, 64) = 1): "
-                "its false-positive rate there is the design's own.")
-    text = ("twinbit's word-count residue artefact: where the word count W is even, the word "
-            "index and the first bit (one hash value) put every first bit of a word into one "
-            "residue class modulo g, and offsets that are multiples of g put the second bit "
-            "there too. That applies in the " + "; ".join(affected)
-            + ". There its false-positive rate measures this artefact, not the two-bits-per-word "
-            "design")
+        return (f"{variant.name}: the word count W = m/64 + 1 is odd at every point of the "
+                f"{_names(clean)} sweep{plural} (g = gcd(W, 64) = 1): its false-positive rate "
+                "there is the design's own.")
+    text = (f"{variant.name}'s word-count residue artefact: where the word count W shares a "
+            "factor g with 64, the word index and the first bit (one hash value) put every "
+            "first bit of a word into one residue class modulo g, and offsets that are "
+            "multiples of g put the second bit there too. That applies in the "
+            + "; ".join(affected) + ". There its false-positive rate measures this artefact, "
+            "not the design")
     if clean:
-        text += (f"; the {_names(clean)} sweep{'s' if len(clean) > 1 else ''}, with odd word "
-                 "counts (g = 1), measure{} the design".format("" if len(clean) > 1 else "s"))
+        text += (f"; the {_names(clean)} sweep{plural}, with odd word counts (g = 1), "
+                 f"measure{'' if plural else 's'} the design")
     return text + "."
 
 
 def _cache_sizes(folder, tables):
-    jobs, _ = run_record.load(folder)
+    jobs, _ = run_record.load(folder) if folder else ([], None)
     if jobs and isinstance(jobs[-1].get("machine"), dict):
         sizes = caches.sizes_of(jobs[-1]["machine"].get("caches"))
         if sizes:
@@ -161,7 +168,7 @@ def _cache_sizes(folder, tables):
     if rows:
         sizes = {}
         for level, column in zip(caches.LEVELS, ("l1d_bytes", "l2_bytes", "l3_bytes")):
-            value = scale.number(rows[0], column)
+            value = number(rows[0], column)
             if value and value > 0:
                 sizes[level] = int(value)
         return sizes
@@ -173,9 +180,9 @@ def _terms_line(results):
     counts = {p.speed_lines for per in results.points.values() for points in per.values()
               for p in points if p.qps is not None}
     text = ("Bits per key over the minimum is bits per key ÷ log2(1/FP), 1 the "
-            "information-theoretic minimum (median over the sweep); the word filters hold at "
-            "most 63 bits more than bf at the same m; measured/model should lie within each "
-            "point's band (see The models).")
+            "information-theoretic minimum (median over the sweep); at the same m the filters "
+            "hold up to 63 bits apart (a whole number of words or not); measured/model should "
+            "lie within each point's band (see The models).")
     if counts == {1}:
         text += " Each throughput is one line (one round): no spread to judge the gaps by."
     elif counts:
@@ -202,21 +209,21 @@ def in_cache_line(results, sizes):
 def _scale_rank(rows, column="mixed_ns"):
     timed = {}
     for r in rows:
-        if r.get("timing") == "independent" and scale.number(r, column):
+        if r.get("timing") == "independent" and number(r, column):
             timed[r.get("variant")] = r
-    return sorted(timed.values(), key=lambda r: scale.number(r, column))
+    return sorted(timed.values(), key=lambda r: number(r, column))
 
 
 def _ranked_text(rows, column="mixed_ns"):
     ranked = _scale_rank(rows, column)
-    bf = next((r for r in ranked if r.get("variant") == "bf"), None)
+    reference = next((r for r in ranked if r.get("variant") == REFERENCE.name), None)
     parts = []
     for r in ranked:
-        ns = scale.number(r, column)
+        ns = number(r, column)
         text = f"{r.get('variant')} {ns:.1f} ns"
-        if bf is not None and r is not bf:
-            text += f" ({ns / scale.number(bf, column):.2f}× bf)"
-        fp = scale.number(r, "fp_rate")
+        if reference is not None and r is not reference:
+            text += f" ({ns / number(reference, column):.2f}× {REFERENCE.name})"
+        fp = number(r, "fp_rate")
         if fp is not None:
             text += f" at FP {fp:.4f}"
         parts.append(text)
@@ -227,12 +234,12 @@ def scale_lines(tables, sizes):
     """The headline of filter_scale: the largest single filter and many filters."""
     lines = []
     timed = [r for r in tables.get("sizes", []) if r.get("timing") == "independent"]
-    ms = [int(scale.number(r, "m")) for r in timed if scale.number(r, "m")]
+    ms = [int(number(r, "m")) for r in timed if number(r, "m")]
     if ms:
-        largest = [r for r in timed if scale.number(r, "m") == max(ms)]
+        largest = [r for r in timed if number(r, "m") == max(ms)]
         ranked, text = _ranked_text(largest)
         if ranked:
-            size = scale.number(ranked[0], "filter_bytes") or max(ms) / 8
+            size = number(ranked[0], "filter_bytes") or max(ms) / 8
             lines.append(f"filter_scale, one filter of m = {max(ms)} bits "
                          f"({caches.fits_text(size, sizes)}), 50/50 queries, independent: "
                          f"{text}.")
@@ -240,7 +247,7 @@ def scale_lines(tables, sizes):
     if many:
         ranked, text = _ranked_text(many)
         if ranked:
-            total = scale.number(ranked[0], "total_bytes") or 0
+            total = number(ranked[0], "total_bytes") or 0
             lines.append(f"filter_scale, {ranked[0].get('filters')} filters of m = "
                          f"{ranked[0].get('m')} bits (together {caches.fits_text(total, sizes)}), "
                          f"a random filter per query, 50/50 queries, independent: "
@@ -248,22 +255,23 @@ def scale_lines(tables, sizes):
     return lines
 
 
-def findings(results, folder=None, tables=None):
-    """The lines of the findings; folder gives the run record's cache sizes,
-    tables filter_scale's rows (scale.read_rows)."""
-    tables = tables if tables is not None else (scale.read_rows(folder) if folder else {})
-    sizes = _cache_sizes(folder, tables) if folder else {}
+def findings(report):
+    """The lines of the findings of the pipeline's points (pipeline.Points)."""
+    results = report.results
+    tables = report.scale.tables if report.scale else {}
+    sizes = _cache_sizes(report.results_dir, tables)
     lines = []
     for sweep in SWEEPS:
-        per_variant = results.sweep_points(sweep.name)
-        line = sweep_line(sweep, per_variant)
+        line = sweep_line(sweep, results.sweep_points(sweep.name))
         if line:
             lines.append(line)
     if lines:
         lines.append(_terms_line(results))
-    lines += [line for line in (residue_line(results), in_cache_line(results, sizes)) if line]
-    lines += scale_lines(tables, sizes)
-    return lines
+    lines += residue_lines(results)
+    line = in_cache_line(results, sizes)
+    if line:
+        lines.append(line)
+    return lines + scale_lines(tables, sizes)
 
 
 def section(lines):
@@ -276,9 +284,7 @@ def section(lines):
 
 def of_folder(folder):
     """The findings of a results folder, read as the report reads it."""
-    records = statfiles.read_results(folder)[0]
-    results = aggregate.build(records, clock.load(folder, records))
-    return findings(results, folder)
+    return findings(pipeline.make_points(pipeline.read(folder)))
 
 
 def main(argv):
