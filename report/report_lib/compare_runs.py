@@ -5,7 +5,8 @@ runs' spread. A median's uncertainty is taken as the notch of a box plot,
 1.58 IQR / sqrt(lines) (McGill, Tukey and Larsen): two medians differ when
 their notches do not overlap, |new - old| > notch(old) + notch(new). On
 normal lines of one spread that is a false alarm at 1.6 % of the points
-with many lines, more with few (3.6 % at 15 lines each). Where both folders have the clock of every line's run
+with many lines, more with few (3.6 % at 15 lines each). Where both
+folders have the clock of every line's run
 (clock.tsv), the verdict judges the ratio at equal clock, OLD's median
 cycles per query over NEW's, so that a clock that drifted between the two
 jobs is not taken for a change of the code. Among many points a few

@@ -13,13 +13,14 @@ import math
 import statistics
 import sys
 
-from . import caches, models, pipeline, run_record
+from . import caches, models, pipeline, run_record, variants
 from .scale_csv import number
 from .sweeps import SWEEPS
-from .variants import BY_NAME, VARIANTS
 
-# The filter the others are set against: the table's first row.
-REFERENCE = VARIANTS[0]
+
+def _reference():
+    """The filter the others are set against: the table's first row."""
+    return variants.VARIANTS[0]
 
 TITLE = "Findings"
 
@@ -54,7 +55,7 @@ def _speed_part(per_variant):
         best = max(per, key=lambda name: per[name].qps)
         wins[best] = wins.get(best, 0) + 1
     medians = {}
-    for variant in (v.name for v in VARIANTS):
+    for variant in (v.name for v in variants.VARIANTS):
         points = [per[variant] for per in shared.values() if variant in per]
         if points:
             medians[variant] = (_median([p.qps for p in points]),
@@ -73,9 +74,10 @@ def _speed_part(per_variant):
 
 def _accuracy_parts(per_variant):
     """FP against the reference's, bits over the minimum and measured/model per variant."""
-    reference = {p.x: p for p in per_variant.get(REFERENCE.name, []) if p.fp}
+    first = _reference()
+    reference = {p.x: p for p in per_variant.get(first.name, []) if p.fp}
     vs_bf, over, fit = [], [], []
-    for variant in VARIANTS:
+    for variant in variants.VARIANTS:
         points = [p for p in per_variant.get(variant.name, []) if p.fp is not None]
         if not points:
             continue
@@ -84,17 +86,17 @@ def _accuracy_parts(per_variant):
         outside = sum(c.outside_band for c in comparisons)
         minimum = [c.over_minimum for c in comparisons if c.over_minimum is not None]
         if ratios:
-            fit.append(f"{variant.name} {_span(ratios, '{:.3f}')}"
-                       + (f" ({outside} of {len(comparisons)} outside the band)" if outside else ""))
+            band = f" ({outside} of {len(comparisons)} outside the band)" if outside else ""
+            fit.append(f"{variant.name} {_span(ratios, '{:.3f}')}{band}")
         if minimum:
             over.append(f"{variant.name} {_median(minimum):.2f}")
-        if variant is not REFERENCE:
+        if variant is not first:
             against = [p.fp / reference[p.x].fp for p in points if p.x in reference]
             if against:
                 vs_bf.append(f"{variant.name} {_span(against, unit='×')}")
     parts = []
     if vs_bf:
-        parts.append(f"FP against {REFERENCE.name}'s at the same m, n, k: " + ", ".join(vs_bf))
+        parts.append(f"FP against {first.name}'s at the same m, n, k: " + ", ".join(vs_bf))
     if over:
         parts.append("bits per key over the minimum: " + ", ".join(over))
     if fit:
@@ -113,8 +115,8 @@ def sweep_line(sweep, per_variant):
 def residue_lines(results):
     """Where a variant's model has a residue class effect (class_terms):
     twinbit's word count W = m/64 + 1 sharing a factor g with 64."""
-    return [line for line in (_residue_line(results, v) for v in VARIANTS if v.class_terms)
-            if line]
+    lines = (_residue_line(results, v) for v in variants.VARIANTS if v.class_terms)
+    return [line for line in lines if line]
 
 
 def _residue_line(results, variant):
@@ -193,8 +195,8 @@ def _terms_line(results):
 
 def in_cache_line(results, sizes):
     """Where the in-cache sweeps' filters sit."""
-    sizes_seen = [BY_NAME[p.variant].bits_used(p.m) / 8 for per in results.points.values()
-                  for points in per.values() for p in points]
+    sizes_seen = [variants.BY_NAME[p.variant].bits_used(p.m) / 8
+                  for per in results.points.values() for points in per.values() for p in points]
     if not sizes_seen:
         return None
     low, high = min(sizes_seen), max(sizes_seen)
@@ -216,13 +218,14 @@ def _scale_rank(rows, column="mixed_ns"):
 
 def _ranked_text(rows, column="mixed_ns"):
     ranked = _scale_rank(rows, column)
-    reference = next((r for r in ranked if r.get("variant") == REFERENCE.name), None)
+    first = _reference().name
+    reference = next((r for r in ranked if r.get("variant") == first), None)
     parts = []
     for r in ranked:
         ns = number(r, column)
         text = f"{r.get('variant')} {ns:.1f} ns"
         if reference is not None and r is not reference:
-            text += f" ({ns / number(reference, column):.2f}× {REFERENCE.name})"
+            text += f" ({ns / number(reference, column):.2f}× {first})"
         fp = number(r, "fp_rate")
         if fp is not None:
             text += f" at FP {fp:.4f}"
