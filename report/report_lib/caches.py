@@ -6,6 +6,9 @@ filter_scale's CSV columns (l1d_bytes, l2_bytes, l3_bytes).
 
 import re
 
+from . import run_record
+from .scale_csv import number
+
 LEVELS = ("L1d", "L2", "L3")
 _UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 _SIZE = re.compile(r"\s*(\d{1,12})\s*([KMG]?)i?B?\s*", re.IGNORECASE)
@@ -67,3 +70,21 @@ def fits_text(size, sizes):
         return (f"{show_bytes(size)}, {size / sizes[largest]:.3g}× {largest} of "
                 f"{show_bytes(sizes[largest])}")
     return f"{show_bytes(size)}, fits {level} of {show_bytes(sizes[level])}"
+
+
+def of_run(folder, scale_tables=None):
+    """The cache sizes of the run that wrote folder: its run record's, else
+    those filter_scale wrote into its rows; {} when neither has them."""
+    jobs, _ = run_record.load(folder) if folder else ([], None)
+    if jobs and isinstance(jobs[-1].get("machine"), dict):
+        sizes = sizes_of(jobs[-1]["machine"].get("caches"))
+        if sizes:
+            return sizes
+    rows = [r for rows in (scale_tables or {}).values() for r in rows]
+    sizes = {}
+    if rows:
+        for level, column in zip(LEVELS, ("l1d_bytes", "l2_bytes", "l3_bytes")):
+            value = number(rows[0], column)
+            if value and value > 0:
+                sizes[level] = int(value)
+    return sizes

@@ -13,7 +13,7 @@ import math
 import statistics
 import sys
 
-from . import caches, models, pipeline, run_record, variants
+from . import caches, models, pipeline, variants
 from .scale_csv import number
 from .sweeps import SWEEPS
 
@@ -160,23 +160,6 @@ def _residue_line(results, variant):
     return text + "."
 
 
-def _cache_sizes(folder, tables):
-    jobs, _ = run_record.load(folder) if folder else ([], None)
-    if jobs and isinstance(jobs[-1].get("machine"), dict):
-        sizes = caches.sizes_of(jobs[-1]["machine"].get("caches"))
-        if sizes:
-            return sizes
-    rows = [r for rows in tables.values() for r in rows]
-    if rows:
-        sizes = {}
-        for level, column in zip(caches.LEVELS, ("l1d_bytes", "l2_bytes", "l3_bytes")):
-            value = number(rows[0], column)
-            if value and value > 0:
-                sizes[level] = int(value)
-        return sizes
-    return {}
-
-
 def _terms_line(results):
     """How to read the sweep lines, and the spread behind their speeds."""
     counts = {p.speed_lines for per in results.points.values() for points in per.values()
@@ -262,7 +245,7 @@ def findings(report):
     """The lines of the findings of the pipeline's points (pipeline.Points)."""
     results = report.results
     tables = report.scale.tables if report.scale else {}
-    sizes = _cache_sizes(report.results_dir, tables)
+    sizes = caches.of_run(report.results_dir, tables)
     lines = []
     for sweep in SWEEPS:
         line = sweep_line(sweep, results.sweep_points(sweep.name))

@@ -2,7 +2,7 @@
 
 import os
 
-from . import findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
+from . import caches, findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 
@@ -37,8 +37,10 @@ def write_report(folder, report, plots, plots_missing=None):
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _list_section("Warnings", report.warnings + results.notes)
     lines += _summary_section(results)
+    sizes = caches.of_run(report.results_dir, report.scale.tables if report.scale else None)
     for sweep in SWEEPS:
-        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots)
+        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, sizes,
+                                bool(report.scale))
     lines += _unassigned_section(results.unassigned)
     lines += _models_section()
     if report.scale:
@@ -123,13 +125,44 @@ def _range(values, fmt):
     return fmt.format(low) if low == high else f"{fmt.format(low)} – {fmt.format(high)}"
 
 
-def _sweep_section(sweep, per_variant, plots):
+# What filter_bench times at each point: passes over keys 0 .. 2n - 1 of the
+# key file, the first n inserted (driver/experiment.h).
+TIMED_PASSES = 10
+
+
+def _setting(points, sizes, inserts_elsewhere=False):
+    """Where the sweep's filters sit and what its timed queries are."""
+    held = []
+    for variant in variants.VARIANTS:
+        mine = [variant.bits_used(p.m) / 8 for p in points if p.variant == variant.name]
+        if mine:
+            low, high = min(mine), max(mine)
+            held.append(f"{variant.name} {caches.show_bytes(low)}"
+                        + (f" to {caches.show_bytes(high)}" if high != low else ""))
+    largest = max(variants.BY_NAME[p.variant].bits_used(p.m) / 8 for p in points)
+    level = caches.level_of(largest, sizes)
+    where = ("the cache sizes are unknown (no run record)" if level is None
+             else f"the largest {caches.fits_text(largest, sizes)}")
+    ns = sorted({p.n for p in points})
+    return (f"Setting: one filter per point holding {', '.join(held)} ({where}), built from "
+            f"the first n keys of the key file. The timed queries are {TIMED_PASSES} passes over "
+            f"the first 2n keys, half inserted and half absent (50/50), "
+            f"{2 * TIMED_PASSES}·n = {2 * TIMED_PASSES * ns[0]}"
+            + (f" to {2 * TIMED_PASSES * ns[-1]}" if len(ns) > 1 else "")
+            + " queries a line; ns/query is 1000 over Mq/s, cycles/query uses the clock of "
+            "each line's run. filter_bench does not time the inserts"
+            + (" (filter_scale's section below gives insert ns per key)." if inserts_elsewhere
+               else "."))
+
+
+def _sweep_section(sweep, per_variant, plots, sizes=None, inserts_elsewhere=False):
     points = [p for v in variants.VARIANTS for p in per_variant.get(v.name, [])]
     lines = [f"## {sweep.name} sweep: {sweep.setting}", ""]
     if not points:
         return lines + ["No lines of this sweep.", ""]
     xs = sorted({p.x for p in points})
-    lines += [f"Swept: {sweep.axis_label}, {xs[0]} to {xs[-1]} ({len(xs)} values).", ""]
+    lines += [f"Swept: {sweep.axis_label}, {xs[0]} to {xs[-1]} ({len(xs)} values).", "",
+              _setting(points, sizes or {}, inserts_elsewhere), ""]
     for measure in PLOT_MEASURES:
         name = plots.get((sweep.name, measure))
         if name:
@@ -192,9 +225,9 @@ def _band(c):
 
 _TABLE_HEAD = [
     "| variant | m | n | k | FP measured | FP model | measured/model | band | bits/key "
-    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | Mq/s quartiles | CV | cycles/query "
-    "| accesses/query |",
-    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | ns/query | Mq/s quartiles | CV "
+    "| cycles/query | accesses/query |",
+    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
 ]
 
 
@@ -206,7 +239,8 @@ def _sweep_table(points):
             p.variant, str(p.m), str(p.n), str(p.k),
             _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
             f"{c.bits_per_key:.2f}", _fmt(c.over_minimum, "{:.2f}"),
-            _speed(p), _quartiles(p), _cv(p), _fmt(p.cpq, "{:.0f}"), _accesses(p),
+            _speed(p), _fmt(1e9 / p.qps if p.qps else None, "{:.1f}"), _quartiles(p), _cv(p),
+            _fmt(p.cpq, "{:.0f}"), _accesses(p),
         ]) + " |")
     return lines
 
