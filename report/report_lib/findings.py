@@ -9,7 +9,7 @@ opens with them; tools/run_benchmark prints them at its end:
   findings.py RESULTS_DIR
 """
 
-import math
+import os
 import statistics
 import sys
 
@@ -275,7 +275,11 @@ def of_folder(folder):
 
 def main(argv):
     if len(argv) != 1:
-        raise SystemExit(__doc__.rsplit("\n", 2)[-2].strip())
+        print("usage: findings.py RESULTS_DIR", file=sys.stderr)
+        return 2
+    if not os.path.isdir(argv[0]):
+        print(f"findings: {argv[0]}: no such folder", file=sys.stderr)
+        return 1
     try:
         lines = of_folder(argv[0])
     except OSError as error:

@@ -170,6 +170,15 @@ class InTheReportAndAtTheEndOfTheJob(unittest.TestCase):
         summary = text[text.index("## Summary") + len("## Summary"):].lstrip()
         self.assertTrue(summary[0].isupper(), summary[:40])
 
+    def test_the_command_line_errors(self):
+        for argv, code, text in (([], 2, "usage: findings.py RESULTS_DIR"),
+                                 (["/nonexistent/folder"], 1, "no such folder")):
+            with self.subTest(argv=argv):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    self.assertEqual(findings.main(argv), code)
+                self.assertIn(text, err.getvalue())
+
     def test_a_folder_without_lines(self):
         with tempfile.TemporaryDirectory() as folder:
             self.assertEqual(findings.of_folder(folder), [])
