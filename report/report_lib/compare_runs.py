@@ -28,7 +28,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import aggregate, clock, outputs, run_record, statfiles
-from .sweeps import SWEEPS, sweep_of
+from .sweeps import SWEEPS
 from .variants import VARIANTS
 
 COMPARE_NAME = "compare.md"
