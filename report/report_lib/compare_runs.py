@@ -414,8 +414,9 @@ def _verdict_lines(changes, verdicts):
               f"points ({expected / 2:.1f} each way; at most {upper} in 95 % of such "
               f"comparisons, each point {_range_text([100 * r for r in rates], '{:.1f}')} %). "
               f"Observed: {verdicts.get('faster', 0)} faster and {verdicts.get('slower', 0)} "
-              f"slower, {observed} in all: {beyond}. Lines of a shared machine have slow "
-              "spells that a normal distribution lacks, so chance gives, if anything, more.",
+              f"slower, {observed} in all: {beyond}. The count assumes independent normal "
+              "lines; the slow spells of a shared machine and shifts between the two jobs "
+              "make the true one differ, either way.",
               "",
               f"**Detection limit:** a verdict needs a change beyond the two notches, the "
               f"\"spread explains ±\" column: median {statistics.median(limits):.1f} % over the "
