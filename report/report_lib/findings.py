@@ -139,7 +139,7 @@ def _residue_line(results, variant):
                 f"{_span(gs, '{:d}')} at {where})")
         if model:
             text += (f": model {_span(model, '{:.1f}', '×')}, measured "
-                     f"{_span(measured, '{:.1f}', '×')} the rate of {variant.ideal_text}")
+                     f"{_span(measured, '{:.1f}', '×')} the ideal rate")
         affected.append(text)
     plural = "s" if len(clean) > 1 else ""
     if not affected:
