@@ -1,5 +1,4 @@
-"""One point per (sweep, variant, parameter triple), over all runs, each
-with its check against its model (computed here, once).
+"""One point per (sweep, variant, parameter triple), over all runs.
 
 The statistics files accumulate across runs. Throughput is the median of a
 triple's lines. False-positive and memory-access lines depend only on the key
@@ -12,7 +11,7 @@ from collections import defaultdict
 from dataclasses import dataclass, field
 from typing import Optional
 
-from . import model_check, variants
+from . import variants
 from .sweeps import SWEEPS, sweep_of
 
 
@@ -40,7 +39,7 @@ class Point:
     access_lines: int = 0
     # the variant's accesses per query by its construction, when it has no count
     by_construction: Optional[float] = None
-    check: Optional[model_check.ModelCheck] = None  # the false-positive rate against the model
+    check: Optional[object] = None    # model_check.ModelCheck, once model_check.attach ran
 
     @property
     def accesses_per_query(self):
@@ -57,6 +56,11 @@ class Results:
 
     def sweep_points(self, sweep_name):
         return self.points.get(sweep_name, {})
+
+    def all_points(self):
+        for per_variant in self.points.values():
+            for points in per_variant.values():
+                yield from points
 
 
 def build(records, clocks=None):
@@ -77,7 +81,6 @@ def build(records, clocks=None):
         if clocks is not None:
             _add_cycles(point, by_measure.get("speed", []), clocks)
         _add_access(point, by_measure.get("access", []), results.notes)
-        point.check = model_check.check(point)
         results.points[sweep_name][variant].append(point)
     for per_variant in results.points.values():
         for points in per_variant.values():

@@ -174,7 +174,7 @@ def _sweep_section(sweep, per_variant, plots, sizes=None, inserts_elsewhere=Fals
     lines += _sweep_table(points)
     handed = "; ".join(f"for {v.name} {v.handed_k_text}" for v in variants.VARIANTS
                        if v.k_divisor != 1)
-    return lines + ["", f"k is the k of the line: {handed}." if handed else "", ""]
+    return lines + [""] + ([f"k is the k of the line: {handed}.", ""] if handed else [])
 
 
 def _class_note(variant, points):

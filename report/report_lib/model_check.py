@@ -73,6 +73,13 @@ def check(point):
     return ModelCheck(model, ratio, bits_per_key, over_minimum, **extra)
 
 
+def attach(results):
+    """Keeps each point's check on it (point.check) for everything after."""
+    for point in results.all_points():
+        point.check = check(point)
+    return results
+
+
 def scale_rate(row, m, n, k, bits_per_key):
     """Expected rate of a filter_scale row of the filter row (a variant or a
     peer), or None: no row, no keys, or outside the model's limits."""

@@ -5,8 +5,8 @@ import sys
 from dataclasses import dataclass
 from typing import Optional
 
-from . import (aggregate, clock, markdown, plots, points_csv, scale_csv, scale_plots,
-               scale_points, statfiles)
+from . import (aggregate, clock, markdown, model_check, plots, points_csv, scale_csv,
+               scale_plots, scale_points, statfiles)
 
 
 @dataclass
@@ -43,7 +43,8 @@ def read(folder):
 
 
 def make_points(read_folder):
-    results = aggregate.build(read_folder.records, read_folder.clocks)
+    """The points of what read() returned, each checked against its model once."""
+    results = model_check.attach(aggregate.build(read_folder.records, read_folder.clocks))
     warnings = read_folder.warnings + statfiles.limit_messages(_unmodelled(results))
     results.notes[:] = statfiles.limit_messages(results.notes)
     return Points(read_folder.folder, results, scale_points.build(read_folder.scale_tables),
@@ -66,14 +67,8 @@ def render_files(points, output, written, plots_missing=None):
 
 
 def _unmodelled(results):
-    texts = []
-    for sweep in results.points.values():
-        for points in sweep.values():
-            for p in points:
-                if p.check.unmodelled:
-                    texts.append(f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: "
-                                 f"no model rate ({p.check.unmodelled})")
-    return texts
+    return [f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: no model rate ({p.check.unmodelled})"
+            for p in results.all_points() if p.check.unmodelled]
 
 
 def _empty(folder, summaries):

@@ -23,7 +23,6 @@ class ScaleRow:
         return self.cells.get(column, default)
 
 
-
 @dataclass
 class ScalePoints:
     # "sizes" | "many" | "fp" -> rows, for the files that exist
@@ -34,7 +33,7 @@ class ScalePoints:
 
 
 def filter_names(rows):
-    """The filters of rows: those with a filter row in the rows' order, then the others."""
+    """The filter names of rows: those with a filter row in the table's order, then the others."""
     order = list(variants.filter_rows())
     names = {r["variant"] for r in rows}
     return [v for v in order if v in names] + sorted(names - set(order))

@@ -54,7 +54,7 @@ class Sweep:
             value = getattr(self, p)
             text = f"{p} = {value}{_UNITS[p]}"
             if p == "k":
-                text += "".join(f" ({v.name} {v.handed_k(value)} words)" for v in variants.VARIANTS if v.k_divisor != 1)
+                text += "".join(f" ({v.name} {v.handed_k(value)} {v.handed_k_unit})" for v in variants.VARIANTS if v.k_divisor != 1)
             parts.append(text)
         return ", ".join(parts)
 

@@ -29,7 +29,8 @@ class Variant:
     class_terms: Optional[Callable] = None
     ideal_text: str = ""     # what the rate without the class effect is
     faster_than: str = ""    # filter_scale: the variant it is set against (where it gets faster)
-    handed_k_text: str = ""  # what the k of its lines means, when k_divisor != 1
+    handed_k_unit: str = ""  # what the k of its lines counts, when k_divisor != 1
+    handed_k_text: str = ""  # what the k of its lines means, in a sentence
     k_axis_text: str = ""    # the same, for the k axis of the plots
 
     def handed_k(self, sweep_k):
@@ -86,7 +87,7 @@ VARIANTS = (
             "The rate is (⌊63/g⌋ · s_in^k + (63 − ⌊63/g⌋) · s_out^k) / 63; "
             "g = 1 gives the ideal two-bits-per-word filter.",
             class_terms=_twinbit_terms, ideal_text="2 bits per word, no class effect (g = 1)",
-            handed_k_text="the words per key, half the sweep's k",
+            handed_k_unit="words", handed_k_text="the words per key, half the sweep's k",
             k_axis_text="k/2 words, 2 bits each"),
 )
 

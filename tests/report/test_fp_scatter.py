@@ -8,7 +8,7 @@ import statistics
 import tempfile
 import unittest
 
-from report_lib import aggregate, fp_scatter, models, statfiles
+from report_lib import aggregate, fp_scatter, model_check, models, statfiles
 from report_lib.variants import BY_NAME
 
 # The statistics lines of a clean default run (all nine runs, the repository's
@@ -20,7 +20,7 @@ def flagged_points(folder):
     results = aggregate.build(statfiles.read_results(folder)[0])
     return [(p.variant, p.m, p.n, p.k) for per_variant in results.points.values()
             for points in per_variant.values() for p in points
-            if p.check.outside_band]
+            if model_check.check(p).outside_band]
 
 
 def relative_sd(variant, m, n, k):

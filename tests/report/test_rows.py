@@ -11,7 +11,8 @@ import unittest
 from unittest import mock
 
 from helpers import FixtureCopy
-from report_lib import aggregate, cli, models, plots, points_csv, scale_points, statfiles, variants
+from report_lib import (aggregate, cli, model_check, models, plots, points_csv, scale_points,
+                        statfiles, variants)
 from report_lib.pyplot_loader import import_pyplot
 
 # onemem's row under another name, without accesses by construction: a
@@ -45,7 +46,7 @@ class FourthVariantRow(unittest.TestCase):
             with open(os.path.join(folder, points_csv.CSV_NAME), encoding="utf-8", newline="") as f:
                 cls.rows = list(csv.DictReader(f))
             records = statfiles.read_results(folder)[0]
-            cls.results = aggregate.build(records)
+            cls.results = model_check.attach(aggregate.build(records))
 
     def csv_rows(self, variant):
         found = [r for r in self.rows if r["variant"] == variant]
