@@ -13,7 +13,7 @@ import os
 import statistics
 import sys
 
-from . import caches, models, pipeline, variants
+from . import caches, models, variants
 from .scale_csv import number
 from .sweeps import SWEEPS
 
@@ -270,6 +270,7 @@ def section(lines):
 
 def of_folder(folder):
     """The findings of a results folder, read as the report reads it."""
+    from . import pipeline   # here: the pipeline renders report.md with findings()
     return findings(pipeline.make_points(pipeline.read(folder)))
 
 
