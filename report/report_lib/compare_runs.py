@@ -142,22 +142,26 @@ def false_alarm_rate(old_lines, new_lines, trials=CHANCE_TRIALS):
 
 
 def chance_counts(rates, share=0.95):
-    """(expected verdicts, the count not exceeded in share of the
-    comparisons) of independent points with these verdict rates."""
+    """(expected verdicts, low, high) of independent points with these
+    verdict rates: fewer than low, and more than high, each in less than
+    1 - share of the comparisons."""
     expected = sum(rates)
     if len(rates) > 2000:   # the normal approximation of the count
         sd = math.sqrt(sum(p * (1 - p) for p in rates))
-        return expected, math.ceil(expected + 1.645 * sd)
+        return expected, max(0, math.floor(expected - 1.645 * sd)), math.ceil(expected + 1.645 * sd)
     counts = [1.0]          # counts[j]: probability of j verdicts
     for p in rates:
         counts = [(counts[j] if j < len(counts) else 0.0) * (1 - p)
                   + (counts[j - 1] * p if j > 0 else 0.0) for j in range(len(counts) + 1)]
-    total = 0.0
+    below, low, high = 0.0, None, len(counts) - 1
     for j, q in enumerate(counts):
-        total += q
-        if total >= share:
-            return expected, j
-    return expected, len(counts) - 1
+        below += q
+        if low is None and below > 1.0 - share:
+            low = j
+        if below >= share:
+            high = j
+            break
+    return expected, low, high
 
 
 @dataclass
@@ -404,14 +408,16 @@ def _verdict_lines(changes, verdicts):
     pairs = {c.lines for c in judged}
     trials = max(200, min(CHANCE_TRIALS, CHANCE_BUDGET // sum(a + b for a, b in pairs)))
     rates = [false_alarm_rate(*c.lines, trials=trials) for c in judged]
-    expected, upper = chance_counts(rates)
+    expected, lower, upper = chance_counts(rates)
     observed = verdicts.get("faster", 0) + verdicts.get("slower", 0)
-    beyond = "more than chance explains" if observed > upper else "within what chance gives"
+    beyond = ("more than chance explains" if observed > upper
+              else "fewer than chance gives on normal lines"
+              if observed < lower else "within what chance gives")
     limits = sorted(100.0 * c.limit for c in judged)
     lines += ["", f"**Verdicts expected by chance:** if nothing changed (both folders' lines "
               f"drawn from one normal distribution, with these line counts), the notch test "
               f"gives {expected:.1f} \"faster\" or \"slower\" verdicts among these {len(judged)} "
-              f"points ({expected / 2:.1f} each way; at most {upper} in 95 % of such "
+              f"points ({expected / 2:.1f} each way; from {lower} to {upper} in 90 % of such "
               f"comparisons, each point {_range_text([100 * r for r in rates], '{:.1f}')} %). "
               f"Observed: {verdicts.get('faster', 0)} faster and {verdicts.get('slower', 0)} "
               f"slower, {observed} in all: {beyond}. The count assumes independent normal "

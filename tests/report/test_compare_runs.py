@@ -166,13 +166,15 @@ class VerdictsByChance(unittest.TestCase):
         self.assertEqual(compare_runs.false_alarm_rate(1, 15), 0.0)
 
     def test_chance_counts(self):
-        for rates, expected, upper in (([0.0] * 10, 0.0, 0), ([1.0] * 3, 3.0, 3),
-                                       ([0.5, 0.5], 1.0, 2), ([0.05] * 20, 1.0, 3),
-                                       ([0.01] * 3000, 30.0, 39)):
+        # rates, expected, fewer than low and more than high each below 5 %
+        for rates, expected, low, high in (([0.0] * 10, 0.0, 0, 0), ([1.0] * 3, 3.0, 3, 3),
+                                           ([0.5, 0.5], 1.0, 0, 2), ([0.05] * 20, 1.0, 0, 3),
+                                           ([0.0362] * 237, 8.5794, 4, 14),
+                                           ([0.01] * 3000, 30.0, 21, 39)):
             with self.subTest(rates=rates[:2], points=len(rates)):
-                e, u = compare_runs.chance_counts(rates)
+                e, lo, hi = compare_runs.chance_counts(rates)
                 self.assertAlmostEqual(e, expected)
-                self.assertEqual(u, upper)
+                self.assertEqual((lo, hi), (low, high))
 
     def test_compare_md_shows_observed_beside_chance_and_the_detection_limit(self):
         old = [29e6, 30e6, 31e6, 30.5e6, 29.5e6, 30e6, 30.2e6, 29.8e6]
