@@ -176,6 +176,19 @@ class VerdictsByChance(unittest.TestCase):
                 self.assertAlmostEqual(e, expected)
                 self.assertEqual((lo, hi), (low, high))
 
+    def test_observed_counts_against_the_range_chance_gives(self):
+        # 237 points of 15 lines each: 4 to 14 chance verdicts in 90 % of comparisons
+        change = namedtuple("Change", "limit lines")(0.05, (15, 15))
+        for observed, wording in ((0, "fewer than chance gives on normal lines"),
+                                  (4, "within what chance gives"), (14, "within what chance gives"),
+                                  (15, "more than chance explains")):
+            with self.subTest(observed=observed):
+                verdicts = {"slower": observed, "within the spread": 237 - observed}
+                text = " ".join(compare_runs._verdict_lines([change] * 237, verdicts))
+                self.assertIn("from 4 to 14 in 90 % of such comparisons", text)
+                self.assertIn(f"Observed: 0 faster and {observed} slower, {observed} in all: "
+                              f"{wording}.", text)
+
     def test_compare_md_shows_observed_beside_chance_and_the_detection_limit(self):
         old = [29e6, 30e6, 31e6, 30.5e6, 29.5e6, 30e6, 30.2e6, 29.8e6]
         with tempfile.TemporaryDirectory() as tmp:
