@@ -61,7 +61,9 @@ def show_bytes(value):
 
 
 def fits_text(size, sizes):
-    """"2.8 KiB, fits L1d (32 KiB)" or "128 MiB, 4× L3 (32 MiB)"."""
+    """"2.8 KiB, fits L1d of 32 KiB" or "128 MiB, 4× L3 of 32 MiB"."""
+    if size is None or size <= 0:
+        return "size unknown"
     level = level_of(size, sizes)
     if level is None:
         return f"{show_bytes(size)} (cache sizes unknown)"

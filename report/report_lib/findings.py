@@ -225,7 +225,7 @@ def scale_lines(tables, sizes):
         largest = [r for r in timed if number(r, "m") == max(ms)]
         ranked, text = _ranked_text(largest)
         if ranked:
-            size = number(ranked[0], "filter_bytes") or max(ms) / 8
+            size = number(ranked[0], "filter_bytes")
             lines.append(f"filter_scale, one filter of m = {max(ms)} bits "
                          f"({caches.fits_text(size, sizes)}), 50/50 queries, independent: "
                          f"{text}.")
@@ -233,7 +233,7 @@ def scale_lines(tables, sizes):
     if many:
         ranked, text = _ranked_text(many)
         if ranked:
-            total = number(ranked[0], "total_bytes") or 0
+            total = number(ranked[0], "total_bytes")
             lines.append(f"filter_scale, {ranked[0].get('filters')} filters of m = "
                          f"{ranked[0].get('m')} bits (together {caches.fits_text(total, sizes)}), "
                          f"a random filter per query, 50/50 queries, independent: "

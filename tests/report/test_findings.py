@@ -153,6 +153,8 @@ class CacheLevels(unittest.TestCase):
     def test_sizes_that_are_no_sizes(self):
         self.assertEqual(caches.sizes_of({"L1d": "32X", "L2": [], "L3": True}), {})
         self.assertEqual(caches.sizes_of([1, 2]), {})
+        for size in (None, 0, -5):
+            self.assertEqual(caches.fits_text(size, CacheLevels.SIZES), "size unknown")
 
 
 class InTheReportAndAtTheEndOfTheJob(unittest.TestCase):
