@@ -194,7 +194,7 @@ def in_cache_line(results, sizes):
 def _scale_rank(rows, column="mixed_ns"):
     timed = {}
     for r in rows:
-        if r.get("timing") == "independent" and number(r, column):
+        if r.get("timing") == "independent" and (number(r, column) or 0) > 0:
             timed[r.get("variant")] = r
     return sorted(timed.values(), key=lambda r: number(r, column))
 
