@@ -5,7 +5,6 @@
 // the whole key set and the performance counter in filter_bench.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -14,15 +13,9 @@
 #include "driver/key_set.h"
 #include "driver/stat_files.h"
 #include "driver/variants.h"
+#include "filters/membership_filter.h"
 
 namespace filter_bench {
-
-// A filter that counts how many of a run of packed keys it holds in one call,
-// with its counters advanced as by per-key queries.
-template <class Filter>
-concept BulkCounting = requires(Filter& filter, const unsigned char* keys, uint32_t count) {
-  { filter.count_members(keys, count) } -> std::convertible_to<uint32_t>;
-};
 
 namespace experiment_detail {
 
@@ -52,7 +45,7 @@ uint32_t count_positives(Filter& filter, std::span<const Key> keys) {
 
 }  // namespace experiment_detail
 
-template <class Filter>
+template <MembershipFilter Filter>
 void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k) {
   using namespace experiment_detail;
   const Key* keys = bench.keys.data();
@@ -79,7 +72,7 @@ void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t
   append_stat_line(row.query_speed_file,
                    query_speed_line(m, n, k, seconds, static_cast<double>(timed_queries) / seconds));
   if (row.memory_access_file != nullptr) {
-    if constexpr (requires { filter.access_count; }) {
+    if constexpr (CountsAccesses<Filter>) {
       append_stat_line(row.memory_access_file,
                        memory_access_line(m, n, k, filter.query_count, filter.access_count));
     }
