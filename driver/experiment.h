@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "driver/console_texts.h"
 #include "driver/key_set.h"
@@ -85,6 +86,22 @@ void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t
   append_stat_line(row.false_positive_file,
                    false_positive_line(m, n, k, static_cast<double>(positives) /
                                                     static_cast<double>(static_cast<uint32_t>(not_inserted.size()))));
+}
+
+// Filter without its bulk count: an experiment over it queries key by key.
+template <MembershipFilter Filter>
+struct PerKey : Filter {
+  using Filter::Filter;
+  void count_members() = delete;  // hides every form of Filter's
+};
+
+// The row of the variant table for Filter: its experiment, and the per-key
+// one beside it.
+template <MembershipFilter Filter>
+constexpr Variant variant_row(std::string_view command_word, KHandedOver k_handed_over, const char* query_speed_file,
+                              const char* memory_access_file, const char* false_positive_file) {
+  return {command_word,           k_handed_over,           query_speed_file, memory_access_file,
+          false_positive_file,    &run_experiment<Filter>, &run_experiment<PerKey<Filter>>};
 }
 
 }  // namespace filter_bench
