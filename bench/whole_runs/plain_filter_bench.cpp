@@ -1,5 +1,5 @@
 // plain_filter_bench VARIANT SWEEP: filter_bench done the plain way, the
-// reference of bench/whole_run.sh. The key file is read with a loop of
+// reference of bench/whole_runs/filter_bench.sh. The key file is read with a loop of
 // fscanf("%d"), the false-positive phase calls query key by key; the program,
 // the sweeps, the experiment and the statistics lines are the driver's.
 #include <cstdio>
