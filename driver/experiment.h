@@ -95,11 +95,19 @@ struct PerKey : Filter {
   void count_members() = delete;  // hides every form of Filter's
 };
 
+namespace experiment_detail {
+// Not constexpr: reached while a constant row is built, it stops the build.
+inline void memory_access_file_needs_access_count() {}
+}  // namespace experiment_detail
+
 // The row of the variant table for Filter: its experiment, and the per-key
-// one beside it.
+// one beside it. A constant row that names a memory-access file for a filter
+// without access_count does not compile.
 template <MembershipFilter Filter>
 constexpr Variant variant_row(std::string_view command_word, KHandedOver k_handed_over, const char* query_speed_file,
                               const char* memory_access_file, const char* false_positive_file) {
+  if (memory_access_file != nullptr && !CountsAccesses<Filter>)
+    experiment_detail::memory_access_file_needs_access_count();
   return {command_word,           k_handed_over,           query_speed_file, memory_access_file,
           false_positive_file,    &run_experiment<Filter>, &run_experiment<PerKey<Filter>>};
 }
