@@ -1,7 +1,8 @@
 // plain_filter_bench VARIANT SWEEP: filter_bench done the plain way, the
-// reference of bench/whole_runs/filter_bench.sh. The key file is read with a loop of
-// fscanf("%d"), the false-positive phase calls query key by key; the program,
-// the sweeps, the experiment and the statistics lines are the driver's.
+// reference of bench/whole_runs/filter_bench.sh. The key file is read with a
+// loop of fscanf("%d"), the false-positive phase calls query key by key (each
+// row's per-key experiment); the program, the sweeps, the experiment and the
+// statistics lines are the driver's.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
