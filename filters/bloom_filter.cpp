@@ -14,8 +14,7 @@ namespace {
 // m, once (m, k) is known to fit the layout.
 uint32_t checked_m(uint32_t m, uint32_t k) {
   require_k_at_most("BloomFilter", m, k, MAX_HASHES, "MAX_HASHES, the hash objects a filter holds");
-  if (m == 0)
-    throw std::invalid_argument("BloomFilter(0, " + std::to_string(k) + "): m = 0 leaves no bit position (m >= 1)");
+  require_m_above_zero("BloomFilter", m, k, "leaves no bit position (m >= 1)");
   return m;
 }
 
@@ -26,6 +25,8 @@ BloomFilter::BloomFilter(uint32_t m, uint32_t k)
       reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
+
+uint64_t BloomFilter::byte_size_for(uint32_t m) { return uint64_t{bloom::byte_count(m)}; }
 
 template <class Len>
 [[gnu::flatten]] int BloomFilter::insert_as(const unsigned char* key, Len len) {

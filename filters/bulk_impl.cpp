@@ -107,7 +107,7 @@ std::size_t prefetch_past_bytes() {
 #ifdef _SC_LEVEL2_CACHE_SIZE
     l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
 #endif
-    return l2 > 0 ? static_cast<std::size_t>(l2) : std::size_t{256} << 10;
+    return 8 * (l2 > 0 ? static_cast<std::size_t>(l2) : std::size_t{256} << 10);
   }();
   return bytes;
 }

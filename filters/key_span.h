@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 
 namespace filter_bench {
@@ -21,8 +20,7 @@ struct KeySpan {
 // Throws std::invalid_argument for a key longer than 2^32 - 1 bytes, which
 // the 32-bit length cannot state.
 inline KeySpan key_span(const void* data, std::size_t size) {
-  if (size > UINT32_MAX)
-    throw std::invalid_argument("key: " + std::to_string(size) + " bytes, more than a 32-bit length holds");
+  if (size > UINT32_MAX) throw std::invalid_argument("key longer than a 32-bit length holds (2^32 - 1 bytes)");
   return {static_cast<const unsigned char*>(data), static_cast<uint32_t>(size)};
 }
 inline KeySpan key_span(std::span<const std::byte> key) { return key_span(key.data(), key.size()); }

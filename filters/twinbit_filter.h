@@ -20,6 +20,7 @@
 #include "filters/bulk_impl.h"
 #include "filters/filter_memory.h"
 #include "filters/key_span.h"
+#include "filters/membership_filter.h"
 #include "filters/seeded_hash.h"
 
 namespace filter_bench {
@@ -39,6 +40,10 @@ class TwinBitFilter {
   // access per word read and stops at the first word with a clear bit.
   int query(const unsigned char* key, uint32_t len);
 
+  // Bytes of the array of a filter built with m, and of this one.
+  static uint64_t byte_size_for(uint32_t m);
+  uint64_t byte_size() const { return byte_size_for(m); }
+
   // How many of the count 13-byte keys stored back to back from keys would
   // query 1; query_count and access_count advance as count calls of query
   // would advance them. The second form runs the given implementation.
@@ -47,9 +52,9 @@ class TwinBitFilter {
 
   // Batched query: answers[i] = query(key i), 1 or 0, for the count 13-byte
   // keys stored back to back from keys; the counters advance as count calls
-  // of query would advance them. Returns how many answered 1. Arrays past
-  // the L2 cache are prefetched ahead of the probes. The second form runs
-  // the given implementation.
+  // of query would advance them. Returns how many answered 1. Arrays well
+  // past the L2 cache are prefetched ahead of the probes. The second form
+  // runs the given implementation.
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
 
@@ -93,5 +98,7 @@ class TwinBitFilter {
   uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };
+
+static_assert(MembershipFilter<TwinBitFilter>);
 
 }  // namespace filter_bench

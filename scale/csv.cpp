@@ -1,5 +1,6 @@
 #include "scale/csv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +39,13 @@ double hash_floor_ns(const Row& row, std::size_t mix) {
 }
 
 double memory_floor_ns(const Row& row, std::size_t mix) {
-  const double read = row.timing == "dependent" ? row.floors.read_dependent_ns : row.floors.read_independent_ns;
   // Without an access counter a query reads at least one word.
   const std::optional<double>& accesses = row.mixes[mix].accesses_per_query;
-  return (accesses ? *accesses : 1.0) * read;
+  const double overlapping = (accesses ? *accesses : 1.0) * row.floors.read_independent_ns;
+  // A dependent query waits at least one whole latency; its own probes may
+  // overlap each other.
+  if (row.timing == "dependent") return std::max(row.floors.read_dependent_ns, overlapping);
+  return overlapping;
 }
 
 std::string below_hash_floor(const Row& row) {

@@ -37,8 +37,8 @@ std::string below_hash_floor(const Row& row);
 
 // The floors of mix i of a row, in ns per query: its lookup2 hashes at the
 // per-key cost (the bulk cost when batched), and its counted accesses (one
-// without a counter) at the cost of one read of its regime (dependent reads
-// when dependent, independent ones otherwise) over an array of its size.
+// without a counter) at the cost of one independent read over an array of
+// its size; a dependent row at least one dependent read.
 double hash_floor_ns(const Row& row, std::size_t mix);
 double memory_floor_ns(const Row& row, std::size_t mix);
 

@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
   record.timing = options.timing;
   record.seed = options.seed;
   record.huge_pages = huge_page_setting();
+  if (options.build_threads == 0)
+    options.build_threads = std::clamp<uint32_t>(std::thread::hardware_concurrency() / 2, 1, 8);
   record.build_threads = options.build_threads;
   record.huge_pages_allowed = options.huge_pages;
   filter_bench::set_huge_pages(options.huge_pages);
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
       for (Row& row : cells[c]->rows(ghz)) {
         row.k_policy = p.job.mode == "equal" && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
         if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
-        if (row.timed) {
+        if (!p.job.picks.empty()) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
           row.floors = {floor.independent_ns(), floor.dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
         }
@@ -278,9 +280,9 @@ int main(int argc, char** argv) {
     uint64_t n = options.equal_keys;
     if (n == 0) {
       // 10,000,000 keys, or more (in millions) until the smallest filter is
-      // twice the L3 size: out of cache, as the mode is meant.
+      // larger than L3: out of cache, as the mode is meant.
       n = 10000000;
-      while (static_cast<double>(n) * fewest < 2.0 * 8 * static_cast<double>(l3)) n += 1000000;
+      while (static_cast<double>(n) * fewest <= 8 * static_cast<double>(l3)) n += 1000000;
     }
     for (const double bpk : options.equal_bits_per_key) {
       const double bits = std::floor(static_cast<double>(n) * bpk);

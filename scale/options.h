@@ -29,7 +29,7 @@ struct Options {
   TimingSettings timing;
   bool counters = true;
   bool huge_pages = true;             // large arrays placed for transparent huge pages
-  uint32_t build_threads = 4;         // filters built side by side
+  uint32_t build_threads = 0;         // filters built side by side; 0: half the processors, at most 8
   int cpu = -1;                       // the rounds pinned to this cpu; -1: not pinned
   uint64_t seed = keygen::DEFAULT_SEED;
   bool help = false;

@@ -66,8 +66,11 @@ Tally query_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys,
 Tally query_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
                     bool prefetch);
 
-// Array bytes past which the filters' batched queries prefetch: the L2
-// cache of this processor as the C library reports it, else 256 KiB.
+// Array bytes past which the filters' batched queries prefetch: eight times
+// the L2 cache of this processor as the C library reports it (256 KiB where
+// it does not). On the Zen 4 machine (512 KiB L2, 32 MiB L3) prefetching cost
+// up to 18% for arrays of 1-2 MiB, still served by L3, and gained 1.3-2.4x
+// from 4 MiB on.
 std::size_t prefetch_past_bytes();
 
 // Building blocks, exposed for tests: lookup2 of count keys with one

@@ -45,6 +45,11 @@ def _bytes(value):
     return f"{value:.0f} B"
 
 
+def _size(row):
+    """A row's filter size as m bits in bytes (the variants' arrays differ by a word)."""
+    return _bytes(int(row["m"]) / 8)
+
+
 def _timed(rows, timing):
     return [r for r in rows if r.get("timing") == timing and number(r, "pos_ns") is not None]
 
@@ -76,7 +81,7 @@ def _fastest(rows):
             at = [r for r in timed if int(r["m"]) == m]
             pos = min(at, key=lambda r: number(r, "pos_ns"))
             neg = min((r for r in at if number(r, "neg_ns") is not None), key=lambda r: number(r, "neg_ns"))
-            parts.append(f"{_bytes(number(pos, 'filter_bytes'))} {pos['variant']} "
+            parts.append(f"{_size(pos)} {pos['variant']} "
                          f"{number(pos, 'pos_ns'):.0f} / {neg['variant']} {number(neg, 'neg_ns'):.0f} ns")
         out.append(f"Fastest {timing} (positive / negative, by filter size): " + "; ".join(parts) + ".")
     return out
@@ -103,7 +108,7 @@ def _overtaking(rows):
         else:
             ratio = number(by[sizes[-1]]["onemem"], "pos_ns") / number(by[sizes[-1]]["bf"], "pos_ns")
             out.append(f"onemem overtakes bf on positive {timing} queries from "
-                       f"{_bytes(number(by[since]['bf'], 'filter_bytes'))} on "
+                       f"{_size(by[since]['bf'])} on "
                        f"(onemem/bf {ratio:.2f} at the largest size).")
     return out
 
@@ -128,7 +133,7 @@ def _distance(rows):
     if not parts:
         return []
     first = next(r for r in timed if int(r["m"]) == largest)
-    return [f"At {_bytes(number(first, 'filter_bytes'))} (one random read "
+    return [f"At {_size(first)} (one random read "
             f"{number(first, 'read_independent_ns') or 0:.1f} ns independent, "
             f"{number(first, 'read_dependent_ns') or 0:.1f} ns dependent; one lookup2 hash "
             f"{number(first, 'hash_ns') or 0:.1f} ns per key, {number(first, 'hash_bulk_ns') or 0:.1f} ns "

@@ -1,9 +1,9 @@
 // Batched queries against a per-key replay: for every implementation this
 // processor runs, query_batch over runs of keys must write the answers that
 // query gives key by key, advance the counters by what those calls add, and
-// write nothing past the run. Filters in cache and past the L2 cache (where
-// the batch prefetches), and each path forced on the other size through the
-// kernels' own entry points.
+// write nothing past the run. Filters in cache and past the size where the
+// batch prefetches (several times the L2 cache), and each path forced on the
+// other size through the kernels' own entry points.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,7 +140,7 @@ void check(const char* what, const std::vector<Case>& cases, const std::vector<P
 }
 
 const std::vector<Path> IN_CACHE_PATHS = {Path::Filter, Path::Prefetch};
-const std::vector<Path> PAST_L2_PATHS = {Path::Filter, Path::NoPrefetch};
+const std::vector<Path> PREFETCHED_PATHS = {Path::Filter, Path::NoPrefetch};
 
 TEST(QueryBatch, BloomFilterInCache) {
   check<BloomFilter>("bf", {{23003, 8, 2000}, {1, 3, 0}, {1000, 0, 100}, {100000, MAX_HASHES, 3000}, {997, 5, 150}},
@@ -157,16 +157,17 @@ TEST(QueryBatch, TwinBitFilterInCache) {
                        IN_CACHE_PATHS, 3);
 }
 
-// Bits for an array of twice the L2 cache: the batch prefetches.
-uint32_t past_l2_bits() { return static_cast<uint32_t>(2 * 8 * bulk::prefetch_past_bytes()); }
+// Bits for arrays just past the size from which the batch prefetches.
+uint32_t prefetched_bits() { return static_cast<uint32_t>(8 * bulk::prefetch_past_bytes()); }
 
-TEST(QueryBatch, FiltersPastTheL2Cache) {
-  const uint32_t m = past_l2_bits();
+TEST(QueryBatch, FiltersLargeEnoughToPrefetch) {
+  const uint32_t m = prefetched_bits();
   ASSERT_GT(bloom::byte_count(m), bulk::prefetch_past_bytes());
-  // About 10 bits per key: both answers are common.
-  check<BloomFilter>("bf", {{m, 6, m / 10}}, PAST_L2_PATHS, 4);
-  check<OneMemFilter>("onemem", {{m, 6, m / 10}}, PAST_L2_PATHS, 5);
-  check<TwinBitFilter>("twinbit", {{m, 3, m / 10}}, PAST_L2_PATHS, 6);
+  ASSERT_GT(onemem::word_count(m) * sizeof(uint64_t), bulk::prefetch_past_bytes());
+  // 16 bits per key: both answers are common.
+  check<BloomFilter>("bf", {{m, 6, m / 16}}, PREFETCHED_PATHS, 4);
+  check<OneMemFilter>("onemem", {{m, 6, m / 16}}, PREFETCHED_PATHS, 5);
+  check<TwinBitFilter>("twinbit", {{m, 3, m / 16}}, PREFETCHED_PATHS, 6);
 }
 
 // The one-call form runs the best implementation.

@@ -48,7 +48,7 @@ Row timed_row(const char* timing) {
   row.timing = timing;
   row.timed = true;
   row.floor_hashes = {6, 1, 3};
-  row.floors = {10, 100, 12, 3};
+  row.floors = {10, 100, 12, 3};  // reads 10 / 100 ns, hashes 12 / 3 ns
   for (QueryFigures& f : row.mixes) {
     f.ns_median = 240;
     f.ns_min = 200;
@@ -59,14 +59,14 @@ Row timed_row(const char* timing) {
   return row;
 }
 
-// Each regime holds the row against its own floors: independent and batched
-// against independent reads, dependent against dependent ones; batched
-// against the bulk hash cost.
+// Each regime holds the row against its own floors: its accesses at one
+// independent read each, a dependent row at least one dependent read;
+// batched against the bulk hash cost.
 TEST(ScaleFloors, EachRegimeHasItsFloorsAndRatios) {
   struct Case {
     const char* timing;
     double pos_hash, neg_memory;
-  } cases[] = {{"independent", 72, 20}, {"dependent", 72, 200}, {"batched", 18, 20}};
+  } cases[] = {{"independent", 72, 20}, {"dependent", 72, 100}, {"batched", 18, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timing);
     auto col = columns(timed_row(c.timing));
@@ -76,7 +76,7 @@ TEST(ScaleFloors, EachRegimeHasItsFloorsAndRatios) {
     EXPECT_NEAR(std::stod(col["neg_over_memory_floor"]), 240 / c.neg_memory, 1e-4);
     EXPECT_NEAR(std::stod(col["pos_net_ns"]), 240 - c.pos_hash, 1e-4);
     EXPECT_NEAR(std::stod(col["pos_spread"]), 60.0 / 240, 1e-6);
-    EXPECT_EQ(col["pos_binds"], c.pos_hash >= 20 && std::string(c.timing) != "dependent" ? "hash" : "memory");
+    EXPECT_EQ(col["pos_binds"], c.pos_hash >= c.neg_memory ? "hash" : "memory");  // the same accesses
     EXPECT_EQ(col["read_dependent_ns"], "100");
   }
 }
