@@ -23,7 +23,7 @@
 #include "scale/options.h"
 #include "scale/perf_counters.h"
 #include "scale/runs.h"
-#include "tools/clock_chain.h"
+#include "core/clock_chain.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int fail(const std::string& what) {
 }
 
 // The clock of this CPU in GHz: the median of three chains of dependent
-// additions, one cycle each (tools/clock_chain.h, as clock_probe times it).
+// additions, one cycle each (core/clock_chain.h, as clock_probe times it).
 double probe_clock_ghz() {
   namespace chain = filter_bench::clock_chain;
   static uint64_t sum = 1;
