@@ -63,6 +63,8 @@ def _record_section(folder, clock_summary=None):
     caches = machine.get("caches") or {}
     commit = job.get("commit") or "unknown"
     dirty = {True: " (with uncommitted changes)", False: ""}.get(job.get("dirty"), "")
+    ended = (f"interrupted {job['interrupted']}" if job.get("interrupted")
+             else f"finished {job.get('finished') or 'never (interrupted?)'}")
     rows = [
         ("processor", f"{machine.get('cpu_model')}, {machine.get('cores_online')} cores "
                       f"({machine.get('cores_allowed')} allowed), "
@@ -75,7 +77,7 @@ def _record_section(folder, clock_summary=None):
         ("source", f"commit {commit}{dirty}"),
         ("key file", f"{keys.get('path')}, {keys.get('bytes')} bytes, sha256 {keys.get('sha256')}"),
         ("run", f"{job.get('rounds')} rounds of {', '.join(job.get('variants') or [])}, "
-                f"started {job.get('started')}, finished {job.get('finished') or 'never (interrupted?)'}; "
+                f"started {job.get('started')}, {ended}; "
                 f"{job.get('pinning')}; {job.get('priority') or 'priority not recorded'}; load average at the start {_join(job.get('load_average_start') or [])}"
                 + (f", at the end {_join(job['load_average_end'])}" if job.get("load_average_end") else "")),
     ]
