@@ -2,7 +2,7 @@
 
 import os
 
-from . import fp_scatter, run_record, throughput
+from . import fp_scatter, outputs, run_record, throughput
 from .compare import compare
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
@@ -44,10 +44,7 @@ def write_report(folder, results, warnings, summaries, plots, plots_missing=None
         lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots)
     lines += _unassigned_section(results.unassigned)
     lines += _models_section()
-    path = os.path.join(folder, REPORT_NAME)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines).rstrip("\n") + "\n")
-    return path
+    return outputs.write_lines(folder, REPORT_NAME, lines)
 
 
 def _record_section(folder, clock_summary=None):

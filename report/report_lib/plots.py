@@ -5,9 +5,8 @@ imported, and the tables written, where matplotlib is missing.
 """
 
 import math
-import os
 
-from . import throughput
+from . import outputs, throughput
 from .compare import compare
 from .sweeps import SWEEPS
 from .variants import VARIANTS
@@ -34,8 +33,7 @@ def render_all(plt, results, folder):
             fig = _DRAW[measure](plt, sweep, per_variant)
             if sweep.swept == "k":  # few values: a tick at each
                 fig.axes[0].set_xticks(sorted({p.x for ps in per_variant.values() for p in ps}))
-            fig.savefig(os.path.join(folder, name), dpi=DPI)
-            plt.close(fig)
+            outputs.save_figure(plt, fig, folder, name, DPI)
             written[(sweep.name, measure)] = name
     return written
 

@@ -2,8 +2,9 @@
 variant, sweep and point, for other tools."""
 
 import csv
-import os
+import io
 
+from . import outputs
 from .compare import compare
 from .sweeps import SWEEPS
 from .throughput import too_noisy
@@ -58,9 +59,8 @@ def _num(value):
 
 def write_csv(folder, results):
     """Writes points.csv into folder and returns its path."""
-    path = os.path.join(folder, CSV_NAME)
-    with open(path, "w", encoding="utf-8", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=COLUMNS, lineterminator="\n")
-        writer.writeheader()
-        writer.writerows(rows(results))
-    return path
+    text = io.StringIO()
+    writer = csv.DictWriter(text, fieldnames=COLUMNS, lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows(results))
+    return outputs.write_text(folder, CSV_NAME, text.getvalue())

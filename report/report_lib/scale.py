@@ -11,7 +11,7 @@ import csv
 import math
 import os
 
-from . import models
+from . import models, outputs
 
 FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "fp": "scale_fp.csv"}
 MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
@@ -281,8 +281,7 @@ def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw):
     axes[0].set_ylabel(ylabel)
     axes[0].set_ylim(bottom=0)
     axes[1].legend(fontsize="small", loc="upper left")
-    fig.savefig(os.path.join(folder, name), dpi=DPI)
-    plt.close(fig)
+    outputs.save_figure(plt, fig, folder, name, DPI)
     return name
 
 
@@ -332,6 +331,5 @@ def _plot_fp(plt, rows, folder):
     ax.grid(True, which="major", alpha=0.35)
     ax.legend(fontsize="small")
     name = "scale_fp.png"
-    fig.savefig(os.path.join(folder, name), dpi=DPI)
-    plt.close(fig)
+    outputs.save_figure(plt, fig, folder, name, DPI)
     return name
