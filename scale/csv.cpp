@@ -1,6 +1,7 @@
 #include "scale/csv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +110,16 @@ int create_temporary(const std::string& path, std::string& tmp) {
   return -1;
 }
 
+// Why path may not be replaced: a link or anything but a regular file is
+// refused, not written through. "" when it is absent or a regular file.
+std::string refused(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "";
+  if (S_ISLNK(info.st_mode)) return path + ": a symbolic link, not written through";
+  if (!S_ISREG(info.st_mode)) return path + ": not a regular file, not written";
+  return "";
+}
+
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -117,6 +128,7 @@ std::string folder_of(const std::string& path) {
 }  // namespace
 
 std::string check_writable(const std::string& path) {
+  if (const std::string why = refused(path); !why.empty()) return why;
   std::string tmp;
   const int fd = create_temporary(path, tmp);
   if (fd < 0) return "the folder " + folder_of(path) + " (for " + path + "): " + std::strerror(errno);
@@ -145,7 +157,12 @@ std::string write_csv(const std::string& path, const std::vector<Row>& rows, con
     ::unlink(tmp.c_str());
     return path + ": " + std::strerror(error);
   }
-  // rename replaces a link or FIFO under path itself, never its target.
+  // Looked at again: a link planted under path meanwhile is refused too
+  // (rename would replace it, not follow it).
+  if (const std::string why = refused(path); !why.empty()) {
+    ::unlink(tmp.c_str());
+    return why;
+  }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const std::string why = path + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());

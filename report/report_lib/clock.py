@@ -112,8 +112,17 @@ def load(folder, records):
         return Clocks({}, [], [error] if error else [])
     runs, warnings = parse(text)
     speed = {(r.file, r.line_no): r for r in records if r.measure == "speed"}
+    last_line = {}   # the last line read of each file
+    for file, line_no in speed:
+        last_line[file] = max(line_no, last_line.get(file, 0))
     by_line, applied = {}, []
     for run in runs:
+        if run.last > last_line.get(run.file, 0):
+            warnings.append(f"{CLOCK_NAME}: {run.file} lines {run.first}-{run.last} "
+                            f"(round {run.round}, {run.variant} {run.sweep}) end past the "
+                            f"file's last line read ({last_line.get(run.file, 0)}); its clock "
+                            f"is not used")
+            continue
         lines = [speed.get((run.file, n)) for n in range(run.first, run.last + 1)]
         found = [r for r in lines if r is not None]
         sweep = SWEEP_BY_NAME[run.sweep]

@@ -8,10 +8,12 @@ per key with each variant's model. Nothing is written when no file exists.
 """
 
 import csv
+import io
 import math
 import os
+import sys
 
-from . import models, outputs
+from . import models, outputs, statfiles
 
 FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "fp": "scale_fp.csv"}
 MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
@@ -23,17 +25,58 @@ DPI = 100
 UNAVAILABLE = "unavailable"
 
 
-def read_rows(folder):
-    """{"sizes" | "many" | "fp": [row dict]} for the files that exist."""
+# At most this much of each CSV file is read: a run of filter_scale writes
+# a few hundred rows of some 600 bytes.
+MAX_CSV_BYTES = statfiles.MAX_FILE_BYTES
+
+
+def _read_capped(path, warnings):
+    """The text of the regular file path, cut after MAX_CSV_BYTES at the last
+    whole line (with a warning); None when it cannot be read."""
+    name = os.path.basename(path)
+    try:
+        fd = statfiles._open_regular(path)
+    except statfiles.Unreadable as why:
+        warnings.append(f"{name}: skipped: {why}")
+        return None
+    data = bytearray()
+    try:
+        with os.fdopen(fd, "rb") as f:
+            while len(data) <= MAX_CSV_BYTES:
+                chunk = f.read(min(1 << 20, MAX_CSV_BYTES + 1 - len(data)))
+                if not chunk:
+                    break
+                data += chunk
+    except OSError as error:
+        warnings.append(f"{name}: skipped: read failed: {error.strerror}")
+        return None
+    if len(data) > MAX_CSV_BYTES:
+        del data[data.rfind(b"\n", 0, MAX_CSV_BYTES) + 1:]
+        warnings.append(f"{name}: read stopped after {MAX_CSV_BYTES} bytes, the rest of the "
+                        f"file is not read")
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        warnings.append(f"{name}: skipped: not UTF-8 text")
+        return None
+
+
+def read_rows(folder, warnings=None):
+    """{"sizes" | "many" | "fp": [row dict]} for the files that exist;
+    warnings gets a text for each file skipped or cut."""
+    warnings = [] if warnings is None else warnings
     tables = {}
     for kind, name in FILES.items():
         path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            try:
-                with open(path, newline="", encoding="utf-8") as f:
-                    tables[kind] = list(csv.DictReader(f))
-            except (OSError, UnicodeDecodeError, csv.Error):
-                continue  # unreadable: the section goes without this file
+        if not os.path.lexists(path):
+            continue
+        text = _read_capped(path, warnings)
+        if text is None:
+            continue  # unreadable: the section goes without this file
+        try:
+            tables[kind] = list(csv.DictReader(io.StringIO(text, newline="")))
+        except csv.Error as error:
+            warnings.append(f"{name}: skipped: {error}")
     return tables
 
 
@@ -82,15 +125,17 @@ def variants_of(rows):
 
 def append_to_report(report_path, folder, plt, log=None):
     """Appends the section to report_path; returns the PNG names written."""
-    tables = read_rows(folder)
+    warnings = []
+    tables = read_rows(folder, warnings)
+    for text in warnings:
+        print(f"report: warning: {text}", file=log or sys.stderr)
     if not tables:
         return []
     written = []
     if plt is not None:
         written = render_plots(plt, tables, os.path.dirname(report_path) or ".")
     lines = section_lines(tables, written)
-    with open(report_path, "a", encoding="utf-8") as f:
-        f.write("\n" + "\n".join(lines).rstrip("\n") + "\n")
+    outputs.append_text(report_path, "\n" + "\n".join(lines).rstrip("\n") + "\n")
     return written
 
 

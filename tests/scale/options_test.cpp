@@ -78,20 +78,26 @@ class ScaleCsv : public testing::Test {
   fs::path dir_;
 };
 
-// Links planted under the old and the new temporary names and under the
-// output name: no target is written, the CSV ends up a regular file.
+// Links planted under the old and the new temporary names are passed by;
+// one under the output name is refused, by name. No target is written.
 TEST_F(ScaleCsv, PlantedLinksAreNotFollowed) {
   const fs::path target = dir_ / "outside.txt";
   std::ofstream(target) << "kept\n";
   const std::string out = (dir_ / "scale_fp.csv").string();
-  for (const std::string& name : {std::string("scale_fp.csv.tmp"), "scale_fp.csv.tmp." + std::to_string(::getpid()), std::string("scale_fp.csv")})
+  for (const std::string& name : {std::string("scale_fp.csv.tmp"), "scale_fp.csv.tmp." + std::to_string(::getpid())})
     fs::create_symlink(target, dir_ / name);
   PerfCounters counters({}, false);
-  const std::string why = write_csv(out, {}, counters, RunRecord{});
-  EXPECT_EQ(why, "");
-  EXPECT_EQ(read(target), "kept\n");
+  EXPECT_EQ(check_writable(out), "");
+  EXPECT_EQ(write_csv(out, {}, counters, RunRecord{}), "");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
   EXPECT_EQ(read(out), csv_header(counters) + "\n");
+  fs::remove(out);
+  fs::create_symlink(target, out);
+  EXPECT_EQ(check_writable(out), out + ": a symbolic link, not written through");
+  EXPECT_EQ(write_csv(out, {}, counters, RunRecord{}), out + ": a symbolic link, not written through");
+  EXPECT_EQ(read(target), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4) << "no temporary file stays behind";
 }
 
 TEST_F(ScaleCsv, AFolderThatCannotTakeTheFilesIsNamedBeforeMeasuring) {
