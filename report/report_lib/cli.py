@@ -145,7 +145,7 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
         raise Failure(f"{folder}: cannot read the folder: {_why(error)}") from None
     if not records:
         warnings.insert(0, _empty(folder, summaries))
-    clocks = clock.load(folder, records)
+    clocks = clock.load(folder, records, summaries)
     warnings += clocks.warnings
     results = aggregate.build(records, clocks)
     warnings += statfiles.limit_messages(_unmodelled(results))

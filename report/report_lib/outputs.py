@@ -29,9 +29,10 @@ def refused(path):
         return "a symbolic link, not written through"
     if stat.S_ISREG(mode):
         return None
-    kind = "a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else \
-        "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else "a socket" \
-        if stat.S_ISSOCK(mode) else "not a regular file"
+    if stat.S_ISDIR(mode):
+        return os.strerror(errno.EISDIR)
+    kind = "a FIFO" if stat.S_ISFIFO(mode) else "a device" if stat.S_ISCHR(mode) or \
+        stat.S_ISBLK(mode) else "a socket" if stat.S_ISSOCK(mode) else "something"
     return f"{kind}, not a regular file: not written"
 
 

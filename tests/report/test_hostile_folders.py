@@ -334,12 +334,12 @@ class HostileClockRanges(unittest.TestCase):
 
     CASES = [
         ("query_speed_BF.stat\t1\t999999999999\t3.0\t3.0\t1\tbf\tm",
-         "lines 1-999999999999 (round 1, bf m) end past the file's last line read (21)"),
+         "lines 1-999999999999 (round 1, bf m) end past the 21 lines of the file"),
         ("query_speed_BF.stat\t999999999990\t999999999999\t3.0\t3.0\t1\tbf\tm",
-         "end past the file's last line read (21)"),
+         "end past the 21 lines of the file"),
         ("query_speed_BF.stat\t1\t" + "9" * 5000 + "\t3.0\t3.0\t1\tbf\tm", "skipped"),
         ("query_speed_onemem.stat\t1\t7\t3.0\t3.0\t1\tonemem\tk",
-         "end past the file's last line read (0)"),
+         "end past the 0 lines of the file"),
     ]
 
     def test_table(self):
