@@ -4,11 +4,9 @@ variant, sweep and point, for other tools."""
 import csv
 import io
 
-from . import outputs
-from .compare import compare
+from . import outputs, variants
 from .sweeps import SWEEPS
 from .throughput import too_noisy
-from .variants import BY_NAME, VARIANTS
 
 CSV_NAME = "points.csv"
 
@@ -27,10 +25,9 @@ def rows(results):
     """The CSV rows as dicts, in sweep then variant then x order."""
     for sweep in SWEEPS:
         per_variant = results.sweep_points(sweep.name)
-        for variant in VARIANTS:
+        for variant in variants.VARIANTS:
             for p in per_variant.get(variant.name, []):
-                c = compare(p)
-                counted = "access" in BY_NAME[p.variant].measures
+                c = p.check
                 yield {
                     "variant": p.variant, "sweep": sweep.name,
                     "m": p.m, "n": p.n, "k": p.k, "x": p.x,
@@ -40,8 +37,8 @@ def rows(results):
                     "fp_band_high": _num(c.band[1] if c.band else None),
                     "fp_scatter_sd": _num(c.scatter),
                     "fp_flagged": int(c.outside_band), "fp_lines": p.fp_lines,
-                    # onemem makes one access per query by construction
-                    "accesses_per_query": _num(p.accesses if counted else 1.0),
+                    # counted, or the variant's by construction, or empty
+                    "accesses_per_query": _num(p.accesses_per_query),
                     "access_lines": p.access_lines,
                     "qps_median": _num(p.qps), "qps_q1": _num(p.qps_q1),
                     "qps_q3": _num(p.qps_q3), "qps_min": _num(p.qps_min),

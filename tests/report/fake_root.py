@@ -70,6 +70,10 @@ class FakeRoot:
             _script(os.path.join(bin_dir, tool), "#!/bin/sh\nexit 0\n")
         with open(os.path.join(self.path, "all.bytes"), "w", encoding="utf-8") as f:
             f.write("0 1 2 3 4 5 6 7 8 9 10 11 12\n")
+        # A checkout of its own, so that the job can record a commit.
+        git = ["git", "-C", self.path, "-c", "user.name=test", "-c", "user.email=test@localhost"]
+        for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "stand-ins"]):
+            subprocess.run(git + args, check=True, capture_output=True)
         self.results = os.path.join(self.path, "results")
         self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                         FAKE_DIR=self.fake)

@@ -1,18 +1,19 @@
 """The filter_scale section: tables, the onemem/bf crossing and the plots."""
 
 import csv
+import io
 import os
 import tempfile
 import unittest
 
-from report_lib import models, scale
+from report_lib import cli, models
 from report_lib.pyplot_loader import import_pyplot
 
 COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "filters", "filter_bytes", "total_bytes",
            "bits_per_key", "pos_ns", "neg_ns", "mixed_ns", "pos_accesses", "neg_accesses",
            "pos_l1d_misses", "neg_l1d_misses", "false_negatives", "fp_rate", "fp_keys",
            "below_hash_floor", "hash_ns", "l1d_bytes", "l2_bytes", "l3_bytes", "load_1min",
-           "counters_missing", "repetitions", "repetition_ms", "cpu"]
+           "counters_missing", "repetitions", "repetition_ms", "cpu", "insert_ns_per_key"]
 
 
 def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3.5"):
@@ -24,7 +25,8 @@ def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3
             "false_negatives": 0, "fp_rate": fp, "fp_keys": 1000000, "below_hash_floor": "",
             "hash_ns": 10, "l1d_bytes": 32768, "l2_bytes": 1 << 20, "l3_bytes": 32 << 20,
             "load_1min": 2.5, "counters_missing": "llc_misses: no such event",
-            "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU"}
+            "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU",
+            "insert_ns_per_key": "" if timing == "none" else m / 1e5}
 
 
 def write(folder, name, rows):
@@ -48,8 +50,6 @@ class ScaleSection(unittest.TestCase):
         write(self.folder, "scale_fp.csv", [row("fp", "bf", 1 << 20, "", "", timing="none",
                                                  fp="0.0085")])
         self.report = os.path.join(self.folder, "report.md")
-        with open(self.report, "w", encoding="utf-8") as f:
-            f.write("# filter_bench results\n")
 
     def tearDown(self):
         self._tmp.cleanup()
@@ -58,13 +58,22 @@ class ScaleSection(unittest.TestCase):
         with open(self.report, encoding="utf-8") as f:
             return f.read()
 
+    def make_report(self, plt=None, folder=None):
+        """The report of a folder of filter_scale files only; the names of the
+        section's PNGs."""
+        folder = folder or self.folder
+        before = set(os.listdir(folder))
+        cli.make_report(folder, plt, None if plt else "no plots", log=io.StringIO())
+        return sorted(n for n in set(os.listdir(folder)) - before if n.startswith("scale_"))
+
     def test_tables_crossing_and_model(self):
-        scale.append_to_report(self.report, self.folder, None)
+        self.make_report()
         text = self.text()
         self.assertTrue(text.startswith("# filter_bench results\n"))
         self.assertIn("## Past the caches (filter_scale)", text)
-        self.assertIn("### The largest filter: m = 16777216 bits", text)
-        self.assertIn("| bf | dependent | 400.0 | 200.0 | 300.0 | 3.50 / – | 6.00 / 1.80 |", text)
+        self.assertIn("### The largest filter: m = 16777216 bits (2 MiB, fits L3 of 32 MiB)", text)
+        self.assertIn("| bf | dependent | 400.0 | 200.0 | 300.0 | 3.50 / – | 6.00 / 1.80 "
+                      "| 0.01000 | 167.8 |", text)   # insert ns per key last
         self.assertIn("positive queries from m = 1048576 bits on", text)
         self.assertIn("negative queries at no size", text)
         self.assertIn("llc_misses: no such event", text)
@@ -75,17 +84,18 @@ class ScaleSection(unittest.TestCase):
 
     def test_nothing_without_files(self):
         with tempfile.TemporaryDirectory() as empty:
-            path = os.path.join(empty, "report.md")
-            open(path, "w").close()
-            self.assertEqual(scale.append_to_report(path, empty, None), [])
-            self.assertEqual(os.path.getsize(path), 0)
+            self.assertEqual(self.make_report(folder=empty), [])
+            with open(os.path.join(empty, "report.md"), encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn("# filter_bench results", text)
+            self.assertNotIn("filter_scale", text)
 
     def test_plots(self):
         plt = import_pyplot()
         if plt is None:
             self.skipTest("matplotlib is missing")
-        written = scale.append_to_report(self.report, self.folder, plt)
-        self.assertEqual(written, ["scale_ns_per_query.png", "scale_misses.png", "scale_fp.png"])
+        written = self.make_report(plt)
+        self.assertEqual(written, ["scale_fp.png", "scale_misses.png", "scale_ns_per_query.png"])
         for name in written:
             self.assertGreater(os.path.getsize(os.path.join(self.folder, name)), 1000)
             self.assertIn(f"]({name})", self.text())
