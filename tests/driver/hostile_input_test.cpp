@@ -420,7 +420,9 @@ TEST_F(HostileInput, StatisticsFiles) {
           EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
           EXPECT_EQ(fs::read_symlink(path), file.link);
           // The link's target is left as it was, or not created.
-          if (file.link.starts_with("../")) EXPECT_EQ(file_exists(path) ? read_file(path) : "", OUTSIDE_OF(file.link));
+          if (file.link.starts_with("../")) {
+            EXPECT_EQ(file_exists(path) ? read_file(path) : "", OUTSIDE_OF(file.link));
+          }
           break;
         case Outcome::Fifo:
           EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));

@@ -177,12 +177,9 @@ TEST_F(StrhashInputTest, CheckRefusesListedInputsThatAreNoRegularFiles) {
   for (const std::string& listed : {fifo, std::string("/dev/zero")}) {
     for (const char* hash : {"djb_hash", "crc32_hash"}) {  // mapped, read in blocks
       SCOPED_TRACE(listed + " " + hash);
-      tool_test::write_file(dir_ / "sums", "00000000  " + std::string(hash) + "  " + listed + "\n" + hex(abc) +
-                                               "  djb_hash  \"abc\"\n");
-      Launch l;
-      l.argv = {STRHASH_PATH, "--check", dir_ / "sums"};
-      tool_test::Process p(l, scratch_.path());
-      const Outcome r = p.finish(std::chrono::seconds(20));
+      test_support::write_file(dir_ / "sums", "00000000  " + std::string(hash) + "  " + listed + "\n" + hex(abc) +
+                                                  "  djb_hash  \"abc\"\n");
+      const Outcome r = run("\"$0\" --check sums");
       EXPECT_EQ(r.exit_code, 1) << "signal " << r.signal;
       EXPECT_EQ(r.out, listed + ": FAILED open or read\n\"abc\": OK\n");
       EXPECT_EQ(r.err, "strhash: " + listed + ": not a regular file, not read\n"
@@ -202,11 +199,8 @@ TEST_F(StrhashInputTest, CheckOfManyLinesOfOneInputNeedsNoMemoryPerLine) {
   std::string list;
   list.reserve(line.size() * LINES);
   for (int i = 0; i < LINES; ++i) list += line;
-  tool_test::write_file(dir_ / "sums", list);
-  Launch l;
-  l.argv = {STRHASH_PATH, "--check", dir_ / "sums"};
-  l.address_space = 48u << 20;
-  const Outcome r = run(l);
+  test_support::write_file(dir_ / "sums", list);
+  const Outcome r = run("exec \"$0\" --check sums", 48u << 20);
   EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal << ": " << r.err.substr(0, 200);
   EXPECT_EQ(r.err, "");
   std::size_t oks = 0;
