@@ -86,18 +86,6 @@ def write_lines(folder, name, lines):
     return write_text(folder, name, "\n".join(lines).rstrip("\n") + "\n")
 
 
-def append_text(path, text):
-    """Rewrites the regular file path (as this module wrote it) with text
-    added at its end."""
-    _check(path)
-    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
-    with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-            raise Refused(errno.EEXIST, "not a regular file: not written", path)
-        data = f.read() + text.encode("utf-8")
-    return _write_whole(path, lambda out: out.write(data))
-
-
 def save_figure(plt, fig, folder, name, dpi):
     """Saves the matplotlib figure as folder/name and closes it; returns the path."""
     path = os.path.join(folder, name)
