@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filters/filter_memory.h"
@@ -115,6 +116,14 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(usage_text(), stdout);
     return 0;
+  }
+
+  // The outputs' folder is tried before anything is measured.
+  for (const auto& [wanted, name] : {std::pair{options.sizes, "scale_sizes.csv"}, std::pair{options.many, "scale_many.csv"},
+                                     std::pair{options.fp, "scale_fp.csv"}}) {
+    if (!wanted) continue;
+    const std::string why = check_writable(name);
+    if (!why.empty()) return fail("cannot write " + why);
   }
 
   std::vector<const Variant*> chosen;
