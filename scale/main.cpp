@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filters/filter_memory.h"
@@ -23,7 +24,7 @@
 #include "scale/options.h"
 #include "scale/perf_counters.h"
 #include "scale/runs.h"
-#include "tools/clock_chain.h"
+#include "core/clock_chain.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int fail(const std::string& what) {
 }
 
 // The clock of this CPU in GHz: the median of three chains of dependent
-// additions, one cycle each (tools/clock_chain.h, as clock_probe times it).
+// additions, one cycle each (core/clock_chain.h, as clock_probe times it).
 double probe_clock_ghz() {
   namespace chain = filter_bench::clock_chain;
   static uint64_t sum = 1;
@@ -115,6 +116,14 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(usage_text(), stdout);
     return 0;
+  }
+
+  // The outputs' folder is tried before anything is measured.
+  for (const auto& [wanted, name] : {std::pair{options.sizes, "scale_sizes.csv"}, std::pair{options.many, "scale_many.csv"},
+                                     std::pair{options.fp, "scale_fp.csv"}}) {
+    if (!wanted) continue;
+    const std::string why = check_writable(name);
+    if (!why.empty()) return fail("cannot write " + why);
   }
 
   std::vector<const Variant*> chosen;

@@ -7,9 +7,12 @@ over the run's rounds (the <mix>_spread column).
 """
 
 import csv
+import io
 import math
 import os
 from dataclasses import dataclass
+
+from . import scale_csv
 
 SCALE_FILES = ("scale_sizes.csv", "scale_many.csv", "scale_equal.csv", "scale_fp.csv")
 MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
@@ -29,10 +32,16 @@ def number(row, column):
 
 
 def read_csv(path):
+    """The rows of one CSV file, read as the report reads them (capped,
+    regular files only); None when it is absent or cannot be read."""
+    if not os.path.lexists(path):
+        return None
+    text = scale_csv._read_capped(path, [])
+    if text is None:
+        return None
     try:
-        with open(path, newline="", encoding="utf-8") as f:
-            return list(csv.DictReader(f))
-    except (OSError, UnicodeDecodeError, csv.Error):
+        return list(csv.DictReader(io.StringIO(text, newline="")))
+    except csv.Error:
         return None
 
 

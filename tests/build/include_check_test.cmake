@@ -45,7 +45,7 @@ set(cases
   "filters/internal/bloom_layout.h|scale/adapters.h|library filters may include filters, core"
   "core/lookup2.h|filters/seeded_hash.h|library core may include core"
   # A library including a program's header.
-  "driver/sweeps.cpp|tools/clock_chain.h|a library includes only library headers"
+  "driver/sweeps.cpp|tools/strhash_line.h|a library includes only library headers"
   # A program including a library it does not link, directly or through its
   # own header.
   "tools/make_keys.cpp|driver/key_set.h|program make_keys may include keygen, core"
