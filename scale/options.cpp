@@ -221,7 +221,6 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
           else if (mode == "fp") o.fp = true;
           else return bad("--modes", "unknown mode " + in_quotes(mode) + " (sizes, many, equal, fp)");
         }
-        if (!o.sizes && !o.many && !o.equal && !o.fp) return bad("--modes", "no mode given");
         break;
       case OPT_VARIANTS:
         o.variants.clear();
@@ -367,7 +366,7 @@ bool settings_measure_something(const Options& o, std::string& error) {
     error = why;
     return false;
   };
-  if (!o.sizes && !o.many && !o.fp) return bad("--modes: no mode given (sizes, many, fp)");
+  if (!o.sizes && !o.many && !o.equal && !o.fp) return bad("--modes: no mode given (sizes, many, equal, fp)");
   // Every filter must hold at least one key: n = 0 would time absent keys
   // as present ones.
   if (o.sizes && std::floor(static_cast<double>(o.min_bits) / o.bits_per_key) < 1)
