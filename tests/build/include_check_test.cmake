@@ -52,7 +52,7 @@ set(cases
   "tools/strhash_input.h|filters/seeded_hash.h|program strhash may include hashes, core"
   # Within the links, through another library: passes.
   "driver/variants.cpp|core/key_len.h|pass"
-  "bench/driver/fscanf_keys.h|filters/seeded_hash.h|pass")
+  "tools/strhash_input.h|hashes/hash_fn.h|pass")
 
 set(failures "")
 foreach(case IN LISTS cases)
