@@ -197,10 +197,12 @@ constexpr Variant row(const char* package, const char* k_policy, const char* hel
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>()};
 }
 
+#ifndef FILTER_SCALE_LIBBLOOM
 // A peer whose package was missing at build time: named, never built.
 constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
   return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, ""};
 }
+#endif
 
 // The rows, in the order of scale/peers.tsv (a test holds the two alike).
 // k = 6 is filter_bench's m sweep; twinbit runs half of it, as there.
