@@ -79,7 +79,8 @@ std::string csv_header(const PerfCounters& counters) {
        "seed_table_l1d_misses,seed_table_dtlb_misses";
   h += ",false_negatives,fp_rate,fp_model,fp_keys,insert_ns_per_key,read_independent_ns,read_dependent_ns,"
        "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,"
-       "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,counters_missing";
+       "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,"
+       "load_1min,counters_missing";
   return h;
 }
 
@@ -159,7 +160,9 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         number(row.floors.hash_ns), number(row.floors.hash_bulk_ns), below_hash_floor(row),
         std::to_string(record.timing.repetitions), number(record.timing.repetition_seconds * 1e3),
         row.clock_ghz > 0 ? number(row.clock_ghz) : "", std::string(row.huge_pages ? "yes" : "no"),
-        std::to_string(row.huge_page_bytes), std::string(record.huge_pages_allowed ? "yes" : "no"), quoted(record.huge_pages), std::to_string(record.build_threads), quoted(record.pinning),
+        std::to_string(row.huge_page_bytes), std::string(record.huge_pages_allowed ? "yes" : "no"),
+        quoted(record.huge_pages), std::to_string(record.build_threads),
+        quoted(record.pinning.empty() ? "not pinned" : record.pinning),
         std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
         number(row.load), quoted(record.counters_missing)})

@@ -19,7 +19,7 @@ struct RunRecord {
   std::string huge_pages;             // the kernel's transparent huge page setting
   bool huge_pages_allowed = true;     // --huge-pages: large arrays placed for them
   uint32_t build_threads = 1;         // filters built (and their inserts timed) side by side
-  std::string pinning = "not pinned"; // the rounds' thread: "cpu N", or why not
+  std::string pinning;                // the rounds' thread: "cpu N", or why not ("": not pinned)
   std::string counters_missing;       // "name: why; ..." for counters that cannot count
 };
 

@@ -221,7 +221,6 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
           else if (mode == "fp") o.fp = true;
           else return bad("--modes", "unknown mode " + in_quotes(mode) + " (sizes, many, equal, fp)");
         }
-        if (!o.sizes && !o.many && !o.equal && !o.fp) return bad("--modes", "no mode given (sizes, many, equal, fp)");
         break;
       case OPT_VARIANTS:
         o.variants.clear();

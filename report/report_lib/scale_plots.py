@@ -54,9 +54,9 @@ def render(plt, scale, folder):
 
 
 def _series(rows, variant, timing, column):
-    points = sorted((number(r, "filter_bytes"), number(r, column)) for r in rows
-                    if r["variant"] == variant and r["timing"] == timing)
-    return [p for p in points if p[0] is not None and p[1] is not None]
+    points = ((number(r, "filter_bytes"), number(r, column)) for r in rows
+              if r["variant"] == variant and r["timing"] == timing)
+    return sorted(p for p in points if p[0] is not None and p[1] is not None)
 
 
 def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw, log_y=False):
@@ -168,7 +168,8 @@ def _plot_equal(plt, rows, folder):
     fig, (fp_ax, ns_ax) = plt.subplots(1, 2, figsize=(14.0, 6.5), dpi=DPI, layout="constrained")
     n = rows[0]["n"]
     for variant in filter_names(rows):
-        mine = sorted((r for r in rows if r["variant"] == variant), key=lambda r: number(r, "bits_per_key") or 0)
+        mine = sorted((r for r in rows if r["variant"] == variant and number(r, "bits_per_key") is not None),
+                      key=lambda r: number(r, "bits_per_key"))
         xs = [number(r, "bits_per_key") for r in mine]
         colour, marker = _colour(variant), _marker(variant)
         fp_ax.plot(xs, [number(r, "fp_rate") or math.nan for r in mine], marker=marker, markersize=4,
@@ -182,7 +183,8 @@ def _plot_equal(plt, rows, folder):
         fp_ax.axhline(models.hash32_floor(int(n)), color="black", linestyle=":", linewidth=1.5,
                       label="32-bit hash floor 1 − (1 − 2^-32)^n")
     floors = sorted({(number(r, "bits_per_key"), number(r, "read_independent_ns"), number(r, "read_dependent_ns"))
-                     for r in rows if r["variant"] in variants.BY_NAME and number(r, "read_independent_ns")})
+                     for r in rows if r["variant"] in variants.BY_NAME and number(r, "read_independent_ns")
+                     and number(r, "bits_per_key") is not None})
     if floors:
         ns_ax.fill_between([f[0] for f in floors], [f[1] for f in floors], [f[2] or f[1] for f in floors],
                            color="grey", alpha=0.25, label="memory floors: one independent to one dependent read")
