@@ -1,21 +1,28 @@
 """Results report of filter_bench: reads the .stat files of a results folder
-and writes report.md with its plots.
+(and filter_scale's CSV files) and writes report.md with its plots.
 
-Modules, bottom up:
-  models      expected false-positive rates of the three filters
-  variants    the table of filter variants (files, colours, bits used, model)
-  statfiles   reading and checking the .stat lines
-  sweeps      the three parameter sweeps and which one a line belongs to
-  aggregate   one point per (sweep, variant, parameter triple) over all runs
-  fp_scatter  each point's expected false-positive scatter between random builds, its band
-  compare     a point against its model: ratio, band, bits per key, factor over the minimum
-  throughput  when a point's throughput is too noisy to read
-  run_record  run_info.json: machine, build, key file and rounds of the main jobs
-  points_csv  points.csv, the aggregated points
+One pipeline (pipeline.py): read -> points -> render. Modules, bottom up:
+  models        expected false-positive rates of the filters (the formulas)
+  variants      the rows: the driver's variants and filter_scale's peers
+                (files, words, style, model, accesses by construction)
+  fp_scatter    each model's expected scatter between random builds, its band
+  model_check   a point or a filter_scale row against its row's model
+  statfiles     reading and checking the .stat lines
+  sweeps        the three parameter sweeps and which one a line belongs to
+  clock         clock.tsv: the clock of each run
+  scale_csv     reading filter_scale's CSV files
+  aggregate     one point per (sweep, variant, parameter triple), with its model check
+  scale_points  filter_scale's rows with their filter row and model rate
+  throughput    when a point's throughput is too noisy to read
+  run_record    run_info.json: machine, build, key file and rounds of the main jobs
+  outputs       writing a file or a figure (every file the report writes)
+  plots         the PNG figures of the sweeps (matplotlib, Agg backend)
+  scale_plots   the PNG figures of filter_scale
+  points_csv    points.csv, the aggregated points
+  scale_section the filter_scale section's lines of report.md
+  markdown      report.md, its one writer
+  pipeline      the stages, in order
   compare_runs  report --compare: two results folders point by point
-  plots       the PNG figures (matplotlib, Agg backend)
-  markdown    report.md
-  scale       the filter_scale section (its CSV files)
-  pyplot_loader  finding matplotlib (installing nothing)
-  cli         the command line
+  pyplot_loader finding matplotlib (installing nothing)
+  cli           the command line
 """

@@ -11,8 +11,8 @@ from collections import defaultdict
 from dataclasses import dataclass, field
 from typing import Optional
 
+from . import variants
 from .sweeps import SWEEPS, sweep_of
-from .variants import VARIANTS
 
 
 @dataclass
@@ -37,6 +37,14 @@ class Point:
     clock_lines: int = 0              # speed lines with the clock of their run
     accesses: Optional[float] = None  # mean memory accesses per query, latest line
     access_lines: int = 0
+    # the variant's accesses per query by its construction, when it has no count
+    by_construction: Optional[float] = None
+    check: Optional[object] = None    # model_check.ModelCheck, once model_check.attach ran
+
+    @property
+    def accesses_per_query(self):
+        """Counted, else by construction, else None (not known)."""
+        return self.accesses if self.accesses is not None else self.by_construction
 
 
 @dataclass
@@ -49,10 +57,15 @@ class Results:
     def sweep_points(self, sweep_name):
         return self.points.get(sweep_name, {})
 
+    def all_points(self):
+        for per_variant in self.points.values():
+            for points in per_variant.values():
+                yield from points
+
 
 def build(records, clocks=None):
     """The points of records; clocks (clock.Clocks) adds cycles per query."""
-    results = Results(points={s.name: {v.name: [] for v in VARIANTS} for s in SWEEPS})
+    results = Results(points={s.name: {v.name: [] for v in variants.VARIANTS} for s in SWEEPS})
     groups = defaultdict(lambda: defaultdict(list))   # point key -> measure -> records
     for record in records:
         sweep = sweep_of(record)
@@ -122,7 +135,10 @@ def quartiles(values):
 
 
 def _add_access(point, lines, notes):
-    if lines:
+    row = variants.BY_NAME[point.variant]
+    if "access" not in row.measures:
+        point.by_construction = row.accesses_by_construction   # None: not known
+    elif lines:
         counts = _latest(lines, lambda r: (r.values["query_count"], r.values["access_count"]),
                          "memory-access count", notes)
         point.accesses = counts[1] / counts[0]

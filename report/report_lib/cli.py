@@ -2,11 +2,11 @@
 
 import argparse
 import os
+import re
 import sys
 import tempfile
 
-from . import (aggregate, clock, compare, compare_runs, markdown, plots, points_csv, scale,
-               statfiles)
+from . import compare_runs, pipeline
 from .pyplot_loader import load_pyplot
 
 PROG = "report"
@@ -30,12 +30,20 @@ class _Parser(argparse.ArgumentParser):
         self.exit(EXIT_USAGE, f"{self.prog}: {message}. Try '{self.prog} --help'.\n")
 
 
-def version():
+# project(filter_bench VERSION 0.1.0 ...) of the top CMakeLists.txt
+_PROJECT_VERSION = re.compile(r"^\s*project\s*\([^)]*?\bVERSION\s+([0-9][0-9.]*)",
+                              re.IGNORECASE | re.MULTILINE)
+
+
+def version(root=ROOT):
+    """The version line, "report (filter_bench) 0.1.0": the project's version from the top CMakeLists.txt."""
+    path = os.path.join(root, "CMakeLists.txt")
     try:
-        with open(os.path.join(ROOT, "VERSION"), encoding="utf-8") as f:
-            number = f.readline().strip()
-    except OSError:
-        number = "(no VERSION file)"
+        with open(path, encoding="utf-8", errors="replace") as f:
+            found = _PROJECT_VERSION.search(f.read(1 << 20))
+        number = found.group(1) if found else f"unknown (no project VERSION in {path})"
+    except OSError as error:
+        number = f"unknown ({path}: {_why(error)})"
     return f"{PROG} (filter_bench) {number}"
 
 
@@ -88,25 +96,6 @@ def prepare_output(folder):
         raise Failure(f"{folder}: cannot write into the folder: {_why(error)}") from None
 
 
-def _unmodelled(results):
-    texts = []
-    for sweep in results.points.values():
-        for points in sweep.values():
-            for p in points:
-                reason = compare.unmodelled(p.variant, p.m, p.n, p.k)
-                if reason:
-                    texts.append(f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: "
-                                 f"no model rate ({reason})")
-    return texts
-
-
-def _empty(folder, summaries):
-    lines = sum(s.lines for s in summaries)
-    if lines:
-        return f"{folder}: none of its {lines} statistics lines can be used"
-    return f"{folder}: no statistics lines (no .stat file of filter_bench with a line in it)"
-
-
 def run_compare(old_dir, new_dir, pyplot_loader=load_pyplot, output=None):
     """--compare: compare.md (and its plots) into output (default: NEW_DIR);
     exit 1 when the false-positive or memory-access lines differ."""
@@ -140,35 +129,23 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
     log = log or sys.stderr
     output = output or folder
     try:
-        records, warnings, summaries = statfiles.read_results(folder)
+        read = pipeline.read(folder)
     except OSError as error:
         raise Failure(f"{folder}: cannot read the folder: {_why(error)}") from None
-    if not records:
-        warnings.insert(0, _empty(folder, summaries))
-    clocks = clock.load(folder, records)
-    warnings += clocks.warnings
-    results = aggregate.build(records, clocks)
-    warnings += statfiles.limit_messages(_unmodelled(results))
-    results.notes[:] = statfiles.limit_messages(results.notes)
-    for text in warnings + results.notes:
-        print(f"{PROG}: warning: {text}", file=log)
+    points = pipeline.make_points(read)
+    pipeline.log_warnings(points, log, PROG)
     written = {}
     if plt is not None:
         try:
-            written = plots.render_all(plt, results, output)
+            written = pipeline.render_plots(points, plt, output)
         except OSError as error:
             plots_missing = f"{error.filename or output}: cannot write: {_why(error)}"
             print(f"{PROG}: warning: {plots_missing}; report.md goes without the plots",
                   file=log)
     try:
-        points_csv.write_csv(output, results)
-        path = markdown.write_report(output, results, warnings, summaries, written,
-                                     plots_missing, results_dir=folder,
-                                     clock_summary=clock.summary(clocks))
-        scale.append_to_report(path, folder, plt)  # filter_scale's CSV files, when present
+        return pipeline.render_files(points, output, written, plots_missing)
     except OSError as error:
         raise Failure(f"{error.filename or output}: cannot write: {_why(error)}") from None
-    return path
 
 
 def main(argv=None, pyplot_loader=load_pyplot):

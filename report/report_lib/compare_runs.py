@@ -18,7 +18,7 @@ from collections import defaultdict
 from dataclasses import dataclass
 from typing import Optional
 
-from . import aggregate, clock, run_record, statfiles
+from . import aggregate, clock, outputs, run_record, statfiles
 from .sweeps import SWEEPS, sweep_of
 from .variants import VARIANTS
 
@@ -190,10 +190,7 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
                          f"{'–' if c.clock_ratio is None else f'{c.clock_ratio:.3f}'} | "
                          f"{limit} | {verdict} |")
         lines.append("")
-    path = os.path.join(folder, COMPARE_NAME)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines).rstrip("\n") + "\n")
-    return path
+    return outputs.write_lines(folder, COMPARE_NAME, lines)
 
 
 def _median(values):
@@ -329,7 +326,6 @@ def _draw(plt, comparison, folder):
         ax.grid(True, alpha=0.35)
         ax.legend(loc="best", fontsize="small")
         name = f"compare_{sweep.name}_sweep_throughput.png"
-        fig.savefig(os.path.join(folder, name), dpi=100)
-        plt.close(fig)
+        outputs.save_figure(plt, fig, folder, name, dpi=100)
         written[sweep.name] = name
     return written

@@ -18,7 +18,6 @@ import functools
 import math
 
 from . import models
-from .variants import BY_NAME
 
 MAX_KEYS = 8_000_000
 
@@ -36,39 +35,40 @@ MAX_K = 100                 # the filters' MAX_HASHES
 MAX_LOAD_PER_WORD = 1000    # keys (onemem) or hits (twinbit) a word gets on average
 
 
-def relative_sd(variant, m, n, k):
-    """sd / mean of the false-positive rate of one experiment, or None."""
-    if not within_bounds(variant, m, n, k):
+def relative_sd(model, m, n, k):
+    """sd / mean of the false-positive rate of one experiment with the model
+    (a rate function of models), or None."""
+    if not within_bounds(model, m, n, k):
         return None
-    rate = models_rate(variant, m, n, k)
+    rate = models_rate(model, m, n, k)
     if not 0.0 < rate < 1.0:
         return None
-    build = build_relative_sd(variant, m, n, k)
+    build = build_relative_sd(model, m, n, k)
     queries = (1.0 - rate) / (rate * (MAX_KEYS - n))
     return math.sqrt(build * build + queries)
 
 
-def within_bounds(variant, m, n, k):
-    """False for a variant without a scatter model, or parameters beyond the bounds."""
-    if variant not in _BUILD_SCATTER or not (1 <= k <= MAX_K and 1 <= n < MAX_KEYS and m >= 1):
+def within_bounds(model, m, n, k):
+    """False for a model without a scatter, or parameters beyond the bounds."""
+    if model not in _BUILD_SCATTER or not (1 <= k <= MAX_K and 1 <= n < MAX_KEYS and m >= 1):
         return False
-    hits = {"bf": 0, "onemem": n, "twinbit": k * n}[variant]
+    hits = _WORD_HITS[model](n, k)
     return hits / models.word_count(m) <= MAX_LOAD_PER_WORD
 
 
-def build_relative_sd(variant, m, n, k):
+def build_relative_sd(model, m, n, k):
     """sd / mean of the rate between random filter builds alone."""
-    return _BUILD_SCATTER[variant](m, n, k)
+    return _BUILD_SCATTER[model](m, n, k)
 
 
 @functools.lru_cache(maxsize=None)
-def models_rate(variant, m, n, k):
-    return BY_NAME[variant].model(m, n, k)
+def models_rate(model, m, n, k):
+    return model(m, n, k)
 
 
-def band(variant, m, n, k):
+def band(model, m, n, k):
     """(low, high) of measured/model that a correct filter stays within, or None."""
-    sd = relative_sd(variant, m, n, k)
+    sd = relative_sd(model, m, n, k)
     if sd is None:
         return None
     half = Z_LIMIT * sd + MODEL_TOLERANCE
@@ -206,5 +206,9 @@ def _class_moments(r, hits):
     return tuple(sums)
 
 
-_BUILD_SCATTER = {"bf": bloom_relative_sd, "onemem": onemem_relative_sd,
-                  "twinbit": twinbit_relative_sd}
+# model -> its scatter between builds, and the keys (onemem) or hits
+# (twinbit) its words get in all; bf has no words.
+_BUILD_SCATTER = {models.bloom_rate: bloom_relative_sd, models.onemem_rate: onemem_relative_sd,
+                  models.twinbit_rate: twinbit_relative_sd}
+_WORD_HITS = {models.bloom_rate: lambda n, k: 0, models.onemem_rate: lambda n, k: n,
+              models.twinbit_rate: lambda n, k: k * n}

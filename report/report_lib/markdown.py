@@ -2,11 +2,9 @@
 
 import os
 
-from . import fp_scatter, run_record, throughput
-from .compare import compare
+from . import fp_scatter, outputs, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
-from .variants import BY_NAME, VARIANTS
 
 REPORT_NAME = "report.md"
 
@@ -21,33 +19,35 @@ _FLAG = "⚠"
 MAX_UNASSIGNED_ROWS = 100
 
 
-def write_report(folder, results, warnings, summaries, plots, plots_missing=None,
-                 results_dir=None, clock_summary=None):
+def write_report(folder, report, plots, plots_missing=None):
     """Writes report.md into folder and returns its path.
 
-    plots maps (sweep name, measure) to the PNG file names; plots_missing,
-    when given, says why there are none; results_dir is the folder of the
-    statistics files when it is not folder; clock_summary is (median,
-    lowest, highest) GHz of the runs' clock.
+    report is the pipeline's Points; plots maps (sweep name, measure) to the
+    PNG file names and "scale" to those of filter_scale; plots_missing, when
+    given, says why there are none.
     """
+    results = report.results
     lines = ["# filter_bench results", "",
-             "Three approximate membership filters over the same keys: bf, the standard Bloom "
-             "filter (k bits anywhere in m bits); onemem, all k bits of a key in one 64-bit word; "
-             "twinbit, k/2 words per key with two bits in each.", ""]
-    lines += _record_section(results_dir or folder, clock_summary)
-    lines += _files_section(results_dir or folder, summaries)
+             f"{_count_word(len(variants.VARIANTS))} approximate membership filters over the "
+             "same keys: " + "; ".join(v.summary for v in variants.VARIANTS) + ".", ""]
+    lines += _record_section(report.results_dir, report.clock_summary)
+    lines += _files_section(report.results_dir, report.summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
-    lines += _list_section("Warnings", warnings + results.notes)
+    lines += _list_section("Warnings", report.warnings + results.notes)
     lines += _summary_section(results)
     for sweep in SWEEPS:
         lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots)
     lines += _unassigned_section(results.unassigned)
     lines += _models_section()
-    path = os.path.join(folder, REPORT_NAME)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines).rstrip("\n") + "\n")
-    return path
+    if report.scale:
+        lines += scale_section.lines(report.scale, plots.get("scale", ()))
+    return outputs.write_lines(folder, REPORT_NAME, lines)
+
+
+def _count_word(count):
+    words = ("No", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine")
+    return words[count] if count < len(words) else str(count)
 
 
 def _record_section(folder, clock_summary=None):
@@ -122,12 +122,12 @@ def _summary_section(results):
              "| throughput CV | too noisy |",
              "|---|---|---:|---|---:|---|---|---:|"]
     for sweep in SWEEPS:
-        for variant in VARIANTS:
+        for variant in variants.VARIANTS:
             points = results.sweep_points(sweep.name).get(variant.name, [])
             if not points:
                 continue
-            ratios = [c.ratio for c in map(compare, points) if c.ratio is not None]
-            flagged = sum(compare(p).outside_band for p in points)
+            ratios = [p.check.ratio for p in points if p.check.ratio is not None]
+            flagged = sum(p.check.outside_band for p in points)
             speeds = [p.qps / 1e6 for p in points if p.qps is not None]
             cvs = [100.0 * p.qps_cv for p in points if p.qps_cv is not None and p.speed_lines > 1]
             noisy = sum(throughput.too_noisy(p) for p in points)
@@ -145,7 +145,7 @@ def _range(values, fmt):
 
 
 def _sweep_section(sweep, per_variant, plots):
-    points = [p for v in VARIANTS for p in per_variant.get(v.name, [])]
+    points = [p for v in variants.VARIANTS for p in per_variant.get(v.name, [])]
     lines = [f"## {sweep.name} sweep: {sweep.setting}", ""]
     if not points:
         return lines + ["No lines of this sweep.", ""]
@@ -155,20 +155,25 @@ def _sweep_section(sweep, per_variant, plots):
         name = plots.get((sweep.name, measure))
         if name:
             lines += [f"![{_PLOT_CAPTIONS[measure]}, {sweep.name} sweep]({name})", ""]
-    lines += _twinbit_note(per_variant.get("twinbit", []))
+    for variant in variants.VARIANTS:
+        if variant.class_terms is not None:
+            lines += _class_note(variant, per_variant.get(variant.name, []))
     lines += _flagged_list(points)
     lines += _sweep_table(points)
-    return lines + ["", "k is the k of the line: for twinbit the words per key, half the sweep's k.", ""]
+    handed = "; ".join(f"for {v.name} {v.handed_k_text}" for v in variants.VARIANTS
+                       if v.k_divisor != 1)
+    return lines + [""] + ([f"k is the k of the line: {handed}.", ""] if handed else [])
 
 
-def _twinbit_note(points):
-    points = [p for p in points if p.fp is not None and compare(p).model is not None]
+def _class_note(variant, points):
+    """The residue class effect of a variant whose model has one."""
+    points = [p for p in points if p.fp is not None and p.check.model is not None]
     if not points:
         return []
-    comparisons = [compare(p) for p in points]
+    comparisons = [p.check for p in points]
     g_values = sorted({c.g for c in comparisons})
     if g_values == [1]:
-        return ["twinbit: the word count W = m/64 + 1 is odd at every point (g = gcd(W, 64) = 1), "
+        return [f"{variant.name}: the word count W = m/64 + 1 is odd at every point (g = gcd(W, 64) = 1), "
                 "so its model is the plain two-bits-per-word one.", ""]
     words = sorted({p.m // 64 + 1 for p in points})
     g = max(g_values)
@@ -176,7 +181,7 @@ def _twinbit_note(points):
     measured_over_ideal = [p.fp / c.ideal for p, c in zip(points, comparisons) if c.ideal > 0]
     shares = [100.0 * c.in_class_share for c in comparisons]
     return [
-        f"**twinbit and the residue class:** W = {_join(words)} words, g = gcd(W, 64) = {g}. "
+        f"**{variant.name} and the residue class:** W = {_join(words)} words, g = gcd(W, 64) = {g}. "
         f"The word index and the first bit come from one hash value, so every first bit set in a "
         f"word lies in the same residue class modulo {g}, {64 // g} of its 64 bit numbers. "
         f"The {63 // g} of 63 offsets that are multiples of {g} put the second bit into that "
@@ -192,7 +197,7 @@ def _join(values):
 
 
 def _flagged_list(points):
-    flagged = [(p, compare(p)) for p in points if compare(p).outside_band]
+    flagged = [(p, p.check) for p in points if p.check.outside_band]
     if not flagged:
         return ["Every measured/model ratio lies within its point's band.", ""]
     items = [f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: {c.ratio:.3f} "
@@ -217,7 +222,7 @@ _TABLE_HEAD = [
 def _sweep_table(points):
     lines = list(_TABLE_HEAD)
     for p in points:
-        c = compare(p)
+        c = p.check
         lines.append("| " + " | ".join([
             p.variant, str(p.m), str(p.n), str(p.k),
             _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
@@ -258,8 +263,10 @@ def _cv(p):
 
 
 def _accesses(p):
-    if "access" not in BY_NAME[p.variant].measures:
-        return "1 (by construction)"
+    if p.by_construction is not None:
+        return f"{p.by_construction:g} (by construction)"
+    if "access" not in variants.BY_NAME[p.variant].measures:
+        return "n/a (not counted)"   # and not known by construction
     return _fmt(p.accesses, "{:.3f}")
 
 
@@ -289,17 +296,7 @@ def _models_section():
         "Expected false-positive rates on random keys; W = ⌊m/64⌋ + 1 words, "
         "Bin(j; N, p) the binomial probability.",
         "",
-        "- bf: (1 − (1 − 1/m)^(k·n))^k.",
-        "- onemem: a word receives j keys with probability Bin(j; n, 1/W); its k·j bit numbers, "
-        "drawn with replacement, set S distinct bits (the occupancy distribution), and a query "
-        "passes with probability (S/64)^k: Σ_j Bin(j; n, 1/W) · E[(S/64)^k].",
-        "- twinbit with k words per key: a word receives j hits with probability Bin(j; k·n, 1/W); "
-        "g = gcd(W, 64) and r = 64/g. Pa = 1 − (1/r + (1 − 1/r)/63); for an offset that is a "
-        "multiple of g, Pab = (r − 2)/r · 61/63 and a word passes with "
-        "s_in = Σ_j Bin(j) · (1 − 2·Pa^j + Pab^j); otherwise Pb = 62/63, "
-        "Pab' = (r − 1)/r · 61/63 and s_out = Σ_j Bin(j) · (1 − Pa^j − Pb^j + Pab'^j). "
-        "The rate is (⌊63/g⌋ · s_in^k + (63 − ⌊63/g⌋) · s_out^k) / 63; "
-        "g = 1 gives the ideal two-bits-per-word filter.",
+    ] + [f"- {v.model_text}" for v in variants.VARIANTS] + [
         "- The band of measured/model: one experiment builds one filter, so its rate is one "
         "draw from the scatter between random filter builds (plus the binomial scatter of its "
         "MAX_KEYS − n queries). That scatter is computed analytically: bf's rate is (X/m)^k of "

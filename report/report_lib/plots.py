@@ -5,12 +5,9 @@ imported, and the tables written, where matplotlib is missing.
 """
 
 import math
-import os
 
-from . import throughput
-from .compare import compare
+from . import outputs, throughput, variants
 from .sweeps import SWEEPS
-from .variants import VARIANTS
 
 FIGURE_INCHES = (9.0, 6.0)
 DPI = 100
@@ -34,8 +31,7 @@ def render_all(plt, results, folder):
             fig = _DRAW[measure](plt, sweep, per_variant)
             if sweep.swept == "k":  # few values: a tick at each
                 fig.axes[0].set_xticks(sorted({p.x for ps in per_variant.values() for p in ps}))
-            fig.savefig(os.path.join(folder, name), dpi=DPI)
-            plt.close(fig)
+            outputs.save_figure(plt, fig, folder, name, DPI)
             written[(sweep.name, measure)] = name
     return written
 
@@ -66,22 +62,22 @@ def _legend_below(ax, columns=3):
 def _draw_fp(plt, sweep, per_variant):
     fig, ax = _figure(plt, sweep, "False-positive rate: measured against the model")
     flagged_x, flagged_y = [], []
-    for variant in VARIANTS:
+    for variant in variants.VARIANTS:
         points = [p for p in per_variant[variant.name] if p.fp is not None]
         if not points:
             continue
         xs = [p.x for p in points]
-        comparisons = [compare(p) for p in points]
+        comparisons = [p.check for p in points]
         ax.plot(xs, [p.fp for p in points], marker=variant.marker, color=variant.colour,
                 linewidth=1.0, markersize=_marker_size(points), alpha=0.85, zorder=2,
                 label=f"{variant.name} measured")
         ax.plot(xs, [_positive(c.model) for c in comparisons], linestyle="--",
                 color=variant.colour,
                 linewidth=1.6, zorder=3, label=f"{variant.name} model")
-        if variant.name == "twinbit":
+        if variant.class_terms is not None:
             ax.plot(xs, [_positive(c.ideal) for c in comparisons], linestyle=":",
                     color=variant.colour,
-                    linewidth=2.0, zorder=3, label=_ideal_label(comparisons))
+                    linewidth=2.0, zorder=3, label=_ideal_label(variant, comparisons))
         for p, c in zip(points, comparisons):
             if c.outside_band:
                 flagged_x.append(p.x)
@@ -101,8 +97,8 @@ def _positive(rate):
     return rate if rate is not None and rate > 0.0 else math.nan
 
 
-def _ideal_label(comparisons):
-    label = "twinbit ideal: 2 bits per word, no class effect (g = 1)"
+def _ideal_label(variant, comparisons):
+    label = f"{variant.name} ideal: {variant.ideal_text}"
     g_values = sorted({c.g for c in comparisons if c.g is not None})
     if g_values in ([1], []):
         return label + ("; here g = 1 too" if g_values else "")
@@ -144,12 +140,12 @@ def _draw_throughput(plt, sweep, per_variant):
     fig, ax = _figure(plt, sweep, title)
     dodge = _dodge(per_variant)
     noisy = []
-    for index, variant in enumerate(VARIANTS):
+    for index, variant in enumerate(variants.VARIANTS):
         points = [p for p in per_variant[variant.name] if p.qps is not None]
         if not points:
             continue
         # side by side, so that the run bars of the variants do not overlap
-        xs = [p.x + (index - 1) * dodge for p in points]
+        xs = [p.x + (index - (len(variants.VARIANTS) - 1) / 2) * dodge for p in points]
         median = [p.qps / 1e6 for p in points]
         low = [(p.qps - p.qps_q1) / 1e6 for p in points]
         high = [(p.qps_q3 - p.qps) / 1e6 for p in points]
@@ -181,20 +177,19 @@ def _dodge(per_variant):
 
 def _draw_accesses(plt, sweep, per_variant):
     fig, ax = _figure(plt, sweep, "Mean memory accesses per query (timed queries: half inserted keys)")
-    for variant in VARIANTS:
-        points = per_variant[variant.name]
-        if "access" in variant.measures:
-            points = [p for p in points if p.accesses is not None]
-            label = f"{variant.name} measured (access_count / query_count)"
-            values = [p.accesses for p in points]
-        else:
-            label = f"{variant.name}: 1 by construction (one word per query, not counted)"
-            values = [1.0] * len(points)
+    for variant in variants.VARIANTS:
+        points = [p for p in per_variant[variant.name] if p.accesses_per_query is not None]
         if not points:
-            continue
-        ax.plot([p.x for p in points], values, marker=variant.marker, color=variant.colour,
-                linewidth=1.2, markersize=_marker_size(points),
-                linestyle="-" if "access" in variant.measures else "--", label=label)
+            continue   # not counted and not known by construction: nothing to draw
+        counted = "access" in variant.measures
+        if counted:
+            label = f"{variant.name} measured (access_count / query_count)"
+        else:
+            label = (f"{variant.name}: {variant.accesses_by_construction:g} by construction "
+                     f"({variant.accesses_reason}, not counted)")
+        ax.plot([p.x for p in points], [p.accesses_per_query for p in points], marker=variant.marker,
+                color=variant.colour, linewidth=1.2, markersize=_marker_size(points),
+                linestyle="-" if counted else "--", label=label)
     ax.set_ylabel("memory accesses per query")
     ax.set_ylim(bottom=0)
     _legend_below(ax, columns=1)

@@ -2,12 +2,11 @@
 variant, sweep and point, for other tools."""
 
 import csv
-import os
+import io
 
-from .compare import compare
+from . import outputs, variants
 from .sweeps import SWEEPS
 from .throughput import too_noisy
-from .variants import BY_NAME, VARIANTS
 
 CSV_NAME = "points.csv"
 
@@ -26,10 +25,9 @@ def rows(results):
     """The CSV rows as dicts, in sweep then variant then x order."""
     for sweep in SWEEPS:
         per_variant = results.sweep_points(sweep.name)
-        for variant in VARIANTS:
+        for variant in variants.VARIANTS:
             for p in per_variant.get(variant.name, []):
-                c = compare(p)
-                counted = "access" in BY_NAME[p.variant].measures
+                c = p.check
                 yield {
                     "variant": p.variant, "sweep": sweep.name,
                     "m": p.m, "n": p.n, "k": p.k, "x": p.x,
@@ -39,8 +37,8 @@ def rows(results):
                     "fp_band_high": _num(c.band[1] if c.band else None),
                     "fp_scatter_sd": _num(c.scatter),
                     "fp_flagged": int(c.outside_band), "fp_lines": p.fp_lines,
-                    # onemem makes one access per query by construction
-                    "accesses_per_query": _num(p.accesses if counted else 1.0),
+                    # counted, or the variant's by construction, or empty
+                    "accesses_per_query": _num(p.accesses_per_query),
                     "access_lines": p.access_lines,
                     "qps_median": _num(p.qps), "qps_q1": _num(p.qps_q1),
                     "qps_q3": _num(p.qps_q3), "qps_min": _num(p.qps_min),
@@ -58,9 +56,8 @@ def _num(value):
 
 def write_csv(folder, results):
     """Writes points.csv into folder and returns its path."""
-    path = os.path.join(folder, CSV_NAME)
-    with open(path, "w", encoding="utf-8", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=COLUMNS, lineterminator="\n")
-        writer.writeheader()
-        writer.writerows(rows(results))
-    return path
+    text = io.StringIO()
+    writer = csv.DictWriter(text, fieldnames=COLUMNS, lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows(results))
+    return outputs.write_text(folder, CSV_NAME, text.getvalue())

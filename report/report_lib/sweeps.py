@@ -9,14 +9,14 @@ every line has at most one sweep.
 from dataclasses import dataclass
 from typing import Optional
 
-from .variants import BY_NAME, VARIANTS
+from . import variants
 
 PARAMETERS = ("m", "n", "k")
 
 _AXIS_LABELS = {
     "m": "m, filter size in bits",
     "n": "n, keys inserted",
-    "k": "k, hash functions per key (twinbit: k/2 words, 2 bits each)",
+    "k": "k, hash functions per key",
 }
 _UNITS = {"m": " bits", "n": " keys", "k": ""}
 
@@ -38,7 +38,11 @@ class Sweep:
 
     @property
     def axis_label(self):
-        return _AXIS_LABELS[self.swept]
+        label = _AXIS_LABELS[self.swept]
+        if self.swept == "k":   # the variants that hand over another k say what it is
+            label += "".join(f" ({v.name}: {v.k_axis_text})" for v in variants.VARIANTS
+                             if v.k_divisor != 1)
+        return label
 
     @property
     def setting(self):
@@ -50,7 +54,7 @@ class Sweep:
             value = getattr(self, p)
             text = f"{p} = {value}{_UNITS[p]}"
             if p == "k":
-                text += "".join(f" ({v.name} {v.handed_k(value)} words)" for v in VARIANTS if v.k_divisor != 1)
+                text += "".join(f" ({v.name} {v.handed_k(value)} {v.handed_k_unit})" for v in variants.VARIANTS if v.k_divisor != 1)
             parts.append(text)
         return ", ".join(parts)
 
@@ -68,13 +72,13 @@ class Sweep:
 
     def x(self, record):
         """The swept parameter's value of a line of the sweep, in the sweep's own terms."""
-        for value, triple in self.triples(BY_NAME[record.variant]):
+        for value, triple in self.triples(variants.BY_NAME[record.variant]):
             if triple == record.triple:
                 return value
         return None
 
     def holds(self, record):
-        return record.variant in BY_NAME and self.x(record) is not None
+        return record.variant in variants.BY_NAME and self.x(record) is not None
 
 
 SWEEPS = (
@@ -89,7 +93,7 @@ def shared_points(sweeps):
     owner = {}
     shared = []
     for sweep in sweeps:
-        for variant in VARIANTS:
+        for variant in variants.VARIANTS:
             for _, triple in sweep.triples(variant):
                 key = (variant.name, triple)
                 if key in owner and owner[key] != sweep.name:

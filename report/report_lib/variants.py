@@ -1,7 +1,9 @@
-"""The three filter variants as the driver writes them."""
+"""The filters the report knows, one row each: the driver's variants (as it
+writes them) and filter_scale's peers. Every module reads these rows; none
+checks a filter's name."""
 
 from dataclasses import dataclass
-from typing import Callable
+from typing import Callable, Optional
 
 from . import models
 
@@ -9,7 +11,7 @@ from . import models
 @dataclass(frozen=True)
 class Variant:
     name: str              # command word of the driver
-    title: str             # how the report names it
+    summary: str           # what it is, one phrase for the report's opening
     file_suffix: str       # statistics files are <measure prefix><suffix>.stat
     measures: tuple        # measures the driver writes for it
     k_divisor: int         # the driver hands over k // k_divisor
@@ -17,6 +19,19 @@ class Variant:
     marker: str
     bits_used: Callable    # m -> bits the filter really holds
     model: Callable        # (m, n, k) -> expected false-positive rate
+    model_text: str        # the model, for the report's list of models
+    # Memory accesses per query that the filter makes by its construction,
+    # when the driver does not count them; None: not known without a count.
+    accesses_by_construction: Optional[float] = None
+    accesses_reason: str = ""  # why, in a few words
+    # (m, n, k) -> (g, in-class share, ideal rate) of a model with a residue
+    # class effect; None for the others.
+    class_terms: Optional[Callable] = None
+    ideal_text: str = ""     # what the rate without the class effect is
+    faster_than: str = ""    # filter_scale: the variant it is set against (where it gets faster)
+    handed_k_unit: str = ""  # what the k of its lines counts, when k_divisor != 1
+    handed_k_text: str = ""  # what the k of its lines means, in a sentence
+    k_axis_text: str = ""    # the same, for the k axis of the plots
 
     def handed_k(self, sweep_k):
         """The k a line prints for the sweep's k."""
@@ -26,19 +41,65 @@ class Variant:
         """The sweep's k for a line that printed k."""
         return k * self.k_divisor
 
+    def model_m(self, m, n, bits_per_key):
+        """The m its model takes for a filter_scale row: the row's own."""
+        return m
+
+
+@dataclass(frozen=True)
+class Peer:
+    """A filter of another code base that filter_scale runs beside the variants."""
+    name: str              # filter_scale's word for it
+    colour: str
+    marker: str
+    model: Callable        # (m, n, k) -> expected false-positive rate
+    model_text: str        # the model, for the filter_scale section
+    model_m: Callable      # (m, n, bits per key) -> the m its model takes
+
 
 def _word_bits(m):
     return models.WORD_BITS * models.word_count(m)
 
 
+def _twinbit_terms(m, n, k):
+    actual = models.twinbit_model(m, n, k)
+    return actual.g, actual.in_class_share(k), models.twinbit_rate(m, n, k, g=1)
+
+
 VARIANTS = (
-    Variant("bf", "bf (Bloom filter)", "BF", ("speed", "access", "fp"), 1,
-            "tab:blue", "o", lambda m: m, models.bloom_rate),
-    Variant("onemem", "onemem (one word per key)", "onemem", ("speed", "fp"), 1,
-            "tab:orange", "s", _word_bits, models.onemem_rate),
-    Variant("twinbit", "twinbit (k/2 words, 2 bits each)", "twinBit",
-            ("speed", "access", "fp"), 2,
-            "tab:green", "^", _word_bits, models.twinbit_rate),
+    Variant("bf", "bf, the standard Bloom filter (k bits anywhere in m bits)", "BF",
+            ("speed", "access", "fp"), 1, "tab:blue", "o", lambda m: m, models.bloom_rate,
+            "bf: (1 − (1 − 1/m)^(k·n))^k."),
+    Variant("onemem", "onemem, all k bits of a key in one 64-bit word", "onemem",
+            ("speed", "fp"), 1, "tab:orange", "s", _word_bits, models.onemem_rate,
+            "onemem: a word receives j keys with probability Bin(j; n, 1/W); its k·j bit "
+            "numbers, drawn with replacement, set S distinct bits (the occupancy distribution), "
+            "and a query passes with probability (S/64)^k: Σ_j Bin(j; n, 1/W) · E[(S/64)^k].",
+            accesses_by_construction=1.0, accesses_reason="one word per query",
+            faster_than="bf"),
+    Variant("twinbit", "twinbit, k/2 words per key with two bits in each", "twinBit",
+            ("speed", "access", "fp"), 2, "tab:green", "^", _word_bits, models.twinbit_rate,
+            "twinbit with k words per key: a word receives j hits with probability "
+            "Bin(j; k·n, 1/W); g = gcd(W, 64) and r = 64/g. Pa = 1 − (1/r + (1 − 1/r)/63); for "
+            "an offset that is a multiple of g, Pab = (r − 2)/r · 61/63 and a word passes with "
+            "s_in = Σ_j Bin(j) · (1 − 2·Pa^j + Pab^j); otherwise Pb = 62/63, "
+            "Pab' = (r − 1)/r · 61/63 and s_out = Σ_j Bin(j) · (1 − Pa^j − Pb^j + Pab'^j). "
+            "The rate is (⌊63/g⌋ · s_in^k + (63 − ⌊63/g⌋) · s_out^k) / 63; "
+            "g = 1 gives the ideal two-bits-per-word filter.",
+            class_terms=_twinbit_terms, ideal_text="2 bits per word, no class effect (g = 1)",
+            handed_k_unit="words", handed_k_text="the words per key, half the sweep's k",
+            k_axis_text="k/2 words, 2 bits each"),
+)
+
+PEERS = (
+    Peer("libbloom", "tab:purple", "D", models.bloom_rate,
+         "libbloom: a standard Bloom filter of its own bits and k",
+         lambda m, n, bits_per_key: round(bits_per_key * n)),
 )
 
 BY_NAME = {v.name: v for v in VARIANTS}
+
+
+def filter_rows():
+    """Every row by name: the variants, then the peers."""
+    return {row.name: row for row in VARIANTS + PEERS}

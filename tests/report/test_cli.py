@@ -70,6 +70,19 @@ class Options(unittest.TestCase):
                     self.assertTrue(err.endswith(err_end), err)
         self.assertFalse(os.path.exists(os.path.join(self.results, "report.md")))
 
+    def test_version_is_the_projects(self):
+        with open(os.path.join(cli.ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+            project = next(line for line in f if line.startswith("project("))
+        code, out, err = run_main(["--version"])
+        self.assertEqual((code, err), (0, ""))
+        number = out.removeprefix("report (filter_bench) ").strip()
+        self.assertRegex(number, r"^\d+(\.\d+)+$")
+        self.assertIn(f" VERSION {number} ", project)
+        # a tree without the file says so, with no made-up number
+        self.assertEqual(cli.version(self.tmp),
+                         f"report (filter_bench) unknown ({self.tmp}/CMakeLists.txt: "
+                         "No such file or directory)")
+
     def test_output_folder(self):
         output = os.path.join(self.tmp, "made", "here")
         code, out, err = run_main(["--output", output, self.results])

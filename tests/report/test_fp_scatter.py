@@ -8,7 +8,8 @@ import statistics
 import tempfile
 import unittest
 
-from report_lib import aggregate, compare, fp_scatter, models, statfiles
+from report_lib import aggregate, fp_scatter, model_check, models, statfiles
+from report_lib.variants import BY_NAME
 
 # The statistics lines of a clean default run (all nine runs, the repository's
 # key file).
@@ -19,7 +20,11 @@ def flagged_points(folder):
     results = aggregate.build(statfiles.read_results(folder)[0])
     return [(p.variant, p.m, p.n, p.k) for per_variant in results.points.values()
             for points in per_variant.values() for p in points
-            if compare.compare(p).outside_band]
+            if model_check.check(p).outside_band]
+
+
+def relative_sd(variant, m, n, k):
+    return fp_scatter.relative_sd(BY_NAME[variant].model, m, n, k)
 
 
 def scale_rate(folder, name, triple, factor):
@@ -52,7 +57,7 @@ class BandOnRealLines(unittest.TestCase):
 
     def test_a_rate_scaled_by_1_2_is_flagged_where_the_scatter_is_small(self):
         point = ("bf", 32003, 4000, 6)   # m sweep, first point
-        sd = fp_scatter.relative_sd(*point)
+        sd = relative_sd(*point)
         self.assertLess(sd, 0.03, "the case needs a point of a few per cent scatter")
         scale_rate(self.folder, "fp_BF.stat", point[1:], 1.2)
         self.assertEqual(flagged_points(self.folder), [point])
@@ -61,7 +66,7 @@ class BandOnRealLines(unittest.TestCase):
         # onemem at n = 1000 scatters by about 18 % between builds: 1.2 x is
         # within what a correct filter shows there, unlike the fixed band of old.
         point = ("onemem", 22003, 1000, 8)
-        self.assertGreater(fp_scatter.relative_sd(*point), 0.1)
+        self.assertGreater(relative_sd(*point), 0.1)
         scale_rate(self.folder, "fp_onemem.stat", point[1:], 1.2)
         self.assertEqual(flagged_points(self.folder), [])
 
@@ -115,7 +120,7 @@ class AnalyticScatterAgainstSimulation(unittest.TestCase):
             with self.subTest(variant=variant, m=m, n=n, k=k):
                 rates = [build(rng, m, n, k) for _ in range(1000)]
                 simulated = statistics.pstdev(rates) / statistics.fmean(rates)
-                analytic = fp_scatter.build_relative_sd(variant, m, n, k)
+                analytic = fp_scatter.build_relative_sd(BY_NAME[variant].model, m, n, k)
                 self.assertAlmostEqual(analytic / simulated, 1.0, delta=0.12)
 
 

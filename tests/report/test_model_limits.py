@@ -2,7 +2,7 @@
 
 import unittest
 
-from report_lib import compare, models
+from report_lib import model_check, models
 from report_lib.aggregate import Point
 from report_lib.sweeps import SWEEPS
 from report_lib.variants import VARIANTS
@@ -48,12 +48,12 @@ class Limits(unittest.TestCase):
         ]
         for variant, m, n, k, reason in cases:
             with self.subTest(variant=variant, n=n, k=k):
-                self.assertIn(reason, compare.unmodelled(variant, m, n, k))
-                self.assertIsNone(compare.model_rate(variant, m, n, k))
+                self.assertIn(reason, model_check.unmodelled(variant, m, n, k))
+                self.assertIsNone(model_check.model_rate(variant, m, n, k))
 
     def test_bloom_is_a_closed_form_without_limit(self):
-        self.assertIsNone(compare.unmodelled("bf", 2**31 - 1, 2**31 - 1, 2**31 - 1))
-        self.assertGreater(compare.model_rate("bf", 23003, 2**31 - 1, 8), 0.999)
+        self.assertIsNone(model_check.unmodelled("bf", 2**31 - 1, 2**31 - 1, 2**31 - 1))
+        self.assertGreater(model_check.model_rate("bf", 23003, 2**31 - 1, 8), 0.999)
 
     def test_onemem_throw_limit_edge(self):
         # m = 63: one word, so all n keys land in it and k*n throws are followed.
@@ -66,7 +66,7 @@ class Limits(unittest.TestCase):
 class Underflow(unittest.TestCase):
     def test_twinbit_rate_underflows_without_a_fault(self):
         # W = 15,625,002 words, g = 2: s_in and s_out near 2.6e-7, to the 1000th power.
-        point = compare.compare(Point("twinbit", 1000000064, 4000, 1000, 1000000064, fp=0.5))
+        point = model_check.check(Point("twinbit", 1000000064, 4000, 1000, 1000000064, fp=0.5))
         self.assertEqual(point.model, 0.0)
         self.assertEqual(point.ideal, 0.0)
         self.assertIsNone(point.ratio)

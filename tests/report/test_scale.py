@@ -1,11 +1,12 @@
 """The filter_scale section: tables, the onemem/bf crossing and the plots."""
 
 import csv
+import io
 import os
 import tempfile
 import unittest
 
-from report_lib import models, scale
+from report_lib import cli, models
 from report_lib.pyplot_loader import import_pyplot
 
 COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "filters", "filter_bytes", "total_bytes",
@@ -48,8 +49,6 @@ class ScaleSection(unittest.TestCase):
         write(self.folder, "scale_fp.csv", [row("fp", "bf", 1 << 20, "", "", timing="none",
                                                  fp="0.0085")])
         self.report = os.path.join(self.folder, "report.md")
-        with open(self.report, "w", encoding="utf-8") as f:
-            f.write("# filter_bench results\n")
 
     def tearDown(self):
         self._tmp.cleanup()
@@ -58,8 +57,16 @@ class ScaleSection(unittest.TestCase):
         with open(self.report, encoding="utf-8") as f:
             return f.read()
 
+    def make_report(self, plt=None, folder=None):
+        """The report of a folder of filter_scale files only; the names of the
+        section's PNGs."""
+        folder = folder or self.folder
+        before = set(os.listdir(folder))
+        cli.make_report(folder, plt, None if plt else "no plots", log=io.StringIO())
+        return sorted(n for n in set(os.listdir(folder)) - before if n.startswith("scale_"))
+
     def test_tables_crossing_and_model(self):
-        scale.append_to_report(self.report, self.folder, None)
+        self.make_report()
         text = self.text()
         self.assertTrue(text.startswith("# filter_bench results\n"))
         self.assertIn("## Past the caches (filter_scale)", text)
@@ -75,17 +82,18 @@ class ScaleSection(unittest.TestCase):
 
     def test_nothing_without_files(self):
         with tempfile.TemporaryDirectory() as empty:
-            path = os.path.join(empty, "report.md")
-            open(path, "w").close()
-            self.assertEqual(scale.append_to_report(path, empty, None), [])
-            self.assertEqual(os.path.getsize(path), 0)
+            self.assertEqual(self.make_report(folder=empty), [])
+            with open(os.path.join(empty, "report.md"), encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn("# filter_bench results", text)
+            self.assertNotIn("filter_scale", text)
 
     def test_plots(self):
         plt = import_pyplot()
         if plt is None:
             self.skipTest("matplotlib is missing")
-        written = scale.append_to_report(self.report, self.folder, plt)
-        self.assertEqual(written, ["scale_ns_per_query.png", "scale_misses.png", "scale_fp.png"])
+        written = self.make_report(plt)
+        self.assertEqual(written, ["scale_fp.png", "scale_misses.png", "scale_ns_per_query.png"])
         for name in written:
             self.assertGreater(os.path.getsize(os.path.join(self.folder, name)), 1000)
             self.assertIn(f"]({name})", self.text())

@@ -1,0 +1,83 @@
+"""The report as one pipeline: read a results folder, make its points (each
+with its model check), render them (plots, points.csv, report.md)."""
+
+import sys
+from dataclasses import dataclass
+from typing import Optional
+
+from . import (aggregate, clock, markdown, model_check, plots, points_csv, scale_csv,
+               scale_plots, scale_points, statfiles)
+
+
+@dataclass
+class Read:
+    """What a results folder holds, as read."""
+    folder: str
+    records: list                    # statfiles.Record of every usable line
+    warnings: list                   # texts, in order
+    summaries: list                  # statfiles.FileSummary per known file
+    clocks: object                   # clock.Clocks
+    scale_tables: dict               # scale_csv.read_tables
+
+
+@dataclass
+class Points:
+    """Everything the renderers use."""
+    results_dir: str
+    results: aggregate.Results       # the sweep points, checked against their models
+    scale: scale_points.ScalePoints  # filter_scale's rows, with their models
+    warnings: list
+    summaries: list
+    clock_summary: Optional[tuple] = None   # (median, lowest, highest) GHz
+
+
+def read(folder):
+    """Reads the statistics files, clock.tsv and filter_scale's CSV files.
+    Raises OSError when the folder cannot be listed."""
+    records, warnings, summaries = statfiles.read_results(folder)
+    if not records:
+        warnings.insert(0, _empty(folder, summaries))
+    clocks = clock.load(folder, records)
+    warnings += clocks.warnings
+    return Read(folder, records, warnings, summaries, clocks, scale_csv.read_tables(folder))
+
+
+def make_points(read_folder):
+    """The points of what read() returned, each checked against its model once."""
+    results = model_check.attach(aggregate.build(read_folder.records, read_folder.clocks))
+    warnings = read_folder.warnings + statfiles.limit_messages(_unmodelled(results))
+    results.notes[:] = statfiles.limit_messages(results.notes)
+    return Points(read_folder.folder, results, scale_points.build(read_folder.scale_tables),
+                  warnings, read_folder.summaries, clock.summary(read_folder.clocks))
+
+
+def render_plots(points, plt, output):
+    """The PNGs into output: {(sweep name, measure): name, "scale": [names]}.
+    Raises OSError when one cannot be written."""
+    written = plots.render_all(plt, points.results, output)
+    if points.scale:
+        written["scale"] = scale_plots.render(plt, points.scale, output)
+    return written
+
+
+def render_files(points, output, written, plots_missing=None):
+    """points.csv and report.md into output; returns the path of report.md."""
+    points_csv.write_csv(output, points.results)
+    return markdown.write_report(output, points, written, plots_missing)
+
+
+def _unmodelled(results):
+    return [f"{p.variant} at m = {p.m}, n = {p.n}, k = {p.k}: no model rate ({p.check.unmodelled})"
+            for p in results.all_points() if p.check.unmodelled]
+
+
+def _empty(folder, summaries):
+    lines = sum(s.lines for s in summaries)
+    if lines:
+        return f"{folder}: none of its {lines} statistics lines can be used"
+    return f"{folder}: no statistics lines (no .stat file of filter_bench with a line in it)"
+
+
+def log_warnings(points, log, prog):
+    for text in points.warnings + points.results.notes:
+        print(f"{prog}: warning: {text}", file=log or sys.stderr)

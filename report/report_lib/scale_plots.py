@@ -1,0 +1,124 @@
+"""The figures of the filter_scale section: ns per query and misses against
+filter bytes with the caches marked, the false-positive rate against bits per
+key with each filter's model. Colours and markers come from the filter rows."""
+
+import math
+
+from . import outputs, variants
+from .scale_csv import number
+from .scale_points import filter_names
+
+MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
+FIGURE_INCHES = (11.0, 5.0)
+DPI = 100
+
+CAPTIONS = {"scale_ns_per_query.png": "ns per query against filter bytes",
+            "scale_misses.png": "L1D misses and counted accesses per query",
+            "scale_fp.png": "false-positive rate against bits per key"}
+
+
+def _colour(name):
+    row = variants.filter_rows().get(name)
+    return row.colour if row else None
+
+
+def _marker(name):
+    row = variants.filter_rows().get(name)
+    return row.marker if row else "o"
+
+
+def _mark_caches(ax, row):
+    for name, column in (("L1d", "l1d_bytes"), ("L2", "l2_bytes"), ("L3", "l3_bytes")):
+        size = number(row, column)
+        if size:
+            ax.axvline(size, color="grey", linestyle=":", linewidth=1.0)
+            ax.text(size, 0.98, f" {name}", transform=ax.get_xaxis_transform(),
+                    va="top", ha="left", fontsize="small", color="grey")
+
+
+def render(plt, scale, folder):
+    """Writes the figures that have data into folder; returns their names."""
+    tables, written = scale.tables, []
+    sizes = [r for r in tables.get("sizes", []) if r["timing"] != "none"]
+    if sizes:
+        written.append(_plot_ns(plt, sizes, folder))
+        written.append(_plot_misses(plt, sizes, folder))
+    fp_rows = tables.get("fp", [])
+    if fp_rows:
+        written.append(_plot_fp(plt, fp_rows, folder))
+    return written
+
+
+def _series(rows, variant, timing, column):
+    points = sorted((number(r, "filter_bytes"), number(r, column)) for r in rows
+                    if r["variant"] == variant and r["timing"] == timing)
+    return [p for p in points if p[0] is not None and p[1] is not None]
+
+
+def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw):
+    """Positive and negative queries side by side against filter bytes (log
+    x, the caches marked); draw(ax, variant, mix) plots one variant's lines."""
+    fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=DPI, layout="constrained", sharey=True)
+    for ax, (mix, label) in zip(axes, MIXES[:2]):
+        for variant in filter_names(rows):
+            draw(ax, variant, mix)
+        ax.set_xscale("log", base=2)
+        ax.set_title(title.format(label))
+        ax.set_xlabel("filter bytes (log)")
+        ax.grid(True, alpha=0.35)
+        _mark_caches(ax, rows[0])
+    axes[0].set_ylabel(ylabel)
+    axes[0].set_ylim(bottom=0)
+    axes[1].legend(fontsize="small", loc="upper left")
+    outputs.save_figure(plt, fig, folder, name, DPI)
+    return name
+
+
+def _plot_ns(plt, rows, folder):
+    def draw(ax, variant, mix):
+        for timing, style in (("independent", "-"), ("dependent", "--")):
+            points = _series(rows, variant, timing, f"{mix}_ns")
+            if points:
+                ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style,
+                        marker=_marker(variant), markersize=4,
+                        color=_colour(variant), label=f"{variant} {timing}")
+    return _plot_against_bytes(plt, rows, folder, "scale_ns_per_query.png", "{} queries",
+                               "ns per query (median)", draw)
+
+
+def _plot_misses(plt, rows, folder):
+    def draw(ax, variant, mix):
+        colour = _colour(variant)
+        misses = _series(rows, variant, "independent", f"{mix}_l1d_misses")
+        if misses:
+            ax.plot([p[0] for p in misses], [p[1] for p in misses], marker=_marker(variant),
+                    markersize=4, color=colour, label=f"{variant} L1D misses")
+        accesses = _series(rows, variant, "independent", f"{mix}_accesses")
+        if accesses:
+            ax.plot([p[0] for p in accesses], [p[1] for p in accesses], linestyle=":",
+                    color=colour, label=f"{variant} counted accesses")
+    return _plot_against_bytes(plt, rows, folder, "scale_misses.png",
+                               "{} queries (independent)", "per query", draw)
+
+
+def _plot_fp(plt, rows, folder):
+    fig, ax = plt.subplots(figsize=(9.0, 6.0), dpi=DPI, layout="constrained")
+    for variant in filter_names(rows):
+        mine = sorted((r for r in rows if r["variant"] == variant), key=lambda r: number(r, "bits_per_key"))
+        xs = [number(r, "bits_per_key") for r in mine]
+        measured = [number(r, "fp_rate") for r in mine]
+        modelled = [r.model for r in mine]
+        colour = _colour(variant)
+        ax.plot(xs, [y if y else math.nan for y in measured], marker=_marker(variant),
+                color=colour, label=f"{variant} measured")
+        ax.plot(xs, [y if y else math.nan for y in modelled], linestyle="--", color=colour,
+                label=f"{variant} model")
+    ax.set_yscale("log")
+    ax.set_xlabel("bits per key")
+    ax.set_ylabel("false-positive rate")
+    ax.set_title(f"False-positive rate against bits per key (m = {rows[0]['m']} bits)")
+    ax.grid(True, which="major", alpha=0.35)
+    ax.legend(fontsize="small")
+    name = "scale_fp.png"
+    outputs.save_figure(plt, fig, folder, name, DPI)
+    return name
