@@ -5,24 +5,18 @@
 // the whole key set and the performance counter in filter_bench.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "driver/console_texts.h"
 #include "driver/key_set.h"
 #include "driver/stat_files.h"
 #include "driver/variants.h"
+#include "filters/membership_filter.h"
 
 namespace filter_bench {
-
-// A filter that counts how many of a run of packed keys it holds in one call,
-// with its counters advanced as by per-key queries.
-template <class Filter>
-concept BulkCounting = requires(Filter& filter, const unsigned char* keys, uint32_t count) {
-  { filter.count_members(keys, count) } -> std::convertible_to<uint32_t>;
-};
 
 namespace experiment_detail {
 
@@ -52,7 +46,7 @@ uint32_t count_positives(Filter& filter, std::span<const Key> keys) {
 
 }  // namespace experiment_detail
 
-template <class Filter>
+template <MembershipFilter Filter>
 void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k) {
   using namespace experiment_detail;
   const Key* keys = bench.keys.data();
@@ -79,7 +73,7 @@ void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t
   append_stat_line(row.query_speed_file,
                    query_speed_line(m, n, k, seconds, static_cast<double>(timed_queries) / seconds));
   if (row.memory_access_file != nullptr) {
-    if constexpr (requires { filter.access_count; }) {
+    if constexpr (CountsAccesses<Filter>) {
       append_stat_line(row.memory_access_file,
                        memory_access_line(m, n, k, filter.query_count, filter.access_count));
     }
@@ -92,6 +86,30 @@ void run_experiment(const Variant& row, const Bench& bench, uint32_t m, uint32_t
   append_stat_line(row.false_positive_file,
                    false_positive_line(m, n, k, static_cast<double>(positives) /
                                                     static_cast<double>(static_cast<uint32_t>(not_inserted.size()))));
+}
+
+// Filter without its bulk count: an experiment over it queries key by key.
+template <MembershipFilter Filter>
+struct PerKey : Filter {
+  using Filter::Filter;
+  void count_members() = delete;  // hides every form of Filter's
+};
+
+namespace experiment_detail {
+// Not constexpr: reached while a constant row is built, it stops the build.
+inline void memory_access_file_needs_access_count() {}
+}  // namespace experiment_detail
+
+// The row of the variant table for Filter: its experiment, and the per-key
+// one beside it. A constant row that names a memory-access file for a filter
+// without access_count does not compile.
+template <MembershipFilter Filter>
+constexpr Variant variant_row(std::string_view command_word, KHandedOver k_handed_over, const char* query_speed_file,
+                              const char* memory_access_file, const char* false_positive_file) {
+  if (memory_access_file != nullptr && !CountsAccesses<Filter>)
+    experiment_detail::memory_access_file_needs_access_count();
+  return {command_word,           k_handed_over,           query_speed_file, memory_access_file,
+          false_positive_file,    &run_experiment<Filter>, &run_experiment<PerKey<Filter>>};
 }
 
 }  // namespace filter_bench

@@ -12,11 +12,7 @@
 namespace filter_bench {
 
 // The parent directory's key file, tried before "all.bytes".
-#ifdef _WIN32
-inline constexpr const char* PARENT_KEY_FILE = "..\\all.bytes";
-#else
 inline constexpr const char* PARENT_KEY_FILE = "../all.bytes";
-#endif
 inline constexpr const char* LOCAL_KEY_FILE = "all.bytes";
 
 // What a program is made of beside its command line: filter_bench takes the

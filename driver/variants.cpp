@@ -11,10 +11,10 @@ namespace filter_bench {
 namespace {
 
 constexpr Variant VARIANTS[] = {
-    {"bf", KHandedOver::Same, "query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat", &run_bf},
-    {"onemem", KHandedOver::Same, "query_speed_onemem.stat", nullptr, "fp_onemem.stat", &run_onemem},
-    {"twinbit", KHandedOver::Half, "query_speed_twinBit.stat", "memory_access_twinBit.stat", "fp_twinBit.stat",
-     &run_twinbit},
+    variant_row<BloomFilter>("bf", KHandedOver::Same, "query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat"),
+    variant_row<OneMemFilter>("onemem", KHandedOver::Same, "query_speed_onemem.stat", nullptr, "fp_onemem.stat"),
+    variant_row<TwinBitFilter>("twinbit", KHandedOver::Half, "query_speed_twinBit.stat",
+                               "memory_access_twinBit.stat", "fp_twinBit.stat"),
 };
 
 }  // namespace
@@ -23,18 +23,6 @@ std::span<const Variant> variants() { return VARIANTS; }
 
 const Variant* find_variant(std::span<const Variant> rows, std::string_view word) {
   return find_row(rows, &Variant::command_word, word);
-}
-
-void run_bf(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k) {
-  run_experiment<BloomFilter>(row, bench, m, n, k);
-}
-
-void run_onemem(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k) {
-  run_experiment<OneMemFilter>(row, bench, m, n, k);
-}
-
-void run_twinbit(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k) {
-  run_experiment<TwinBitFilter>(row, bench, m, n, k);
 }
 
 }  // namespace filter_bench

@@ -21,15 +21,20 @@ struct Bench {
 // How a row turns the sweep's k into the k handed to its filter.
 enum class KHandedOver : uint8_t { Same, Half };
 
+struct Variant;
+using Experiment = void (*)(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
+
 struct Variant {
   std::string_view command_word;
   KHandedOver k_handed_over;
   const char* query_speed_file;
   const char* memory_access_file;  // null: the variant writes no such line
   const char* false_positive_file;
-  // The experiment of the row's filter class (run_experiment<Filter>, see
-  // experiment.h), given the k handed over.
-  void (*experiment)(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
+  // The experiment of the row's filter class given the k handed over, and the
+  // same with the false-positive phase queried key by key (see variant_row in
+  // experiment.h, which fills both).
+  Experiment experiment;
+  Experiment per_key_experiment;
 
   uint32_t handed_k(uint32_t sweep_k) const {
     return k_handed_over == KHandedOver::Half ? sweep_k / 2 : sweep_k;
@@ -45,10 +50,5 @@ std::span<const Variant> variants();
 
 // The row of rows whose command word equals word exactly, or null.
 const Variant* find_variant(std::span<const Variant> rows, std::string_view word);
-
-// The experiments of the three rows.
-void run_bf(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
-void run_onemem(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
-void run_twinbit(const Variant& row, const Bench& bench, uint32_t m, uint32_t n, uint32_t k);
 
 }  // namespace filter_bench

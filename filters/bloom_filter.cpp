@@ -14,6 +14,8 @@ BloomFilter::BloomFilter(uint32_t m, uint32_t k)
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
 
+uint64_t BloomFilter::byte_size_for(uint32_t m) { return uint64_t{bloom::byte_count(m)}; }
+
 template <class Len>
 [[gnu::flatten]] int BloomFilter::insert_as(const unsigned char* key, Len len) {
   const FastMod reduce(reduce_divisor_, reduce_magic_);

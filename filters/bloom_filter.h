@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "filters/bulk_impl.h"
+#include "filters/membership_filter.h"
 #include "filters/seeded_hash.h"
 
 namespace filter_bench {
@@ -26,6 +27,10 @@ class BloomFilter {
   // 1 when all k bits of the key are set, else 0; counts one access per bit
   // tested.
   int query(const unsigned char* key, uint32_t len);
+
+  // Bytes of the array of a filter built with m, and of this one.
+  static uint64_t byte_size_for(uint32_t m);
+  uint64_t byte_size() const { return byte_size_for(m); }
 
   // How many of the count 13-byte keys stored back to back from keys would
   // query 1; query_count and access_count advance as count calls of query
@@ -53,5 +58,7 @@ class BloomFilter {
   uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };
+
+static_assert(MembershipFilter<BloomFilter>);
 
 }  // namespace filter_bench

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "filters/bulk_impl.h"
+#include "filters/membership_filter.h"
 #include "filters/seeded_hash.h"
 
 namespace filter_bench {
@@ -28,6 +29,10 @@ class OneMemFilter {
   // 1 when all k bits of the key are set in its word, else 0. Loads the word
   // once and stops at the first clear bit.
   int query(const unsigned char* key, uint32_t len);
+
+  // Bytes of the array of a filter built with m, and of this one.
+  static uint64_t byte_size_for(uint32_t m);
+  uint64_t byte_size() const { return byte_size_for(m); }
 
   // How many of the count 13-byte keys stored back to back from keys would
   // query 1; query_count advances as count calls of query would advance it.
@@ -55,5 +60,7 @@ class OneMemFilter {
   uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };
+
+static_assert(MembershipFilter<OneMemFilter>);
 
 }  // namespace filter_bench

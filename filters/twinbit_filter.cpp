@@ -17,6 +17,8 @@ TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)
   for (uint32_t i = 0; i <= k; ++i) hashes[i].initialize(i);
 }
 
+uint64_t TwinBitFilter::byte_size_for(uint32_t m) { return uint64_t{twinbit::word_count(m)} * sizeof(uint64_t); }
+
 template <class Len>
 [[gnu::flatten]] int TwinBitFilter::insert_as(const unsigned char* key, Len len) {
   const FastMod reduce(reduce_divisor_, reduce_magic_);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "filters/bulk_impl.h"
+#include "filters/membership_filter.h"
 #include "filters/seeded_hash.h"
 
 namespace filter_bench {
@@ -29,6 +30,10 @@ class TwinBitFilter {
   // 1 when both bits are set in each of the key's k words, else 0; counts one
   // access per word read and stops at the first word with a clear bit.
   int query(const unsigned char* key, uint32_t len);
+
+  // Bytes of the array of a filter built with m, and of this one.
+  static uint64_t byte_size_for(uint32_t m);
+  uint64_t byte_size() const { return byte_size_for(m); }
 
   // How many of the count 13-byte keys stored back to back from keys would
   // query 1; query_count and access_count advance as count calls of query
@@ -56,5 +61,7 @@ class TwinBitFilter {
   uint32_t reduce_divisor_ = 0;
   uint64_t reduce_magic_ = 0;
 };
+
+static_assert(MembershipFilter<TwinBitFilter>);
 
 }  // namespace filter_bench

@@ -9,6 +9,7 @@
 
 #include "core/key_len.h"
 #include "filters/bloom_filter.h"
+#include "filters/membership_filter.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
@@ -28,14 +29,17 @@ namespace scale {
 //   uint32_t hashes_positive() const, hashes_negative() const;  // hash values a
 //       positive / negative query computes at least
 
-// What the three filters of this project share: construction from (m, k),
-// per-key calls with KEY_LEN and the public counters.
-template <class Filter>
+// What the filters of this project share (filter_bench::MembershipFilter):
+// construction from (m, k), per-key calls with KEY_LEN, their byte size and
+// the public counters.
+template <filter_bench::MembershipFilter Filter>
 class FilterAdapter {
  public:
   FilterAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
   int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
   int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
+  static uint64_t bytes_for(uint32_t m, uint32_t) { return Filter::byte_size_for(m); }
+  uint64_t bytes() const { return filter_.byte_size(); }
   uint32_t k() const { return filter_.k; }
   uint32_t queries() const { return filter_.query_count; }
 
@@ -52,23 +56,19 @@ class BloomAdapter : public FilterAdapter<filter_bench::BloomFilter> {
     return std::nullopt;
   }
   using FilterAdapter::FilterAdapter;
-  static uint64_t bytes_for(uint32_t m, uint32_t) { return uint64_t{m} / 8 + 1; }
-  uint64_t bytes() const { return bytes_for(filter_.m, 0); }
   uint64_t bits() const { return filter_.m; }
   std::optional<uint32_t> accesses() const { return filter_.access_count; }
   uint32_t hashes_positive() const { return filter_.k; }
   uint32_t hashes_negative() const { return filter_.k > 0 ? 1 : 0; }
 };
 
-// The word filters: W = m / 64 + 1 words; a query hashes the word (or the
-// offset) first, then at least one bit position.
+// The word filters: every bit of their words is in use; a query hashes the
+// word (or the offset) first, then at least one bit position.
 template <class Filter>
 class WordFilterAdapter : public FilterAdapter<Filter> {
  public:
   using FilterAdapter<Filter>::FilterAdapter;
-  static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} / 64 + 1) * 8; }
-  uint64_t bytes() const { return bytes_for(this->filter_.m, 0); }
-  uint64_t bits() const { return bytes() * 8; }
+  uint64_t bits() const { return this->bytes() * 8; }
   uint32_t hashes_positive() const { return this->filter_.k + 1; }
   uint32_t hashes_negative() const { return this->filter_.k > 0 ? 2 : 1; }
 };

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/experiment.h"
@@ -28,8 +29,8 @@ using test_support::read_file;
 using test_support::TempDir;
 
 // The fourth variant: its filter class and this row.
-constexpr Variant TINY_ROW{"tiny", KHandedOver::Same, "query_speed_tiny.stat", "memory_access_tiny.stat",
-                           "fp_tiny.stat", &run_experiment<TinyFilter>};
+constexpr Variant TINY_ROW = variant_row<TinyFilter>("tiny", KHandedOver::Same, "query_speed_tiny.stat",
+                                                    "memory_access_tiny.stat", "fp_tiny.stat");
 // A new sweep: this row. k = 2, 5, 8 at m = 4099, n = 700.
 constexpr Sweep WIDE_K_SWEEP{"kw", 2, 3, 8, 4099, 700, 0, &sweep_k};
 
@@ -128,19 +129,28 @@ struct BulkTinyFilter : TinyFilter {
   static inline int bulk_calls = 0;
 };
 static_assert(BulkCounting<BulkTinyFilter> && !BulkCounting<TinyFilter>);
+static_assert(!BulkCounting<PerKey<BulkTinyFilter>>);
 
-TEST_F(Experiment, BulkCountWhenTheFilterHasOne) {
+// The row's experiment takes the bulk count, its per-key experiment (what
+// plain_filter_bench runs) queries key by key; both give the same lines.
+TEST_F(Experiment, BulkCountWhenTheFilterHasOneAndNotInThePerKeyExperiment) {
   const std::vector<Key> keys = flow_keys(3000);
-  const Variant bulk_row{"bulk", KHandedOver::Half, "speed.stat", nullptr, "fp.stat",
-                         &run_experiment<BulkTinyFilter>};
-  BulkTinyFilter::bulk_calls = 0;
-  testing::internal::CaptureStdout();
-  bulk_row.run(Bench{keys, QUARTER_SECOND_CLOCK}, 2003, 500, 7);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), experiment_text(2003, 500, 3));
-  EXPECT_EQ(BulkTinyFilter::bulk_calls, 1);
+  const Variant bulk_row = variant_row<BulkTinyFilter>("bulk", KHandedOver::Half, "speed.stat", nullptr, "fp.stat");
+  Variant per_key_row = bulk_row;
+  per_key_row.experiment = bulk_row.per_key_experiment;
   const Lines e = expected_lines<TinyFilter>(keys, 2003, 500, 3);
-  EXPECT_EQ(stat("speed.stat"), e.speed);
-  EXPECT_EQ(stat("fp.stat"), e.fp);
+  for (const auto& [row, bulk_calls] : {std::pair<const Variant*, int>{&bulk_row, 1}, {&per_key_row, 0}}) {
+    SCOPED_TRACE(bulk_calls == 1 ? "experiment" : "per-key experiment");
+    BulkTinyFilter::bulk_calls = 0;
+    testing::internal::CaptureStdout();
+    row->run(Bench{keys, QUARTER_SECOND_CLOCK}, 2003, 500, 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), experiment_text(2003, 500, 3));
+    EXPECT_EQ(BulkTinyFilter::bulk_calls, bulk_calls);
+    EXPECT_EQ(stat("speed.stat"), e.speed);
+    EXPECT_EQ(stat("fp.stat"), e.fp);
+    std::filesystem::remove(dir_ / "speed.stat");
+    std::filesystem::remove(dir_ / "fp.stat");
+  }
   EXPECT_FALSE(file_exists(dir_ / "memory_access_tiny.stat"));
 }
 

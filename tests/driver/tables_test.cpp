@@ -7,8 +7,12 @@
 #include <string>
 
 #include "driver/console_texts.h"
+#include "driver/experiment.h"
 #include "driver/sweeps.h"
 #include "driver/variants.h"
+#include "filters/bloom_filter.h"
+#include "filters/onemem_filter.h"
+#include "filters/twinbit_filter.h"
 
 namespace filter_bench {
 
@@ -19,13 +23,15 @@ TEST(Tables, VariantRows) {
     std::string word;
     KHandedOver k;
     std::string speed, memory, fp;  // memory empty: none
-    decltype(Variant::experiment) experiment;
+    Experiment experiment, per_key_experiment;
   };
   const Row want[] = {
-      {"bf", KHandedOver::Same, "query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat", &run_bf},
-      {"onemem", KHandedOver::Same, "query_speed_onemem.stat", "", "fp_onemem.stat", &run_onemem},
+      {"bf", KHandedOver::Same, "query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat",
+       &run_experiment<BloomFilter>, &run_experiment<PerKey<BloomFilter>>},
+      {"onemem", KHandedOver::Same, "query_speed_onemem.stat", "", "fp_onemem.stat", &run_experiment<OneMemFilter>,
+       &run_experiment<PerKey<OneMemFilter>>},
       {"twinbit", KHandedOver::Half, "query_speed_twinBit.stat", "memory_access_twinBit.stat", "fp_twinBit.stat",
-       &run_twinbit},
+       &run_experiment<TwinBitFilter>, &run_experiment<PerKey<TwinBitFilter>>},
   };
   ASSERT_EQ(variants().size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -37,6 +43,7 @@ TEST(Tables, VariantRows) {
     EXPECT_EQ(got.memory_access_file == nullptr ? "" : got.memory_access_file, want[i].memory);
     EXPECT_EQ(got.false_positive_file, want[i].fp);
     EXPECT_EQ(got.experiment, want[i].experiment);
+    EXPECT_EQ(got.per_key_experiment, want[i].per_key_experiment);
     EXPECT_EQ(find_variant(variants(), want[i].word), &got);
   }
   EXPECT_EQ(variants()[2].handed_k(7), 3u);

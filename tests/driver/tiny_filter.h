@@ -1,11 +1,13 @@
 // TinyFilter: a test-only fourth variant, made the way a new variant starts:
-// the membership-filter shape (constructor (m, k), insert, query, public
-// counters) and no bulk count. k seeded FNV-1a hashes each set one bit of m;
+// the membership-filter face (MembershipFilter: constructor (m, k), insert,
+// query, byte size, public counters) and no bulk count. k seeded FNV-1a hashes each set one bit of m;
 // a query tests them in order and stops at the first clear one.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "filters/membership_filter.h"
 
 namespace filter_bench {
 
@@ -28,6 +30,9 @@ class TinyFilter {
     return 1;
   }
 
+  static uint64_t byte_size_for(uint32_t m) { return (uint64_t{m} + 7) / 8; }
+  uint64_t byte_size() const { return byte_size_for(static_cast<uint32_t>(bits_.size())); }
+
   uint32_t insert_count = 0;
   uint32_t query_count = 0;
   uint32_t access_count = 0;
@@ -42,5 +47,7 @@ class TinyFilter {
   std::vector<bool> bits_;
   uint32_t k_;
 };
+
+static_assert(CountsAccesses<TinyFilter>);
 
 }  // namespace filter_bench

@@ -1,18 +1,15 @@
 // End-to-end runs of the strhash tool as a child process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hashes/registry.h"
+#include "tests/support/run_process.h"
 
 namespace filter_bench {
 
@@ -20,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = test_support::ProcessResult;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -48,22 +41,10 @@ class StrhashTest : public testing::Test {
   // Runs strhash with `args` (already shell-quoted), standard input from
   // `stdin_path`.
   Outcome run(const std::string& args, const std::string& stdin_path = "/dev/null") {
-    const std::string err_path = (dir_ / "stderr.txt").string();
-    const std::string cmd = "cd " + quoted(dir_.string()) + " && " + quoted(STRHASH_PATH) + " " + args + " < " +
-                            quoted(stdin_path) + " 2> " + quoted(err_path);
-    Outcome r{};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-      ADD_FAILURE() << "cannot run " << cmd;
-      return r;
-    }
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream e(err_path);
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    return r;
+    test_support::RunOptions options;
+    options.input_file = stdin_path;
+    return test_support::run_process("/bin/sh", {"-c", "exec \"$0\" " + args, STRHASH_PATH}, dir_.string(),
+                                     options);
   }
 
   fs::path dir_;
@@ -72,7 +53,7 @@ class StrhashTest : public testing::Test {
 TEST_F(StrhashTest, HashesAFile) {
   const std::string file = write_file("abc.txt", "abc");
   const Outcome r = run("-f djb_hash " + quoted(file));
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "0b885c8b  djb_hash  " + file + "\n");
 }
 
@@ -80,27 +61,27 @@ TEST_F(StrhashTest, NoInputOrDashReadsStandardInput) {
   const std::string digits = write_file("digits", "123456789");
   for (const std::string args : {"-f crc32_hash", "-f crc32_hash -"}) {
     const Outcome r = run(args, digits);
-    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.exit_code, 0) << args << ": " << r.err;
     EXPECT_EQ(r.out, "cbf43926  crc32_hash  -\n") << args;
   }
 }
 
 TEST_F(StrhashTest, TextIsShownQuotedOncePerHash) {
   const Outcome r = run("-f djb_hash -f crc32_hash -s abc");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "0b885c8b  djb_hash  \"abc\"\n352441c2  crc32_hash  \"abc\"\n");
 }
 
 TEST_F(StrhashTest, FileBytesAreRaw) {
   const std::string file = write_file("ff", std::string(1, '\xFF'));
   const Outcome r = run("-f superfast_hash -f crc32_hash " + quoted(file));
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "00000000  superfast_hash  " + file + "\nff000000  crc32_hash  " + file + "\n");
 }
 
 TEST_F(StrhashTest, DefaultIsEveryRegisteredHash) {
   const Outcome r = run("-s abc");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   std::istringstream lines(r.out);
   std::string line;
   for (const HashEntry& e : hash_registry()) {
@@ -112,7 +93,7 @@ TEST_F(StrhashTest, DefaultIsEveryRegisteredHash) {
 
 TEST_F(StrhashTest, UnknownHashIsAnErrorListingValidNames) {
   const Outcome r = run("-f no_such_hash -s abc");
-  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("no_such_hash"), std::string::npos) << r.err;
   for (const HashEntry& e : hash_registry())
@@ -123,14 +104,14 @@ TEST_F(StrhashTest, MissingFileIsReportedAndOthersStillHashed) {
   const std::string missing = (dir_ / "missing.bin").string();
   const std::string file = write_file("abc.txt", "abc");
   const Outcome r = run("-f djb_hash " + quoted(missing) + " " + quoted(file));
-  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "0b885c8b  djb_hash  " + file + "\n");
   EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
 }
 
 TEST_F(StrhashTest, ListShowsEveryNameWithItsVerificationValue) {
   const Outcome r = run("--list");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   std::istringstream lines(r.out);
   for (const HashEntry& e : hash_registry()) {
     std::string name;
@@ -165,7 +146,7 @@ TEST_F(StrhashTest, OptionFormsAndInputOrder) {
   for (const Case& c : cases) {
     const Outcome r = run(c.args);
     EXPECT_EQ(r.out, c.out) << c.args;
-    EXPECT_EQ(r.status, c.out.empty() ? 1 : 0) << c.args << ": " << r.err;
+    EXPECT_EQ(r.exit_code, c.out.empty() ? 1 : 0) << c.args << ": " << r.err;
   }
   EXPECT_EQ(run("--all -s abc").out, run("-s abc").out);
 }
@@ -173,19 +154,19 @@ TEST_F(StrhashTest, OptionFormsAndInputOrder) {
 TEST_F(StrhashTest, HelpAndVersionOnStandardOutput) {
   for (const std::string option : {"-h", "--help"}) {
     const Outcome r = run(option);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("Usage: strhash ", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
   }
   const Outcome v = run("--version");
-  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.exit_code, 0);
   EXPECT_EQ(v.out.rfind("strhash (filter_bench) ", 0), 0u) << v.out;
 }
 
 TEST_F(StrhashTest, UsageErrorsAreOneLine) {
   for (const std::string args : {"-x", "--bogus", "-f", "-s", "-c", "--check", "-c list -s abc", "-c list -f djb_hash"}) {
     const Outcome r = run(args);
-    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.exit_code, 2) << args;
     EXPECT_TRUE(one_usage_line(r.err)) << args << ": " << r.err;
     EXPECT_EQ(r.out, "") << args;
   }
@@ -201,7 +182,7 @@ TEST_F(StrhashTest, AwkwardNamesAreWrittenUnambiguously) {
   write_file("-", "abc");
   const Outcome r = run("-f djb_hash " + quoted("a\nb") + " " + quoted("c\\d") + " -s " + quoted("x\\y") + " " +
                         quoted("\"q\"") + " -- -");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "\\0b885c8b  djb_hash  a\\nb\n"
             "\\0b885c8b  djb_hash  c\\\\d\n"
@@ -224,7 +205,7 @@ class StrhashCheckTest : public StrhashTest {
         run("plain " + quoted("line\nend") + " " + quoted("back\\slash") + " -s " + quoted("two words") + " " +
                 quoted("\"quoted\"") + " -",
             stdin_);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     lines_ = r.out;
   }
 
@@ -258,12 +239,12 @@ class StrhashCheckTest : public StrhashTest {
 TEST_F(StrhashCheckTest, OwnOutputChecksOk) {
   write_file("sums", lines_);
   const Outcome r = run("--check sums", stdin_);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, joined(verdicts_ok()));
   // The list may come from standard input, and as -c.
   const Outcome piped = run("-c -", write_file("sums_in", lines_.substr(0, lines_.find('\n') + 1)));
-  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.out, "plain: OK\n");
 }
 
@@ -274,7 +255,7 @@ TEST_F(StrhashCheckTest, AlteredLinesFail) {
   lines[3][0] = lines[3][0] == '0' ? '1' : '0';
   write_file("sums", joined(lines));
   Outcome r = run("-c sums", stdin_);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_code, 1);
   std::vector<std::string> expected = verdicts_ok();
   expected[3].replace(expected[3].size() - 3, 3, "FAILED\n");
   EXPECT_EQ(r.out, joined(expected));
@@ -287,7 +268,7 @@ TEST_F(StrhashCheckTest, AlteredLinesFail) {
                          "01234567  djb_hash  absent\n" +
                          "01234567  md5_hash  absent\n");
   r = run("-c sums", stdin_);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "plain: OK\nabsent: FAILED open or read\nabsent: FAILED open or read\n");
   EXPECT_EQ(r.err,
             "strhash: sums: 2: improperly formatted line\n"
@@ -301,12 +282,12 @@ TEST_F(StrhashCheckTest, AlteredLinesFail) {
 
   write_file("sums", "nothing here\n");
   r = run("-c sums");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("strhash: sums: no properly formatted lines found\n"), std::string::npos) << r.err;
 
   r = run("-c no_such_list");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "strhash: no_such_list: No such file or directory\n");
 }
 

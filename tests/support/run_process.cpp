@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +131,9 @@ std::string unprivileged_obstacle(const std::string& program, const std::string&
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
              const RunOptions& options) {
+  int in_file = -1;
+  if (!options.input_file.empty() && (in_file = ::open(options.input_file.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+    throw std::runtime_error("cannot open " + options.input_file);
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -141,22 +146,30 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    ::dup2(in_pipe[0], 0);
+    ::dup2(in_file >= 0 ? in_file : in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.umask) ::umask(*options.umask);
     const rlimit size_limit{options.file_size_limit, options.file_size_limit};
     if (options.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(124);
+    const rlimit space_limit{options.address_space, options.address_space};
+    if (options.address_space != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &space_limit) != 0) ::_exit(124);
     if (drop && !drop_privileges()) ::_exit(125);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execv(run.c_str(), argv.data());
     ::_exit(127);
   }
+  if (in_file >= 0) ::close(in_file);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   // Input is small in every test; write it all, then close.
   std::size_t sent = 0;
-  while (sent < options.input.size()) {
+  while (options.input_file.empty() && sent < options.input.size()) {
     const ssize_t n = ::write(in_pipe[1], options.input.data() + sent, options.input.size() - sent);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
@@ -201,12 +214,32 @@ bool Child::wait_until(const std::function<bool()>& done, std::chrono::milliseco
   for (;;) {
     if (done()) return true;
     if (!running() || std::chrono::steady_clock::now() >= deadline) return done();
-    collect(20);
+    collect(1);
   }
 }
 
 void Child::send(int signal) {
   if (!ended_) ::kill(pid_, signal);
+}
+
+bool Child::wait_stopped() {
+  while (!ended_) {
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    if (got == pid_ && WIFSTOPPED(status)) return true;
+    if (got == pid_) {
+      ended_ = true;
+      if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    } else if (got < 0) {
+      return false;
+    } else {
+      collect(5);
+    }
+  }
+  return false;
 }
 
 ProcessResult Child::finish(std::chrono::milliseconds timeout, bool* timed_out) {
@@ -229,6 +262,7 @@ ProcessResult Child::finish(std::chrono::milliseconds timeout, bool* timed_out) 
     }
     if (!ended_) reap(0);
   }
+  result_.timed_out = killed;
   if (timed_out != nullptr) *timed_out = killed;
   return result_;
 }
@@ -236,7 +270,7 @@ ProcessResult Child::finish(std::chrono::milliseconds timeout, bool* timed_out) 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const RunOptions& options) {
   Child child(program, args, cwd, options);
-  return child.finish(std::chrono::hours(24));
+  return child.finish(options.timeout);
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -250,6 +284,13 @@ TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "filter_bench_test.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+}
+
+std::vector<std::string> TempDir::names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TempDir::~TempDir() {

@@ -1,5 +1,7 @@
-// Runs a program as a child process in a given working directory and
-// collects its standard output and exit status; for end-to-end tests.
+// Runs a program as a child process under conditions a test sets (working
+// directory, standard input, umask, limits, an unprivileged user) and
+// collects its standard output, standard error and exit status; a Child lets
+// the test watch, stop and signal it while it runs. For every process test.
 #pragma once
 
 #include <sys/resource.h>
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +20,15 @@ struct ProcessResult {
   int signal = 0;        // the signal that ended the child, if any
   std::string out;       // everything written to standard output
   std::string err;       // everything written to standard error
+  bool timed_out = false;  // killed after the timeout of finish or RunOptions
 };
 
 // The user and group "nobody", which permission bits apply to.
 inline constexpr uid_t UNPRIVILEGED_ID = 65534;
 
 struct RunOptions {
-  std::string input;          // standard input of the child
+  std::string input;          // standard input of the child, through a pipe
+  std::string input_file;     // when not empty: this file is standard input instead
   // When the tests run as root (who ignores permission bits), the child
   // drops to UNPRIVILEGED_ID before it starts, and runs a copy of program
   // in a folder that user can reach (the build tree may sit below a private
@@ -31,6 +36,12 @@ struct RunOptions {
   bool unprivileged = false;
   // RLIMIT_FSIZE of the child in bytes; none when RLIM_INFINITY.
   rlim_t file_size_limit = RLIM_INFINITY;
+  // RLIMIT_AS of the child in bytes; none when RLIM_INFINITY.
+  rlim_t address_space = RLIM_INFINITY;
+  // The child's umask; the caller's when unset.
+  std::optional<mode_t> umask;
+  // How long run_process waits before it kills the child (timed_out).
+  std::chrono::milliseconds timeout = std::chrono::hours(24);
 };
 
 bool running_as_root();
@@ -43,7 +54,8 @@ bool can_run_unprivileged();
 std::string unprivileged_obstacle(const std::string& program, const std::string& cwd);
 
 // Runs program with args (argv[1..]) in directory cwd, standard input from
-// input. Waits for it to end.
+// input. Waits for it to end. In the child, every signal has its default
+// disposition and none is blocked, whatever the test runner inherited.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::string& input = {});
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -60,11 +72,14 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Collects output and calls done() every few milliseconds until it returns
+  // Collects output and calls done() about every millisecond until it returns
   // true (then true), the child ends or timeout passes (then done()).
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   bool running();
   void send(int signal);
+  // Waits until the child has stopped (after SIGSTOP): true, or false when
+  // it ended instead.
+  bool wait_stopped();
   // Waits at most timeout for the end (then kills the child) and returns
   // what it did; timed_out tells whether it had to be killed.
   ProcessResult finish(std::chrono::milliseconds timeout, bool* timed_out = nullptr);
@@ -83,8 +98,8 @@ class Child {
   ProcessResult result_;
 };
 
-// A fresh, empty directory under the system's temporary folder, removed with
-// its contents when the object is destroyed.
+// A fresh, empty directory of mode 0700 under the system's temporary folder,
+// removed with its contents when the object is destroyed.
 class TempDir {
  public:
   TempDir();
@@ -94,6 +109,8 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the directory, sorted.
+  std::vector<std::string> names() const;
 
  private:
   std::string path_;

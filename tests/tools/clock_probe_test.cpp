@@ -10,15 +10,13 @@
 #include <string>
 
 #include "scale/perf_counters.h"
-#include "tests/tools/tool_process.h"
+#include "tests/support/run_process.h"
 #include "tools/clock_chain.h"
 
 namespace {
 
 namespace chain = filter_bench::clock_chain;
-using tool_test::Launch;
-using tool_test::Outcome;
-using tool_test::PrivateDir;
+using Outcome = test_support::ProcessResult;
 
 constexpr scale::CounterSpec CYCLES[] = {{"cycles", PERF_TYPE_HARDWARE, PERF_COUNT_HW_CPU_CYCLES}};
 
@@ -48,11 +46,13 @@ TEST(ClockChain, TakesOneCyclePerAddition) {
 }
 
 Outcome probe(const std::vector<std::string>& args) {
-  const PrivateDir scratch;
-  Launch launch;
-  launch.argv = {CLOCK_PROBE_PATH};
-  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-  return tool_test::run(launch, scratch.path());
+  const test_support::TempDir scratch;
+  test_support::RunOptions options;
+  options.input_file = "/dev/null";
+  options.timeout = std::chrono::seconds(60);
+  const Outcome r = test_support::run_process(CLOCK_PROBE_PATH, args, scratch.path(), options);
+  EXPECT_FALSE(r.timed_out) << "clock_probe still running after a minute; killed";
+  return r;
 }
 
 TEST(ClockProbe, PrintsOneClockInGigahertz) {

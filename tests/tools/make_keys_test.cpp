@@ -16,17 +16,18 @@
 
 #include "hashes/digest_hashes.h"
 #include "hashes/table_hashes.h"
-#include "tests/tools/tool_process.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
 using filter_bench::crc32_hash;
 using filter_bench::md5_hash;
-using tool_test::Launch;
-using tool_test::Outcome;
-using tool_test::PrivateDir;
-using tool_test::read_file;
-using tool_test::write_file;
+using test_support::Child;
+using test_support::read_file;
+using test_support::RunOptions;
+using test_support::write_file;
+using Outcome = test_support::ProcessResult;
+using PrivateDir = test_support::TempDir;
 
 std::size_t line_count(const std::string& text) { return std::size_t(std::count(text.begin(), text.end(), '\n')); }
 
@@ -48,19 +49,29 @@ std::vector<std::string> temp_files(const PrivateDir& dir) {
   return temps;
 }
 
+// Standard input /dev/null, umask 022, at most a minute.
+RunOptions options() {
+  RunOptions o;
+  o.input_file = "/dev/null";
+  o.umask = 022;
+  o.timeout = std::chrono::seconds(60);
+  return o;
+}
+
 class MakeKeysTest : public testing::Test {
  protected:
-  Launch launch(std::vector<std::string> args) const {
-    Launch l;
-    l.argv = {MAKE_KEYS_PATH};
-    l.argv.insert(l.argv.end(), args.begin(), args.end());
-    l.cwd = work_.path();
-    return l;
+  Outcome run(const std::vector<std::string>& args, const RunOptions& o = options()) const {
+    const Outcome r = test_support::run_process(MAKE_KEYS_PATH, args, work_.path(), o);
+    EXPECT_FALSE(r.timed_out) << "make_keys still running after a minute; killed";
+    return r;
   }
-  Outcome run(std::vector<std::string> args) const { return tool_test::run(launch(std::move(args)), scratch_.path()); }
+  Outcome finish(Child& child, std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+    const Outcome r = child.finish(timeout);
+    EXPECT_FALSE(r.timed_out) << "make_keys still running after " << timeout.count() << " s; killed";
+    return r;
+  }
 
-  PrivateDir work_;     // where the key files go
-  PrivateDir scratch_;  // the children's output
+  PrivateDir work_;  // where the key files go
 };
 
 TEST_F(MakeKeysTest, CountsAndSeedsAreDecimal) {
@@ -151,9 +162,9 @@ TEST_F(MakeKeysTest, NewFileModeIsTheUmasksWord) {
     for (const bool replace : {false, true}) {
       const std::string name = "keys_" + std::to_string(c.umask) + (replace ? "_replaced" : "");
       if (replace) write_file(work_ / name, "old\n");
-      Launch l = launch({"--keys", "3", "--force", name});
-      l.umask = c.umask;
-      const Outcome r = tool_test::run(l, scratch_.path());
+      RunOptions o = options();
+      o.umask = c.umask;
+      const Outcome r = run({"--keys", "3", "--force", name}, o);
       ASSERT_EQ(r.exit_code, 0) << r.err;
       struct stat info {};
       ASSERT_EQ(::stat((work_ / name).c_str(), &info), 0);
@@ -252,9 +263,9 @@ TEST_F(MakeKeysTest, OnlyARegularFileIsReplacedAndOnlyWithForce) {
       const Snapshot before = snapshot(path);
       const Snapshot target = snapshot(dir / "target");
       const std::vector<std::string> names = dir.names();
-      Launch l = launch({"--keys", "5", path});
-      if (force) l.argv.insert(l.argv.begin() + 1, "--force");
-      const Outcome r = tool_test::run(l, scratch_.path());
+      std::vector<std::string> args = {"--keys", "5", path};
+      if (force) args.insert(args.begin(), "--force");
+      const Outcome r = run(args);
 
       EXPECT_EQ(snapshot(dir / "target"), target) << "the link's target was touched";
       EXPECT_EQ(dir.names(), names) << "a file was left behind or removed";
@@ -282,11 +293,11 @@ TEST_F(MakeKeysTest, OnlyARegularFileIsReplacedAndOnlyWithForce) {
 TEST_F(MakeKeysTest, SignalsRemoveTheTemporaryFile) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    tool_test::Process p(launch({"--keys", "1000000000000", "keys"}), scratch_.path());
-    ASSERT_TRUE(tool_test::poll_until([&] { return !temp_files(work_).empty(); }, std::chrono::seconds(20)))
+    Child p(MAKE_KEYS_PATH, {"--keys", "1000000000000", "keys"}, work_.path(), options());
+    ASSERT_TRUE(p.wait_until([&] { return !temp_files(work_).empty(); }, std::chrono::seconds(20)))
         << "no temporary file appeared";
     p.send(sig);
-    const Outcome r = p.finish(std::chrono::seconds(20));
+    const Outcome r = finish(p, std::chrono::seconds(20));
     EXPECT_EQ(r.signal, sig) << "exit " << r.exit_code << ": " << r.err;
     EXPECT_EQ(work_.names(), std::vector<std::string>{}) << "left behind";
   }
@@ -299,13 +310,13 @@ TEST_F(MakeKeysTest, TwoRunsCannotBothClaimTheName) {
   // A must still be writing when it is stopped; a larger run if it was not.
   for (const char* count : {"1000000", "10000000"}) {
     SCOPED_TRACE(std::string("run A of ") + count + " keys");
-    tool_test::Process a(launch({"--keys", count, "--seed", "1", "keys"}), scratch_.path());
-    ASSERT_TRUE(tool_test::poll_until([&] { return !temp_files(work_).empty(); }, std::chrono::seconds(20)));
+    Child a(MAKE_KEYS_PATH, {"--keys", count, "--seed", "1", "keys"}, work_.path(), options());
+    ASSERT_TRUE(a.wait_until([&] { return !temp_files(work_).empty(); }, std::chrono::seconds(20)));
     a.send(SIGSTOP);
     ASSERT_TRUE(a.wait_stopped()) << "run A ended early";
     if (temp_files(work_).empty() || std::filesystem::exists(work_ / "keys")) {
       a.send(SIGCONT);
-      a.finish();
+      finish(a);
       std::filesystem::remove(work_ / "keys");
       continue;  // A had finished its write already
     }
@@ -313,7 +324,7 @@ TEST_F(MakeKeysTest, TwoRunsCannotBothClaimTheName) {
     EXPECT_EQ(b.exit_code, 0) << b.err;
     const std::string b_keys = read_file(work_ / "keys");
     a.send(SIGCONT);
-    const Outcome r = a.finish();
+    const Outcome r = finish(a);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(r.err, "make_keys: keys: file exists; use --force to replace it\n");
     EXPECT_EQ(read_file(work_ / "keys"), b_keys);

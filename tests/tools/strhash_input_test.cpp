@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "hashes/registry.h"
-#include "tests/tools/tool_process.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
 using filter_bench::find_hash;
 using filter_bench::HashEntry;
-using tool_test::Launch;
-using tool_test::Outcome;
-using tool_test::PrivateDir;
+using test_support::RunOptions;
+using Outcome = test_support::ProcessResult;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
@@ -49,15 +48,19 @@ void make_sparse(const std::string& path, off_t size) {
 
 class StrhashInputTest : public testing::Test {
  protected:
-  Launch shell(const std::string& script) const {
-    Launch l;
-    l.argv = {"/bin/sh", "-c", script, STRHASH_PATH};  // the tool is $0
-    l.cwd = dir_.path();
-    return l;
+  // The shell runs script in dir_ with the tool as $0.
+  Outcome run(const std::string& script, rlim_t address_space = RLIM_INFINITY) const {
+    RunOptions options;
+    options.input_file = "/dev/null";
+    options.umask = 022;
+    options.address_space = address_space;
+    options.timeout = std::chrono::seconds(60);
+    const Outcome r = test_support::run_process("/bin/sh", {"-c", script, STRHASH_PATH}, dir_.path(), options);
+    EXPECT_FALSE(r.timed_out) << "still running after a minute; killed";
+    return r;
   }
-  Outcome run(Launch l) const { return tool_test::run(l, scratch_.path()); }
 
-  PrivateDir dir_, scratch_;
+  test_support::TempDir dir_;
 };
 
 // Sizes around the block size of reading in blocks (256 KiB) and around
@@ -74,7 +77,7 @@ TEST_F(StrhashInputTest, ValuesEqualTheLibrarysWhateverTheRoute) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     const std::string file = dir_ / ("in_" + std::to_string(size));
-    tool_test::write_file(file, bytes);
+    test_support::write_file(file, bytes);
     const char* selections[] = {"-f md5_hash -f sha1_hash -f crc32_hash", "-f djb_hash -f jenkins_hash_3",
                                 "-f md5_hash -f sha1_hash -f crc32_hash -f djb_hash -f jenkins_hash_3"};
     for (const std::string selection : selections) {
@@ -86,7 +89,7 @@ TEST_F(StrhashInputTest, ValuesEqualTheLibrarysWhateverTheRoute) {
                               {"\"$0\" " + selection + " - < '" + file + "'", "-"}};
       for (const Route& route : routes) {
         SCOPED_TRACE(std::to_string(size) + " bytes: " + route.script);
-        const Outcome r = run(shell(route.script));
+        const Outcome r = run(route.script);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::string expected;
         for (const HashEntry* e : hashes) {
@@ -116,17 +119,13 @@ TEST_F(StrhashInputTest, InputBeyondTheMemoryLimitIsReportedAndOthersGoOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
-    Launch l = shell(c.route);
-    l.address_space = 256u << 20;
-    const Outcome r = run(l);
+    const Outcome r = run(c.route, 256u << 20);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "0b885c8b  djb_hash  \"abc\"\n");
   }
   // Hashes read in blocks need no room for the input.
-  Launch l = shell("head -c 400000000 /dev/zero | \"$0\" -f crc32_hash -");
-  l.address_space = 256u << 20;
-  const Outcome r = run(l);
+  const Outcome r = run("head -c 400000000 /dev/zero | \"$0\" -f crc32_hash -", 256u << 20);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.size(), std::string("xxxxxxxx  crc32_hash  -\n").size()) << r.out;
 }
@@ -136,7 +135,7 @@ TEST_F(StrhashInputTest, InputsBeyondA32BitLengthAreRefused) {
   for (const char* hash : {"djb_hash", "md5_hash"}) {
     SCOPED_TRACE(hash);
     for (const char* route : {" huge -s abc", " - -s abc < huge"}) {
-      const Outcome r = run(shell(std::string("\"$0\" -f ") + hash + route));
+      const Outcome r = run(std::string("\"$0\" -f ") + hash + route);
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.err, std::string("strhash: ") + (route[1] == 'h' ? "huge" : "-") +
                            ": input longer than 4294967295 bytes, not hashed\n");
@@ -151,15 +150,16 @@ TEST_F(StrhashInputTest, InputsBeyondA32BitLengthAreRefused) {
 TEST_F(StrhashInputTest, FileCutShortWhileMappedIsReported) {
   const std::string file = dir_ / "shrinking";
   make_sparse(file, (off_t(1) << 32) - 1);
-  Launch l;
-  l.argv = {STRHASH_PATH, "-f", "oaat_hash", file, "-s", "abc"};
-  tool_test::Process p(l, scratch_.path());
+  RunOptions options;
+  options.input_file = "/dev/null";
+  test_support::Child p(STRHASH_PATH, {"-f", "oaat_hash", file, "-s", "abc"}, dir_.path(), options);
   const std::string maps = "/proc/" + std::to_string(p.pid()) + "/maps";
-  ASSERT_TRUE(tool_test::poll_until(
-      [&] { return tool_test::read_file(maps).find(file) != std::string::npos; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(p.wait_until([&] { return test_support::read_file(maps).find(file) != std::string::npos; },
+                           std::chrono::seconds(20)))
       << "the file was never mapped";
   ASSERT_EQ(::truncate(file.c_str(), 0), 0);
   const Outcome r = p.finish(std::chrono::seconds(60));
+  EXPECT_FALSE(r.timed_out) << "strhash still running after a minute; killed";
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(r.err, "strhash: " + file + ": the file was cut short while it was hashed\n");
   const uint32_t abc = find_hash("oaat_hash")->fn(reinterpret_cast<const unsigned char*>("abc"), 3);

@@ -2,7 +2,7 @@
 # Times whole strhash runs of two builds on one file, alternating them so
 # both see the same machine load, and prints the median wall time and the
 # median maximum resident set size of each (GNU time), and their ratios.
-# Usage: bench/tools/strhash_runs OLD_STRHASH NEW_STRHASH FILE [RUNS] [HASH]
+# Usage: bench/whole_runs/strhash.sh OLD_STRHASH NEW_STRHASH FILE [RUNS] [HASH]
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 OLD_STRHASH NEW_STRHASH FILE [RUNS] [HASH]" >&2; exit 2; }
 old=$1 new=$2 file=$3 runs=${4:-5} hash=${5:-md5_hash}

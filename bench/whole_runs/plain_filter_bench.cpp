@@ -1,49 +1,26 @@
 // plain_filter_bench VARIANT SWEEP: filter_bench done the plain way, the
-// reference of bench/whole_run.sh. The key file is read with a loop of
-// fscanf("%d"), the false-positive phase calls query key by key; the program,
-// the sweeps, the experiment and the statistics lines are the driver's.
+// reference of bench/whole_runs/filter_bench.sh. The key file is read with a
+// loop of fscanf("%d"), the false-positive phase calls query key by key (each
+// row's per-key experiment); the program, the sweeps, the experiment and the
+// statistics lines are the driver's.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "bench/driver/fscanf_keys.h"
 #include "driver/console_texts.h"
-#include "driver/experiment.h"
 #include "driver/filter_bench.h"
 #include "driver/key_set.h"
 #include "driver/variants.h"
-#include "filters/bloom_filter.h"
-#include "filters/onemem_filter.h"
-#include "filters/twinbit_filter.h"
 
 namespace filter_bench {
 
 namespace {
 
-// The filter without its bulk count: the experiment queries key by key.
-template <class Filter>
-struct PerKey : Filter {
-  using Filter::Filter;
-  void count_members() = delete;  // hides every form of Filter's
-};
-static_assert(BulkCounting<BloomFilter> && !BulkCounting<PerKey<BloomFilter>>);
-
-// The per-key experiment in place of each of the driver's experiments; a
-// row missing here has no bulk count to replace.
-struct PerKeyExperiment {
-  decltype(Variant::experiment) driver, per_key;
-};
-constexpr PerKeyExperiment PER_KEY_EXPERIMENTS[] = {
-    {&run_bf, &run_experiment<PerKey<BloomFilter>>},
-    {&run_onemem, &run_experiment<PerKey<OneMemFilter>>},
-    {&run_twinbit, &run_experiment<PerKey<TwinBitFilter>>},
-};
-
+// The driver's rows, each with its per-key experiment.
 std::vector<Variant> per_key_rows() {
   std::vector<Variant> rows(variants().begin(), variants().end());
-  for (Variant& row : rows)
-    for (const PerKeyExperiment& e : PER_KEY_EXPERIMENTS)
-      if (row.experiment == e.driver) row.experiment = e.per_key;
+  for (Variant& row : rows) row.experiment = row.per_key_experiment;
   return rows;
 }
 

@@ -5,7 +5,7 @@
 # starts in a fresh empty folder whose parent holds the key file, as
 # filter_bench finds it. Prints the median wall time of each and the ratios.
 #
-#   bench/whole_run.sh [-r RUNS] [-v VARIANT] [-s SWEEP] KEY_FILE OURS PLAIN [BEFORE]
+#   bench/whole_runs/filter_bench.sh [-r RUNS] [-v VARIANT] [-s SWEEP] KEY_FILE OURS PLAIN [BEFORE]
 #
 # Uses hyperfine when installed, else rounds of runs timed by bash (each
 # binary once a round).
