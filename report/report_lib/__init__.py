@@ -15,11 +15,13 @@ One pipeline (pipeline.py): read -> points -> render. Modules, bottom up:
   scale_points  filter_scale's rows with their filter row and model rate
   throughput    when a point's throughput is too noisy to read
   run_record    run_info.json: machine, build, key file and rounds of the main jobs
+  caches        the run's cache sizes and the level a number of bytes fits
   outputs       writing a file or a figure (every file the report writes)
   plots         the PNG figures of the sweeps (matplotlib, Agg backend)
   scale_plots   the PNG figures of filter_scale
   points_csv    points.csv, the aggregated points
   scale_section the filter_scale section's lines of report.md
+  findings      the opening lines of report.md, from the run's own figures
   markdown      report.md, its one writer
   pipeline      the stages, in order
   compare_runs  report --compare: two results folders point by point

@@ -64,7 +64,8 @@ def build_parser():
     parser.add_argument("--compare", nargs=2, metavar=("OLD_DIR", "NEW_DIR"),
                         help="compare two results folders point by point and write "
                              "compare.md into NEW_DIR (or --output DIR); exit 1 when their "
-                             "false-positive or memory-access lines differ")
+                             "false-positive or memory-access lines differ, or when a folder "
+                             "has no usable line or the two have no point in common")
     parser.add_argument("--version", action="version", version=version())
     return parser
 
@@ -114,6 +115,10 @@ def run_compare(old_dir, new_dir, pyplot_loader=load_pyplot, output=None):
         print(f"{PROG}: {error.filename or output}: cannot write: {_why(error)}", file=sys.stderr)
         return 1
     print(path)
+    if comparison.nothing_to_compare:
+        print(f"{PROG}: warning: nothing to compare between {old_dir} and {new_dir}: "
+              f"{comparison.nothing_to_compare}; see {path}", file=sys.stderr)
+        return 1
     if not comparison.exact_lines_agree:
         print(f"{PROG}: warning: {len(comparison.differing)} false-positive or memory-access "
               f"points differ between {old_dir} and {new_dir}; see {path}", file=sys.stderr)

@@ -3,23 +3,32 @@
 Throughput: the ratio of the two medians, and whether it exceeds the two
 runs' spread. A median's uncertainty is taken as the notch of a box plot,
 1.58 IQR / sqrt(lines) (McGill, Tukey and Larsen): two medians differ when
-their notches do not overlap, |new - old| > notch(old) + notch(new), about a
-95 % test. Where both folders have the clock of every line's run
+their notches do not overlap, |new - old| > notch(old) + notch(new). On
+normal lines of one spread that is a false alarm at 1.6 % of the points
+with many lines, more with few (3.6 % at 15 lines each). Where both
+folders have the clock of every line's run
 (clock.tsv), the verdict judges the ratio at equal clock, OLD's median
 cycles per query over NEW's, so that a clock that drifted between the two
-jobs is not taken for a change of the code. False-positive and
+jobs is not taken for a change of the code. Among many points a few
+verdicts come by chance alone: compare.md shows the count expected when
+nothing changed (both runs' lines from one normal distribution, simulated
+for the line counts at hand) beside the observed one, and the smallest
+change the notches let a verdict see. False-positive and
 memory-access lines depend only on the key file and the filters, so they
 must agree exactly; any difference is reported loudly.
 """
 
+import functools
 import math
 import os
+import random
+import statistics
 from collections import defaultdict
 from dataclasses import dataclass
 from typing import Optional
 
 from . import aggregate, clock, outputs, run_record, statfiles
-from .sweeps import SWEEPS, sweep_of
+from .sweeps import SWEEPS
 from .variants import VARIANTS
 
 COMPARE_NAME = "compare.md"
@@ -72,6 +81,13 @@ class SpeedChange:
         return sum(notches) / scale
 
     @property
+    def lines(self):
+        """(OLD's, NEW's) lines the verdict judges."""
+        if self.at_clock:
+            return self.old.clock_lines, self.new.clock_lines
+        return self.old.speed_lines, self.new.speed_lines
+
+    @property
     def verdict(self):
         if self.limit is None:
             return "no spread (one line)"
@@ -86,6 +102,68 @@ def _notch(median, q1, q3, lines):
     return NOTCH * (q3 - q1) / math.sqrt(lines)
 
 
+# The chance of a verdict between two runs whose lines come from one normal
+# distribution, by simulation up to this many lines per run, from the
+# asymptotic normal distribution of the medians above.
+SIMULATED_LINES = 50
+CHANCE_TRIALS = 10_000
+CHANCE_BUDGET = 2_000_000   # simulated lines over all line counts, about a second
+_MEDIAN_SE = math.sqrt(math.pi / 2)   # sd of a median ~ 1.2533 sigma / sqrt(lines)
+_IQR_SIGMAS = 1.3490                  # IQR of a normal distribution in sigmas
+
+
+def _phi(z):
+    return 0.5 * math.erfc(-z / math.sqrt(2.0))
+
+
+@functools.lru_cache(maxsize=None)
+def false_alarm_rate(old_lines, new_lines, trials=CHANCE_TRIALS):
+    """Probability of a "faster" or "slower" verdict when nothing changed:
+    both runs' lines drawn from one normal distribution."""
+    if min(old_lines, new_lines) < 2:
+        return 0.0
+    if min(old_lines, new_lines) > SIMULATED_LINES:
+        # notch = NOTCH * IQR / sqrt(n) = c * sd(median), c = NOTCH * 1.349 / 1.2533
+        c = NOTCH * _IQR_SIGMAS / _MEDIAN_SE
+        a, b = 1 / math.sqrt(old_lines), 1 / math.sqrt(new_lines)
+        return 2.0 * (1.0 - _phi(c * (a + b) / math.hypot(a, b)))
+    rng = random.Random(1000 * old_lines + new_lines)
+
+    def median_and_notch(lines):
+        values = [rng.gauss(0.0, 1.0) for _ in range(lines)]
+        q1, q3 = aggregate.quartiles(values)
+        return statistics.median(values), _notch(0.0, q1, q3, lines)
+
+    alarms = 0
+    for _ in range(trials):
+        (m_old, n_old), (m_new, n_new) = median_and_notch(old_lines), median_and_notch(new_lines)
+        alarms += abs(m_new - m_old) > n_old + n_new
+    return alarms / trials
+
+
+def chance_counts(rates, share=0.95):
+    """(expected verdicts, low, high) of independent points with these
+    verdict rates: fewer than low, and more than high, each in less than
+    1 - share of the comparisons."""
+    expected = sum(rates)
+    if len(rates) > 2000:   # the normal approximation of the count
+        sd = math.sqrt(sum(p * (1 - p) for p in rates))
+        return expected, max(0, math.floor(expected - 1.645 * sd)), math.ceil(expected + 1.645 * sd)
+    counts = [1.0]          # counts[j]: probability of j verdicts
+    for p in rates:
+        counts = [(counts[j] if j < len(counts) else 0.0) * (1 - p)
+                  + (counts[j - 1] * p if j > 0 else 0.0) for j in range(len(counts) + 1)]
+    below, low, high = 0.0, None, len(counts) - 1
+    for j, q in enumerate(counts):
+        below += q
+        if low is None and below > 1.0 - share:
+            low = j
+        if below >= share:
+            high = j
+            break
+    return expected, low, high
+
+
 @dataclass
 class Comparison:
     old_dir: str
@@ -97,6 +175,23 @@ class Comparison:
     new_jobs: list
     old_clock: Optional[tuple] = None   # (median, lowest, highest) GHz of the runs
     new_clock: Optional[tuple] = None
+    old_record_error: Optional[str] = None   # why run_info.json cannot be read
+    new_record_error: Optional[str] = None
+    old_lines: int = 0      # usable statistics lines of each folder
+    new_lines: int = 0
+    common_exact: int = 0   # fp and memory-access points measured in both
+
+    @property
+    def nothing_to_compare(self):
+        """Why the two folders cannot be compared at all, or None."""
+        empty = [name for name, lines in (("OLD", self.old_lines), ("NEW", self.new_lines))
+                 if not lines]
+        if empty:
+            return (f"{' and '.join(empty)} {'has' if len(empty) == 1 else 'have'} no usable "
+                    "statistics line")
+        if not self.speed and not self.common_exact:
+            return "the two folders have no point in common"
+        return None
 
     @property
     def exact_lines_agree(self):
@@ -129,6 +224,7 @@ def compare_folders(old_dir, new_dir):
     new_clocks = clock.load(new_dir, new_records)
     old_exact, new_exact = _exact_lines(old_records), _exact_lines(new_records)
     differing, only_one = [], []
+    common_exact = len(old_exact.keys() & new_exact.keys())
     for key in sorted(set(old_exact) | set(new_exact)):
         name, m, n, k = key
         where = f"{name}: m = {m}, n = {n}, k = {k}"
@@ -149,9 +245,10 @@ def compare_folders(old_dir, new_dir):
     for key in sorted(old_speed.keys() ^ new_speed.keys()):
         only_one.append(f"throughput of {key[1]}, {key[0]} sweep, m = {key[2]}, n = {key[3]}, "
                         f"k = {key[4]}: only in {'OLD' if key in old_speed else 'NEW'}")
-    return Comparison(old_dir, new_dir, speed, differing, only_one,
-                      run_record.load(old_dir)[0], run_record.load(new_dir)[0],
-                      clock.summary(old_clocks), clock.summary(new_clocks))
+    (old_jobs, old_error), (new_jobs, new_error) = map(run_record.load, (old_dir, new_dir))
+    return Comparison(old_dir, new_dir, speed, differing, only_one, old_jobs, new_jobs,
+                      clock.summary(old_clocks), clock.summary(new_clocks),
+                      old_error, new_error, len(old_records), len(new_records), common_exact)
 
 
 def agreement(changes, within, ratio=lambda c: c.ratio):
@@ -176,7 +273,7 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
             continue
         lines += [f"## {sweep.name} sweep: {sweep.setting}", ""]
         if sweep.name in plots:
-            lines += [f"![Throughput NEW / OLD, {sweep.name} sweep]({plots[sweep.name]})", ""]
+            lines += [f"![{plot_title(changes)}, {sweep.name} sweep]({plots[sweep.name]})", ""]
         lines += ["| variant | m | n | k | OLD Mq/s (lines) | NEW Mq/s (lines) | NEW/OLD "
                   "| NEW/OLD at equal clock | spread explains ± | verdict |",
                   "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
@@ -201,19 +298,26 @@ def _median(values):
 
 def _jobs(comparison):
     lines = []
-    for name, jobs, ghz in (("OLD", comparison.old_jobs, comparison.old_clock),
-                            ("NEW", comparison.new_jobs, comparison.new_clock)):
+    for name, jobs, error, ghz in (
+            ("OLD", comparison.old_jobs, comparison.old_record_error, comparison.old_clock),
+            ("NEW", comparison.new_jobs, comparison.new_record_error, comparison.new_clock)):
         clock_text = (f"; clock {ghz[0]:.2f} GHz median over the runs ({ghz[1]:.2f}–{ghz[2]:.2f})"
                       if ghz else "; no clock of the runs")
+        if error:
+            lines.append(f"- {name}: {error}{clock_text}")
+            continue
         if not jobs:
             lines.append(f"- {name}: no run record{clock_text}")
             continue
         j = jobs[-1]
-        keys = j.get("key_file") or {}
-        lines.append(f"- {name}: {len(jobs)} main job(s), the latest started {j.get('started')}, "
-                     f"{j.get('rounds')} rounds, commit {str(j.get('commit'))[:12]}"
-                     f"{' (dirty)' if j.get('dirty') else ''}, key sha256 "
-                     f"{str(keys.get('sha256'))[:16]}…, {j.get('pinning')}, load average "
+        sha = (j.get("key_file") or {}).get("sha256")
+        commit = (f"commit {j['commit'][:12]}{' (dirty)' if j.get('dirty') is True else ''}"
+                  if j.get("commit") else run_record.commit_text(j))
+        lines.append(f"- {name}: {len(jobs)} main job(s), the latest started "
+                     f"{j.get('started') or 'at an unknown time'}, "
+                     f"{j.get('rounds') or 'unknown'} rounds, {commit}, key sha256 "
+                     f"{sha[:16] + '…' if sha else 'unknown'}, "
+                     f"{j.get('pinning') or 'pinning not recorded'}, load average "
                      f"{_loads(j)}{clock_text}")
     old_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.old_jobs}
     new_keys = {str((j.get("key_file") or {}).get("sha256")) for j in comparison.new_jobs}
@@ -230,7 +334,11 @@ def _loads(job):
 
 def _exact_section(comparison):
     lines = ["## False-positive and memory-access lines", ""]
-    if comparison.differing:
+    if comparison.nothing_to_compare:
+        lines.append(f"**Nothing to compare: {comparison.nothing_to_compare}.**")
+    elif not comparison.common_exact:
+        lines.append("No false-positive or memory-access point was measured in both folders.")
+    elif comparison.differing:
         lines += [f"**⚠ {len(comparison.differing)} POINTS DIFFER. These lines depend only on "
                   "the key file and the filters; the same key file must give the same lines. "
                   "A filter, the hashes or the key file changed:**", ""]
@@ -254,7 +362,7 @@ def _agreement_text(changes, ratio, what):
     worst = max(changes, key=lambda c: abs(ratio(c) - 1.0))
     within5, within10 = agreement(changes, 0.05, ratio), agreement(changes, 0.10, ratio)
     return (f"{what} over {total} points: within ±5 %: {within5} ({_share(within5, total)}), "
-            f"within ±10 %: {within10} ({_share(within10, total)}); largest "
+            f"within ±10 %: {within10} ({_share(within10, total)}); furthest from 1: "
             f"{ratio(worst):.3f} ({worst.variant}, {worst.sweep} sweep, m = {worst.m}, "
             f"n = {worst.n}, k = {worst.k}); the median ratio over all points is "
             f"{_median([ratio(c) for c in changes]):.3f}.")
@@ -282,11 +390,61 @@ def _speed_summary(changes):
     else:
         lines += ["No point has the clock of its runs in both folders (`clock.tsv`): the "
                   "verdicts judge the throughput ratio, clock drift included.", ""]
-    lines += ["A ratio exceeds the two runs' spread when the medians' box-plot notches "
-              f"(median ± {NOTCH} · IQR / √lines) do not overlap: "
-              + ", ".join(f"{count} {verdict}" for verdict, count in sorted(verdicts.items()))
-              + ".", ""]
+    lines += _verdict_lines(changes, verdicts)
     return lines
+
+
+def _verdict_lines(changes, verdicts):
+    """The verdict counts beside those chance alone gives, and the smallest
+    change a verdict can see."""
+    lines = ["A ratio exceeds the two runs' spread when the medians' box-plot notches "
+             f"(median ± {NOTCH} · IQR / √lines) do not overlap: "
+             + ", ".join(f"{count} {verdict}" for verdict, count in sorted(verdicts.items()))
+             + "."]
+    judged = [c for c in changes if c.limit is not None]
+    if not judged:
+        return lines + ["", "No point has two or more lines in both folders: no verdict, and "
+                        "no change of any size could be told from the runs' spread.", ""]
+    pairs = {c.lines for c in judged}
+    trials = max(200, min(CHANCE_TRIALS, CHANCE_BUDGET // sum(a + b for a, b in pairs)))
+    rates = [false_alarm_rate(*c.lines, trials=trials) for c in judged]
+    expected, lower, upper = chance_counts(rates)
+    observed = verdicts.get("faster", 0) + verdicts.get("slower", 0)
+    beyond = ("more than chance explains" if observed > upper
+              else "fewer than chance gives on normal lines"
+              if observed < lower else "within what chance gives")
+    limits = sorted(100.0 * c.limit for c in judged)
+    lines += ["", f"**Verdicts expected by chance:** if nothing changed (both folders' lines "
+              f"drawn from one normal distribution, with these line counts), the notch test "
+              f"gives {expected:.1f} \"faster\" or \"slower\" verdicts among these {len(judged)} "
+              f"points ({expected / 2:.1f} each way; from {lower} to {upper} in 90 % of such "
+              f"comparisons, each point {_range_text([100 * r for r in rates], '{:.1f}')} %). "
+              f"Observed: {verdicts.get('faster', 0)} faster and {verdicts.get('slower', 0)} "
+              f"slower, {observed} in all: {beyond}. The count assumes independent normal "
+              "lines; the slow spells of a shared machine and shifts between the two jobs "
+              "make the true one differ, either way.",
+              "",
+              f"**Detection limit:** a verdict needs a change beyond the two notches, the "
+              f"\"spread explains ±\" column: median {statistics.median(limits):.1f} % over the "
+              f"points ({_range_text(limits, '{:.1f}')} %). A smaller change reads \"within the "
+              "spread\" whatever its cause.", ""]
+    return lines
+
+
+def _range_text(values, fmt):
+    low, high = min(values), max(values)
+    return fmt.format(low) if fmt.format(low) == fmt.format(high) \
+        else f"{fmt.format(low)}–{fmt.format(high)}"
+
+
+def plot_title(changes):
+    """What a sweep's plot draws: each point's judged ratio."""
+    clocked = sum(c.at_clock for c in changes)
+    if clocked == len(changes):
+        return "Throughput NEW / OLD at equal clock"
+    if clocked:
+        return "Throughput NEW / OLD, at equal clock where both runs have the clock"
+    return "Throughput NEW / OLD (medians, clock drift included)"
 
 
 def _draw(plt, comparison, folder):
@@ -296,15 +454,16 @@ def _draw(plt, comparison, folder):
         if not changes:
             continue
         fig, ax = plt.subplots(figsize=(9.0, 5.5), dpi=100, layout="constrained")
-        ax.set_title(f"Throughput NEW / OLD, bars the spread the two runs explain\n"
+        ax.set_title(f"{plot_title(changes)}, bars the spread the two runs explain\n"
                      f"{sweep.name} sweep: {sweep.setting}")
         ax.set_xlabel(sweep.axis_label)
         clocked = all(c.at_clock for c in changes)
-        ax.set_ylabel("NEW / OLD at equal clock (cycles per query)" if clocked
+        ax.set_ylabel("NEW / OLD at equal clock (OLD cycles per query / NEW's)" if clocked
                       else "NEW median / OLD median")
         ax.axhline(1.0, color="black", linewidth=0.8)
         for y in (0.95, 1.05):
-            ax.axhline(y, color="grey", linewidth=0.6, linestyle="--")
+            ax.axhline(y, color="grey", linewidth=0.6, linestyle="--",
+                       label="±5 %" if y == 0.95 else None)
         xs_all = sorted({c.x for c in changes})
         steps = [b - a for a, b in zip(xs_all, xs_all[1:])]
         dodge = min(steps) / 6 if steps else 0

@@ -2,7 +2,7 @@
 
 import os
 
-from . import fp_scatter, outputs, run_record, scale_section, throughput, variants
+from . import caches, findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 
@@ -30,14 +30,17 @@ def write_report(folder, report, plots, plots_missing=None):
     lines = ["# filter_bench results", "",
              f"{_count_word(len(variants.VARIANTS))} approximate membership filters over the "
              "same keys: " + "; ".join(v.summary for v in variants.VARIANTS) + ".", ""]
+    lines += findings.section(findings.findings(report))
     lines += _record_section(report.results_dir, report.clock_summary)
     lines += _files_section(report.results_dir, report.summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _list_section("Warnings", report.warnings + results.notes)
     lines += _summary_section(results)
+    sizes = caches.of_run(report.results_dir, report.scale.tables if report.scale else None)
     for sweep in SWEEPS:
-        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots)
+        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, sizes,
+                                bool(report.scale))
     lines += _unassigned_section(results.unassigned)
     lines += _models_section()
     if report.scale:
@@ -57,28 +60,7 @@ def _record_section(folder, clock_summary=None):
     if not jobs:
         return [f"No run record ({run_record.RECORD_NAME}): the folder was not written by "
                 "tools/run_benchmark, so machine, build and key file are unknown.", ""]
-    job = jobs[-1]
-    machine, build, bulk, keys = (job.get(name) or {} for name in
-                                  ("machine", "build", "bulk_count", "key_file"))
-    caches = machine.get("caches") or {}
-    commit = job.get("commit") or "unknown"
-    dirty = {True: " (with uncommitted changes)", False: ""}.get(job.get("dirty"), "")
-    rows = [
-        ("processor", f"{machine.get('cpu_model')}, {machine.get('cores_online')} cores "
-                      f"({machine.get('cores_allowed')} allowed), "
-                      + ", ".join(f"{name} {size}" for name, size in caches.items())
-                      + (f"; hypervisor: {machine['hypervisor']}" if machine.get("hypervisor") else "")),
-        ("bulk count", f"{bulk.get('chosen')} (this processor runs: "
-                       f"{', '.join(bulk.get('available') or []) or 'unknown'})"),
-        ("build", f"{build.get('compiler_version') or build.get('compiler')}, "
-                  f"{build.get('build_type')}: `{build.get('flags')}`"),
-        ("source", f"commit {commit}{dirty}"),
-        ("key file", f"{keys.get('path')}, {keys.get('bytes')} bytes, sha256 {keys.get('sha256')}"),
-        ("run", f"{job.get('rounds')} rounds of {', '.join(job.get('variants') or [])}, "
-                f"started {job.get('started')}, finished {job.get('finished') or 'never (interrupted?)'}; "
-                f"{job.get('pinning')}; {job.get('priority') or 'priority not recorded'}; load average at the start {_join(job.get('load_average_start') or [])}"
-                + (f", at the end {_join(job['load_average_end'])}" if job.get("load_average_end") else "")),
-    ]
+    rows = run_record.describe(jobs[-1])
     if clock_summary:
         rows.append(("clock", f"{clock_summary[0]:.2f} GHz median over the runs "
                               f"({clock_summary[1]:.2f}–{clock_summary[2]:.2f}), probed on the "
@@ -88,9 +70,7 @@ def _record_section(folder, clock_summary=None):
              "| | |", "|---|---|"] + [f"| {name} | {value} |" for name, value in rows] + [""]
     if len(jobs) > 1:
         lines += [f"The statistics files hold the lines of {len(jobs)} main jobs: "
-                  + "; ".join(f"{j.get('started')} ({j.get('rounds')} rounds, key sha256 "
-                              f"{str((j.get('key_file') or {}).get('sha256'))[:12]}…, commit "
-                              f"{str(j.get('commit'))[:10]})" for j in jobs) + ".", ""]
+                  + "; ".join(run_record.short_text(j) for j in jobs) + ".", ""]
         if len({str((j.get("key_file") or {}).get("sha256")) for j in jobs}) > 1:
             lines += ["**The jobs used different key files**: their false-positive and "
                       "memory-access lines cannot be compared.", ""]
@@ -113,9 +93,10 @@ def _list_section(title, items):
 
 def _summary_section(results):
     lines = ["## Summary", "",
-             "measured/model of the false-positive rate should lie within each point's band, "
-             "the scatter expected between random filter builds (see The models); points "
-             f"outside are marked {_FLAG} in the sweep tables. Throughput points whose "
+             "Per sweep and variant, the ranges over its points. The measured/model ratio of "
+             "the false-positive rate should lie within each point's band, the scatter expected "
+             "between random filter builds (see The models); points outside are marked "
+             f"{_FLAG} in the sweep tables. Throughput points whose "
              f"interquartile range exceeds {throughput.NOISY_IQR:.0%} of their median are "
              f"marked {throughput.NOISY_MARK} (too noisy to read).", "",
              "| sweep | variant | points | measured/model | outside the band | median Mq/s "
@@ -144,13 +125,44 @@ def _range(values, fmt):
     return fmt.format(low) if low == high else f"{fmt.format(low)} – {fmt.format(high)}"
 
 
-def _sweep_section(sweep, per_variant, plots):
+# What filter_bench times at each point: passes over keys 0 .. 2n - 1 of the
+# key file, the first n inserted (driver/experiment.h).
+TIMED_PASSES = 10
+
+
+def _setting(points, sizes, inserts_elsewhere=False):
+    """Where the sweep's filters sit and what its timed queries are."""
+    held = []
+    for variant in variants.VARIANTS:
+        mine = [variant.bits_used(p.m) / 8 for p in points if p.variant == variant.name]
+        if mine:
+            low, high = min(mine), max(mine)
+            held.append(f"{variant.name} {caches.show_bytes(low)}"
+                        + (f" to {caches.show_bytes(high)}" if high != low else ""))
+    largest = max(variants.BY_NAME[p.variant].bits_used(p.m) / 8 for p in points)
+    level = caches.level_of(largest, sizes)
+    where = ("the cache sizes are unknown (no run record)" if level is None
+             else f"the largest {caches.fits_text(largest, sizes)}")
+    ns = sorted({p.n for p in points})
+    return (f"Setting: one filter per point holding {', '.join(held)} ({where}), built from "
+            f"the first n keys of the key file. The timed queries are {TIMED_PASSES} passes over "
+            f"the first 2n keys, half inserted and half absent (50/50), "
+            f"{2 * TIMED_PASSES}·n = {2 * TIMED_PASSES * ns[0]}"
+            + (f" to {2 * TIMED_PASSES * ns[-1]}" if len(ns) > 1 else "")
+            + " queries a line; ns/query is 1000 over Mq/s, cycles/query uses the clock of "
+            "each line's run. filter_bench does not time the inserts"
+            + (" (filter_scale's section below gives insert ns per key)." if inserts_elsewhere
+               else "."))
+
+
+def _sweep_section(sweep, per_variant, plots, sizes=None, inserts_elsewhere=False):
     points = [p for v in variants.VARIANTS for p in per_variant.get(v.name, [])]
     lines = [f"## {sweep.name} sweep: {sweep.setting}", ""]
     if not points:
         return lines + ["No lines of this sweep.", ""]
     xs = sorted({p.x for p in points})
-    lines += [f"Swept: {sweep.axis_label}, {xs[0]} to {xs[-1]} ({len(xs)} values).", ""]
+    lines += [f"Swept: {sweep.axis_label}, {xs[0]} to {xs[-1]} ({len(xs)} values).", "",
+              _setting(points, sizes or {}, inserts_elsewhere), ""]
     for measure in PLOT_MEASURES:
         name = plots.get((sweep.name, measure))
         if name:
@@ -213,9 +225,9 @@ def _band(c):
 
 _TABLE_HEAD = [
     "| variant | m | n | k | FP measured | FP model | measured/model | band | bits/key "
-    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | Mq/s quartiles | CV | cycles/query "
-    "| accesses/query |",
-    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | ns/query | Mq/s quartiles | CV "
+    "| cycles/query | accesses/query |",
+    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
 ]
 
 
@@ -227,7 +239,8 @@ def _sweep_table(points):
             p.variant, str(p.m), str(p.n), str(p.k),
             _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
             f"{c.bits_per_key:.2f}", _fmt(c.over_minimum, "{:.2f}"),
-            _speed(p), _quartiles(p), _cv(p), _fmt(p.cpq, "{:.0f}"), _accesses(p),
+            _speed(p), _fmt(1e9 / p.qps if p.qps else None, "{:.1f}"), _quartiles(p), _cv(p),
+            _fmt(p.cpq, "{:.0f}"), _accesses(p),
         ]) + " |")
     return lines
 

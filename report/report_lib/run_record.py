@@ -71,6 +71,79 @@ def machine(cpu):
         "caches": cache_sizes(cpu if cpu is not None else 0),
         "kernel": platform.release(),
         "hypervisor": _read(os.path.join("/sys/hypervisor", "type")) or _hypervisor_flag(),
+        **machine_details(),
+    }
+
+
+# /proc/cpuinfo names of the processor's identity: x86, then Arm.
+_IDENTITY_FIELDS = (("vendor_id", "vendor"), ("cpu family", "family"), ("model", "model"),
+                    ("stepping", "stepping"), ("microcode", "microcode"),
+                    ("CPU implementer", "implementer"), ("CPU architecture", "architecture"),
+                    ("CPU variant", "variant"), ("CPU part", "part"),
+                    ("CPU revision", "revision"))
+
+
+def cpu_identity(cpuinfo="/proc/cpuinfo"):
+    """{"vendor": "AuthenticAMD", "family": "25", "model": "1", ...} of the
+    first processor listed, the fields it has."""
+    identity = {}
+    names = dict(_IDENTITY_FIELDS)
+    for line in (_read(cpuinfo) or "").splitlines():
+        name, colon, value = line.partition(":")
+        name = name.strip()
+        if not colon:
+            if identity:
+                break   # the end of the first processor's block
+            continue
+        if name in names and names[name] not in identity:
+            identity[names[name]] = value.strip()
+    return identity
+
+
+def smt_state(sysfs=_SYSFS_CPU):
+    """Simultaneous multithreading: the kernel's control ("on", "off",
+    "notsupported", ...) and the threads per core of CPU 0, or None."""
+    control = _read(os.path.join(sysfs, "smt", "control"))
+    siblings = _read(os.path.join(sysfs, "cpu0", "topology", "thread_siblings_list"))
+    threads = None
+    if siblings:
+        threads = 0
+        for part in siblings.split(","):
+            low, _, high = part.partition("-")
+            try:
+                threads += int(high or low) - int(low) + 1
+            except ValueError:
+                threads = None
+                break
+    if control is None and threads is None:
+        return None
+    text = f"control {control}" if control else "no SMT control"
+    return text + (f", {threads} thread{'s' if threads != 1 else ''} per core"
+                   if threads else "")
+
+
+def _selected(path):
+    """The bracketed choice of a sysfs setting ("always [madvise] never")."""
+    text = _read(path)
+    if not text:
+        return None
+    start, end = text.find("["), text.find("]")
+    return text[start + 1:end] if 0 <= start < end else text
+
+
+def machine_details(sysfs=_SYSFS_CPU, cpuinfo="/proc/cpuinfo",
+                    thp="/sys/kernel/mm/transparent_hugepage"):
+    """Processor identity, SMT state, page size and transparent huge pages."""
+    try:
+        page = os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError, AttributeError):
+        page = None
+    return {
+        "cpu_identity": cpu_identity(cpuinfo) or None,
+        "smt": smt_state(sysfs),
+        "page_bytes": page,
+        "transparent_hugepages": {"enabled": _selected(os.path.join(thp, "enabled")),
+                                  "defrag": _selected(os.path.join(thp, "defrag"))},
     }
 
 
@@ -158,6 +231,31 @@ def source_state(root):
     return head.stdout.strip(), bool(status.stdout.strip()) if status.returncode == 0 else None
 
 
+def commit_problem(root):
+    """Why the commit of the checkout at root cannot be recorded, or None."""
+    try:
+        head = subprocess.run(["git", "-C", root, "rev-parse", "HEAD"], capture_output=True,
+                              text=True, timeout=60)
+    except FileNotFoundError:
+        return "git is not installed"
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return f"git failed: {e}"
+    if head.returncode != 0:
+        why = (head.stderr.strip().splitlines() or ["no reason given"])[-1]
+        return f"git rev-parse HEAD failed: {why}"
+    return None
+
+
+def warn_without_commit(job, root, log=sys.stderr):
+    """A loud warning when the job's commit could not be recorded."""
+    if job.get("commit"):
+        return
+    why = commit_problem(root) or "git gave no commit"
+    job["commit_missing"] = why
+    print(f"run_benchmark: WARNING: the source commit cannot be recorded ({why}); "
+          f"run_info.json and the report will say the commit is unknown", file=log)
+
+
 def key_file(path):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -215,12 +313,163 @@ def load(folder):
             raise ValueError(f"larger than {MAX_RECORD_BYTES} bytes")
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
+        if not isinstance(data, dict):
+            raise ValueError("not a JSON object")
         jobs = data["jobs"]
-        if not isinstance(jobs, list) or not all(isinstance(j, dict) for j in jobs):
-            raise ValueError("jobs is not a list of objects")
-    except (OSError, ValueError, KeyError, TypeError) as e:
+        check_jobs(jobs)
+    except RecursionError:
+        return [], f"{RECORD_NAME}: cannot be read (nested too deeply)"
+    except KeyError as e:
+        return [], f"{RECORD_NAME}: cannot be read (no field {e})"
+    except (OSError, ValueError, TypeError) as e:
         return [], f"{RECORD_NAME}: cannot be read ({e})"
     return jobs, None
+
+
+_TEXT, _WHOLE, _NUMBER, _FLAG = (str,), (int,), (int, float), (bool,)
+_TEXTS, _NUMBERS, _OBJECT = "texts", "numbers", "object"
+# The fields the report reads and the types it reads them as; any of them may
+# be absent or null (not recorded).
+_JOB_FIELDS = {
+    "started": _TEXT, "finished": _TEXT, "rounds": _WHOLE, "variants": _TEXTS,
+    "pinned_cpu": _WHOLE, "pinning": _TEXT, "priority": _TEXT,
+    "load_average_start": _NUMBERS, "load_average_end": _NUMBERS,
+    "commit": _TEXT, "dirty": _FLAG, "commit_missing": _TEXT,
+    "machine": {"cpu_model": _TEXT, "cores_online": _WHOLE, "cores_allowed": _WHOLE,
+                "caches": _OBJECT, "kernel": _TEXT, "hypervisor": _TEXT,
+                "cpu_identity": _OBJECT, "smt": _TEXT, "page_bytes": _WHOLE,
+                "transparent_hugepages": _OBJECT},
+    "bulk_count": {"chosen": _TEXT, "available": _TEXTS, "error": _TEXT},
+    "build": {"dir": _TEXT, "build_type": _TEXT, "compiler": _TEXT,
+              "compiler_version": _TEXT, "flags": _TEXT},
+    "key_file": {"path": _TEXT, "bytes": _WHOLE, "sha256": _TEXT},
+}
+_JSON_NAMES = {_TEXT: "a text", _WHOLE: "a whole number", _FLAG: "true or false",
+               _TEXTS: "a list of texts", _NUMBERS: "a list of numbers",
+               _OBJECT: "an object of texts"}
+
+
+def _type_ok(value, kind):
+    if value is None:
+        return True
+    if kind == _TEXTS:
+        return isinstance(value, list) and all(isinstance(v, str) for v in value)
+    if kind == _NUMBERS:
+        return isinstance(value, list) and all(
+            isinstance(v, _NUMBER) and not isinstance(v, bool) for v in value)
+    if kind == _OBJECT:
+        return isinstance(value, dict) and all(isinstance(v, str) for v in value.values())
+    return isinstance(value, kind) and (kind == _FLAG or not isinstance(value, bool))
+
+
+def check_jobs(jobs):
+    """Raises ValueError naming the first field of a type the report cannot read."""
+    if not isinstance(jobs, list):
+        raise ValueError("jobs is not a list of objects")
+    for index, job in enumerate(jobs):
+        if not isinstance(job, dict):
+            raise ValueError("jobs is not a list of objects")
+        for name, kind in _JOB_FIELDS.items():
+            value = job.get(name)
+            where = f"jobs[{index}].{name}"
+            if isinstance(kind, dict):
+                if value is None:
+                    continue
+                if not isinstance(value, dict):
+                    raise ValueError(f"{where} is not an object")
+                for inner, inner_kind in kind.items():
+                    if not _type_ok(value.get(inner), inner_kind):
+                        raise ValueError(f"{where}.{inner} is not {_JSON_NAMES[inner_kind]}")
+            elif not _type_ok(value, kind):
+                raise ValueError(f"{where} is not {_JSON_NAMES[kind]}")
+
+
+def _known(value, unknown="unknown"):
+    return unknown if value is None or value == "" else str(value)
+
+
+def _part(job, name):
+    value = job.get(name)
+    return value if isinstance(value, dict) else {}
+
+
+def _join(values):
+    return ", ".join(str(v) for v in values)
+
+
+def identity_text(machine):
+    identity = machine.get("cpu_identity")
+    if not identity:
+        return "not recorded" if "cpu_identity" not in machine else "unknown"
+    if "family" in identity or "stepping" in identity:
+        order = ("vendor", "family", "model", "stepping", "microcode")
+    else:
+        order = ("implementer", "architecture", "variant", "part", "revision")
+    return ", ".join(f"{name} {identity[name]}" if name != "vendor" else identity[name]
+                     for name in order if identity.get(name))
+
+
+def memory_text(machine):
+    if "page_bytes" not in machine and "transparent_hugepages" not in machine:
+        return "not recorded"
+    thp = machine.get("transparent_hugepages") or {}
+    return (f"pages of {_known(machine.get('page_bytes'))} bytes; transparent huge pages "
+            f"{_known(thp.get('enabled'))} (defrag {_known(thp.get('defrag'))})")
+
+
+def commit_text(job):
+    """"commit 0123… (with uncommitted changes)" or "commit unknown (why)"."""
+    commit = job.get("commit")
+    if not commit:
+        why = job.get("commit_missing") or "not recorded"
+        return f"commit unknown ({why})"
+    dirty = " (with uncommitted changes)" if job.get("dirty") is True else ""
+    return f"commit {commit}{dirty}"
+
+
+def describe(job):
+    """(name, text) rows of one job for the report; nothing reads "None"."""
+    machine, build_info, bulk, keys = (_part(job, name) for name in
+                                       ("machine", "build", "bulk_count", "key_file"))
+    caches = machine.get("caches") or {}
+    loads_end = job.get("load_average_end")
+    return [
+        ("processor", f"{_known(machine.get('cpu_model'))}, {_known(machine.get('cores_online'))} "
+                      f"cores ({_known(machine.get('cores_allowed'))} allowed), "
+                      + (", ".join(f"{name} {size}" for name, size in caches.items())
+                         or "cache sizes unknown")
+                      + (f"; hypervisor: {machine['hypervisor']}" if machine.get("hypervisor")
+                         else "")),
+        ("processor identity", identity_text(machine)),
+        ("SMT", _known(machine.get("smt"), "not recorded" if "smt" not in machine else "unknown")),
+        ("memory", memory_text(machine)),
+        ("kernel", _known(machine.get("kernel"))),
+        ("bulk count", f"{_known(bulk.get('chosen'))} (this processor runs: "
+                       f"{', '.join(bulk.get('available') or []) or 'unknown'})"),
+        ("build", f"{_known(build_info.get('compiler_version') or build_info.get('compiler'))}, "
+                  f"{_known(build_info.get('build_type'), 'build type unknown')}: "
+                  f"`{_known(build_info.get('flags'), 'flags unknown')}`"),
+        ("source", commit_text(job)),
+        ("key file", f"{_known(keys.get('path'))}, {_known(keys.get('bytes'))} bytes, "
+                     f"sha256 {_known(keys.get('sha256'))}"),
+        ("run", f"{_known(job.get('rounds'))} rounds of "
+                f"{', '.join(job.get('variants') or []) or 'unknown variants'}, "
+                f"started {_known(job.get('started'))}, finished "
+                f"{job.get('finished') or 'never (interrupted?)'}; "
+                f"{_known(job.get('pinning'), 'pinning not recorded')}; "
+                f"{job.get('priority') or 'priority not recorded'}; load average at the start "
+                f"{_join(job.get('load_average_start') or []) or 'unknown'}"
+                + (f", at the end {_join(loads_end)}" if loads_end else "")),
+    ]
+
+
+def short_text(job, commit_chars=10):
+    """One job in a few words: start, rounds, key and commit; never "None"."""
+    sha = _part(job, "key_file").get("sha256")
+    commit = job.get("commit")
+    return (f"{_known(job.get('started'), 'start unknown')} ({_known(job.get('rounds'))} rounds, "
+            f"key sha256 {sha[:12] + '…' if sha else 'unknown'}, commit "
+            f"{commit[:commit_chars] if commit else 'unknown'})")
 
 
 def _save(folder, jobs):
@@ -253,8 +502,9 @@ def main(argv):
     if len(argv) >= 7 and argv[0] == "start":
         folder, build_dir, key_path, rounds, pinning, priority = argv[1:7]
         root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-        start(folder, new_job(root, build_dir, key_path, int(rounds), pinning, priority,
-                              argv[7:]))
+        job = new_job(root, build_dir, key_path, int(rounds), pinning, priority, argv[7:])
+        warn_without_commit(job, root)
+        start(folder, job)
     elif len(argv) == 2 and argv[0] == "finish":
         finish(argv[1])
     else:

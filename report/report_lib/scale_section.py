@@ -8,6 +8,7 @@ each filter row's model.
 
 import math
 
+from . import caches
 from .scale_csv import UNAVAILABLE, number
 from .scale_plots import CAPTIONS
 from .variants import PEERS, VARIANTS
@@ -72,7 +73,7 @@ def lines(scale, written=()):
 
 
 _FIGURE_HEAD = ("| variant | timing | pos ns | neg ns | 50/50 ns | L1D misses pos / neg "
-                "| accesses pos / neg | FP |")
+                "| accesses pos / neg | FP | insert ns/key |")
 
 
 def _figure_cells(r):
@@ -83,7 +84,7 @@ def _figure_cells(r):
         return f"{_fmt(a, '{:.2f}')} / {_fmt(b, '{:.2f}')}"
     return [r["variant"], r["timing"], _fmt(number(r, "pos_ns")), _fmt(number(r, "neg_ns")),
             _fmt(number(r, "mixed_ns")), pair("l1d_misses"), pair("accesses"),
-            _fmt(number(r, "fp_rate"), "{:.5f}")]
+            _fmt(number(r, "fp_rate"), "{:.5f}"), _fmt(number(r, "insert_ns_per_key"))]
 
 
 def _sizes_table(rows):
@@ -92,9 +93,10 @@ def _sizes_table(rows):
         return []
     largest = max(int(r["m"]) for r in timed)
     at_largest = [r for r in timed if int(r["m"]) == largest]
-    lines = [f"### The largest filter: m = {largest} bits "
-             f"({_bytes(number(at_largest[0], 'filter_bytes'))})", "", _machine_line(rows), "",
-             _FIGURE_HEAD, "|---|---|---:|---:|---:|---:|---:|---:|"]
+    size = number(at_largest[0], "filter_bytes")
+    where = caches.fits_text(size, caches.of_run(None, {"sizes": rows})) if size else "?"
+    lines = [f"### The largest filter: m = {largest} bits ({where})", "", _machine_line(rows), "",
+             _FIGURE_HEAD, "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     lines += ["| " + " | ".join(_figure_cells(r)) + " |" for r in at_largest]
     notes = _crossing_notes(timed)
     return lines + ([""] + notes if notes else []) + [""]
@@ -142,7 +144,7 @@ def _many_table(rows):
              f"({_bytes(total)} of bit arrays, beside the filter objects); uniform: each query "
              "picks a filter at random, skewed: 80 % of the queries go to 20 % of the filters.", "",
              _machine_line(rows), "",
-             "| pick " + _FIGURE_HEAD + " k |", "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+             "| pick " + _FIGURE_HEAD + " k |", "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
         pick = r["mode"].replace("many_", "")
         lines.append("| " + " | ".join([pick] + _figure_cells(r) + [r["k"]]) + " |")

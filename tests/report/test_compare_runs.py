@@ -2,13 +2,24 @@
 
 import contextlib
 import io
+import math
 import os
+import random
 import shutil
 import tempfile
 import unittest
+from collections import namedtuple
+from unittest import mock
 
 from helpers import FIXTURE, write_stat
-from report_lib import cli, compare_runs
+from report_lib import aggregate, cli, compare_runs, pyplot_loader
+
+PLT = pyplot_loader.import_pyplot()
+Line = namedtuple("Line", "values")
+
+
+def speed_line(qps):
+    return Line({"qps": qps})
 
 
 def no_plots():
@@ -66,6 +77,41 @@ class ExactLines(unittest.TestCase):
         self.assertIn("1 false-positive or memory-access points differ", err)
 
 
+class NothingToCompare(unittest.TestCase):
+    """An empty folder, or no point in common: a warning and exit 1, never
+    "agrees exactly"."""
+
+    BF = ["23003\t2000\t4\t0.007400"]
+    ONEMEM = ["23003\t2000\t4\t0.012800"]
+    CASES = [
+        # what, OLD's and NEW's fp_*.stat lines by file (None: the fixture), the reason
+        ("NEW an empty folder", None, {}, "NEW has no usable statistics line"),
+        ("OLD an empty folder", {}, None, "OLD has no usable statistics line"),
+        ("both empty", {}, {}, "OLD and NEW have no usable statistics line"),
+        ("only bad lines in NEW", None, {"fp_BF.stat": ["abc", "1\t2"]},
+         "NEW has no usable statistics line"),
+        ("no point in common", {"fp_BF.stat": BF}, {"fp_onemem.stat": ONEMEM},
+         "the two folders have no point in common"),
+    ]
+
+    def test_table(self):
+        for what, old, new, reason in self.CASES:
+            with self.subTest(what), Folders() as f:
+                for folder, files in ((f.old, old), (f.new, new)):
+                    if files is None:
+                        continue
+                    shutil.rmtree(folder)
+                    os.mkdir(folder)
+                    for name, lines in files.items():
+                        write_stat(folder, name, lines)
+                code, text, out, err = f.run()
+                self.assertEqual(code, 1)
+                self.assertEqual(err, f"report: warning: nothing to compare between {f.old} and "
+                                      f"{f.new}: {reason}; see {out.strip()}\n")
+                self.assertIn(f"**Nothing to compare: {reason}.**", text)
+                self.assertNotIn("agrees exactly", text)
+
+
 class Throughput(unittest.TestCase):
     OLD = [29e6, 30e6, 31e6, 30.5e6, 29.5e6, 30e6, 30.2e6, 29.8e6]
 
@@ -88,6 +134,101 @@ class Throughput(unittest.TestCase):
                 change = self.compare(factor)
                 self.assertAlmostEqual(change.ratio, factor)
                 self.assertEqual(change.verdict, verdict)
+
+
+class VerdictsByChance(unittest.TestCase):
+    def test_the_simulated_rate_is_the_rate_of_the_verdicts(self):
+        # The verdicts of 3000 pairs of 8-line runs drawn from one normal
+        # distribution, through the points and verdicts the comparison uses.
+        rng = random.Random(7)
+        alarms, trials = 0, 3000
+        for _ in range(trials):
+            runs = []
+            for _ in range(2):
+                point = aggregate.Point("bf", 23003, 2000, 4, 4)
+                aggregate._add_speed(point, [speed_line(30e6 + 1e6 * rng.gauss(0, 1)) for _ in range(8)])
+                runs.append(point)
+            change = compare_runs.SpeedChange("k", "bf", 23003, 2000, 4, 4, *runs)
+            alarms += change.verdict in ("faster", "slower")
+        rate = compare_runs.false_alarm_rate(8, 8)
+        sd = math.sqrt(rate * (1 - rate) / trials) + math.sqrt(rate * (1 - rate) / 10_000)
+        self.assertLess(abs(alarms / trials - rate), 3 * sd, (alarms, rate))
+
+    def test_many_lines_follow_the_normal_limit(self):
+        # notches c = 1.58 * 1.349 / 1.2533 median sds each: z = c * sqrt(2) for equal counts
+        z = 1.58 * 1.3490 / math.sqrt(math.pi / 2) * math.sqrt(2)
+        self.assertAlmostEqual(compare_runs.false_alarm_rate(400, 400), math.erfc(z / math.sqrt(2)))
+        self.assertLess(abs(compare_runs.false_alarm_rate(50, 50)
+                            - compare_runs.false_alarm_rate(51, 51)), 0.005)
+        # unequal counts: the narrower notch is almost no notch, chance verdicts more often
+        self.assertGreater(compare_runs.false_alarm_rate(60, 6000),
+                           compare_runs.false_alarm_rate(60, 60))
+        self.assertEqual(compare_runs.false_alarm_rate(1, 15), 0.0)
+
+    def test_chance_counts(self):
+        # rates, expected, fewer than low and more than high each below 5 %
+        for rates, expected, low, high in (([0.0] * 10, 0.0, 0, 0), ([1.0] * 3, 3.0, 3, 3),
+                                           ([0.5, 0.5], 1.0, 0, 2), ([0.05] * 20, 1.0, 0, 3),
+                                           ([0.0362] * 237, 8.5794, 4, 14),
+                                           ([0.01] * 3000, 30.0, 21, 39)):
+            with self.subTest(rates=rates[:2], points=len(rates)):
+                e, lo, hi = compare_runs.chance_counts(rates)
+                self.assertAlmostEqual(e, expected)
+                self.assertEqual((lo, hi), (low, high))
+
+    def test_observed_counts_against_the_range_chance_gives(self):
+        # 237 points of 15 lines each: 4 to 14 chance verdicts in 90 % of comparisons
+        change = namedtuple("Change", "limit lines")(0.05, (15, 15))
+        for observed, wording in ((0, "fewer than chance gives on normal lines"),
+                                  (4, "within what chance gives"), (14, "within what chance gives"),
+                                  (15, "more than chance explains")):
+            with self.subTest(observed=observed):
+                verdicts = {"slower": observed, "within the spread": 237 - observed}
+                text = " ".join(compare_runs._verdict_lines([change] * 237, verdicts))
+                self.assertIn("from 4 to 14 in 90 % of such comparisons", text)
+                self.assertIn(f"Observed: 0 faster and {observed} slower, {observed} in all: "
+                              f"{wording}.", text)
+
+    def test_compare_md_shows_observed_beside_chance_and_the_detection_limit(self):
+        old = [29e6, 30e6, 31e6, 30.5e6, 29.5e6, 30e6, 30.2e6, 29.8e6]
+        with tempfile.TemporaryDirectory() as tmp:
+            folders = [os.path.join(tmp, name) for name in ("old", "new")]
+            for folder, slower in zip(folders, (1.0, 0.8)):
+                os.mkdir(folder)
+                write_stat(folder, "query_speed_BF.stat",
+                           [f"{m}\t4000\t6\t0.001\t{q * (slower if m == 32003 else 1):.3f}"
+                            for m in (32003, 32643, 33283) for q in old])
+            comparison = compare_runs.compare_folders(*folders)
+            with open(compare_runs.write_comparison(comparison, tmp), encoding="utf-8") as f:
+                text = f.read()
+            rate = compare_runs.false_alarm_rate(8, 8)
+            self.assertIn(f"gives {3 * rate:.1f} \"faster\" or \"slower\" verdicts among these "
+                          "3 points", text)
+            self.assertIn("Observed: 0 faster and 1 slower, 1 in all: within what chance gives",
+                          text)
+            # IQR 0.55 Mq/s (inclusive quartiles), each notch 1.58 * 0.55 / sqrt(8) = 0.31 Mq/s:
+            # 2.0 % of 30 Mq/s, 1.8 % where NEW is 0.8 times as fast (and spread)
+            self.assertIn("**Detection limit:** a verdict needs a change beyond the two notches, "
+                          "the \"spread explains ±\" column: median 2.0 % over the points "
+                          "(1.8–2.0 %)", text)
+            self.assertIn("furthest from 1: 0.800 (bf, m sweep, m = 32003", text)
+            self.assertNotIn("largest", text)
+
+    @unittest.skipIf(PLT is None, "matplotlib is not installed for this interpreter")
+    def test_plot_titles_say_what_they_draw_and_the_5_percent_lines_have_a_legend(self):
+        figures = []
+        with Folders() as f, mock.patch.object(PLT, "close", figures.append):
+            comparison = compare_runs.compare_folders(f.old, f.new)
+            compare_runs.write_comparison(comparison, f.new, PLT)
+        figures = [fig for fig in figures if hasattr(fig, "axes")]   # not close("all")
+        self.addCleanup(lambda: [PLT.close(fig) for fig in figures])
+        self.assertEqual(len(figures), 3)
+        for fig in figures:
+            ax = fig.axes[0]
+            # the fixture has no clock.tsv: the medians' ratio, clock drift included
+            self.assertTrue(ax.get_title().startswith(
+                "Throughput NEW / OLD (medians, clock drift included)"), ax.get_title())
+            self.assertIn("±5 %", [t.get_text() for t in ax.get_legend().get_texts()])
 
 
 class Shares(unittest.TestCase):

@@ -1,6 +1,7 @@
 """Hostile results folders: cut-off and endless lines, files that are no
 files, files that cannot be read, lines the models cannot take."""
 
+import contextlib
 import io
 import os
 import tempfile
@@ -8,7 +9,7 @@ import unittest
 from unittest import mock
 
 from helpers import FixtureCopy, write_stat
-from report_lib import cli, pyplot_loader, statfiles
+from report_lib import cli, compare_runs, pyplot_loader, run_record, statfiles
 from unprivileged import run_unprivileged
 
 PLT = pyplot_loader.import_pyplot()
@@ -112,6 +113,51 @@ class LinesThatAreNotWhole(Folder):
         self.assertEqual(len(warnings), statfiles.MAX_WARNINGS + 1)
         self.assertEqual(warnings[-1], f"{500 - statfiles.MAX_WARNINGS} more warnings not listed")
         self.assertEqual(self.summary(summaries, "fp_BF.stat"), (501, 500))
+
+
+class HostileRunRecords(unittest.TestCase):
+    """A run_info.json the report cannot use is named, never a traceback;
+    report.md and compare.md are still written."""
+
+    CASES = [
+        # what, the file's bytes, the reason in brackets
+        ("100,000 nested lists", b"[" * 100_000 + b"]" * 100_000, "nested too deeply"),
+        ("fields of other types", b'{"format":1,"jobs":[{"started":5,"machine":[],"build":7}]}',
+         "jobs[0].started is not a text"),
+        ("caches a list", b'{"format":1,"jobs":[{"machine":{"caches":[1,2]}}]}',
+         "jobs[0].machine.caches is not an object of texts"),
+        ("a cache size a number", b'{"format":1,"jobs":[{"machine":{"caches":{"L1d":32}}}]}',
+         "jobs[0].machine.caches is not an object of texts"),
+        ("a list at the top", b'[1, 2]', "not a JSON object"),
+        ("no jobs", b'{"format":1}', "no field 'jobs'"),
+        ("jobs of numbers", b'{"jobs":[1]}', "jobs is not a list of objects"),
+        ("rounds a flag", b'{"jobs":[{"rounds":true}]}', "jobs[0].rounds is not a whole number"),
+        ("load averages of texts", b'{"jobs":[{"load_average_start":["high"]}]}',
+         "jobs[0].load_average_start is not a list of numbers"),
+        ("key file a text", b'{"jobs":[{"key_file":"all.bytes"}]}',
+         "jobs[0].key_file is not an object"),
+        ("not UTF-8", b'{"jobs":[{"started":"\xff"}]}', "cannot be read ("),
+    ]
+
+    def test_table(self):
+        for what, data, reason in self.CASES:
+            with self.subTest(what), FixtureCopy() as folder:
+                write_raw(folder, run_record.RECORD_NAME, data)
+                jobs, error = run_record.load(folder)
+                self.assertEqual(jobs, [])
+                self.assertTrue(error.startswith(f"{run_record.RECORD_NAME}: cannot be read ("),
+                                error)
+                self.assertIn(reason, error)
+                path = cli.make_report(folder, None, "no plots", log=io.StringIO())
+                with open(path, encoding="utf-8") as f:
+                    self.assertIn(f"**Run record:** {error}.", f.read())
+                out, err = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                    code = cli.main(["--compare", folder, folder],
+                                    pyplot_loader=lambda: (None, "no plots"))
+                self.assertEqual((code, err.getvalue()), (0, ""))
+                with open(os.path.join(folder, compare_runs.COMPARE_NAME), encoding="utf-8") as f:
+                    self.assertIn(f"- OLD: {error}", f.read())
 
 
 class ReportOfHostileLines(Folder):

@@ -2,6 +2,7 @@
 
 import contextlib
 import io
+import json
 import os
 import tempfile
 import unittest
@@ -44,15 +45,15 @@ class TablesWithoutPlots(unittest.TestCase):
     def test_table_rows(self):
         # variant, m, n, k, measured, model (from the reference values), then
         # the cells after measured/model and its band: bits per key, factor,
-        # Mq/s (lines, ≈ when too noisy), quartiles, CV, cycles per query (none
+        # Mq/s (lines, ≈ when too noisy), ns per query, quartiles, CV, cycles per query (none
         # without clock.tsv), accesses
         cases = [
             (("bf", "23003", "2000", "4", "0.007500", "0.007446"),
-             "| 11.50 | 1.63 | 30.00 (2) ≈ | 25.00–35.00 | 33 % | – | 2.700 |"),
+             "| 11.50 | 1.63 | 30.00 (2) ≈ | 33.3 | 25.00–35.00 | 33 % | – | 2.700 |"),
             (("onemem", "23003", "2000", "4", "0.012800", "0.012824"),
-             "| 11.52 | 1.83 | 50.00 (3) ≈ | 30.00–55.00 | 54 % | – | 1 (by construction) |"),
+             "| 11.52 | 1.83 | 50.00 (3) ≈ | 20.0 | 30.00–55.00 | 54 % | – | 1 (by construction) |"),
             (("twinbit", "23003", "2000", "2", "0.058000", "0.058052"),
-             "| 11.52 | 2.80 | 50.00 (2) | 50.00–50.00 | 0 % | – | 1.700 |"),
+             "| 11.52 | 2.80 | 50.00 (2) | 20.0 | 50.00–50.00 | 0 % | – | 1.700 |"),
         ]
         for cells, tail in cases:
             with self.subTest(variant=cells[0]):
@@ -81,6 +82,34 @@ class TablesWithoutPlots(unittest.TestCase):
         self.assertIn("## Lines that fit no sweep", self.text)
         self.assertIn("| query_speed_BF.stat | 4 | `30000\t3000\t5\t0.001500\t40000000.000` |",
                       self.text)
+
+
+class SettingOfEachSweep(unittest.TestCase):
+    """Each sweep section says where its filters sit and what is timed."""
+
+    CASES = [
+        # caches of the run record (None: no record), what the k sweep says
+        (None, "(the cache sizes are unknown (no run record))"),
+        ({"L1d": "32K", "L2": "1024K"}, "(the largest 2.81 KiB, fits L1d of 32 KiB)"),
+        ({"L1d": "2K", "L2": "1024K"}, "(the largest 2.81 KiB, fits L2 of 1 MiB)"),
+        ({"L1d": "1K"}, "(the largest 2.81 KiB, 2.81× L1d of 1 KiB)"),
+    ]
+
+    def test_table(self):
+        for record, where in self.CASES:
+            with self.subTest(caches=record), FixtureCopy() as folder:
+                if record is not None:
+                    with open(os.path.join(folder, "run_info.json"), "w", encoding="utf-8") as f:
+                        json.dump({"format": 1, "jobs": [{"machine": {"caches": record}}]}, f)
+                _, text, _ = make_report(folder)
+                k_sweep = text[text.index("## k sweep"):text.index("## m sweep")]
+                self.assertIn("Setting: one filter per point holding bf 2.81 KiB, onemem "
+                              f"2.81 KiB, twinbit 2.81 KiB {where}, built from the first n keys",
+                              k_sweep)
+                self.assertIn("10 passes over the first 2n keys, half inserted and half absent "
+                              "(50/50), 20·n = 40000 queries a line", k_sweep)
+                self.assertIn("filter_bench does not time the inserts.", k_sweep)
+                self.assertIn("| Mq/s median (lines) | ns/query |", k_sweep)
 
 
 class ManyLinesOfNoSweep(unittest.TestCase):

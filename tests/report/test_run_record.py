@@ -5,9 +5,10 @@ import json
 import os
 import tempfile
 import unittest
+from unittest import mock
 
 from helpers import FixtureCopy
-from report_lib import cli, run_record
+from report_lib import cli, compare_runs, run_record
 
 
 def write(path, text):
@@ -39,6 +40,49 @@ class Sources(unittest.TestCase):
                              ("/usr/bin/c++", "-O3 -DNDEBUG -std=c++20 -Wall"))
 
 
+    def test_identity_smt_pages_and_huge_pages(self):
+        with tempfile.TemporaryDirectory() as root:
+            cpuinfo = os.path.join(root, "cpuinfo")
+            write(cpuinfo, "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\n"
+                           "model\t\t: 85\nmodel name\t: Test CPU\nstepping\t: 7\n\n"
+                           "processor\t: 1\nstepping\t: 9\n")
+            sysfs, thp = os.path.join(root, "cpu"), os.path.join(root, "thp")
+            write(os.path.join(sysfs, "smt", "control"), "on\n")
+            write(os.path.join(sysfs, "cpu0", "topology", "thread_siblings_list"), "0,8\n")
+            write(os.path.join(thp, "enabled"), "always [madvise] never\n")
+            write(os.path.join(thp, "defrag"), "[always] defer never\n")
+            details = run_record.machine_details(sysfs, cpuinfo, thp)
+            self.assertEqual(details["cpu_identity"], {"vendor": "GenuineIntel", "family": "6",
+                                                       "model": "85", "stepping": "7"})
+            self.assertEqual(details["smt"], "control on, 2 threads per core")
+            self.assertEqual(details["transparent_hugepages"],
+                             {"enabled": "madvise", "defrag": "always"})
+            self.assertEqual(details["page_bytes"], os.sysconf("SC_PAGE_SIZE"))
+            self.assertEqual(run_record.identity_text(details),
+                             "GenuineIntel, family 6, model 85, stepping 7")
+            # none of the sources: every field unknown, none invented
+            empty = run_record.machine_details(os.path.join(root, "none"),
+                                               os.path.join(root, "none"), os.path.join(root, "none"))
+            self.assertEqual((empty["cpu_identity"], empty["smt"]), (None, None))
+            self.assertEqual(empty["transparent_hugepages"], {"enabled": None, "defrag": None})
+
+    def test_a_commit_that_cannot_be_recorded_is_a_loud_warning(self):
+        with tempfile.TemporaryDirectory() as root:
+            for path, why in (("/nonexistent/git", "git is not installed"),
+                              (os.environ.get("PATH", ""), "git rev-parse HEAD failed: ")):
+                with self.subTest(why=why), mock.patch.dict(os.environ, {"PATH": path,
+                                                                         "GIT_DIR": root}):
+                    job, log = {"commit": None}, io.StringIO()
+                    run_record.warn_without_commit(job, root, log)
+                    self.assertIn(why, job["commit_missing"])
+                    self.assertTrue(log.getvalue().startswith(
+                        "run_benchmark: WARNING: the source commit cannot be recorded ("))
+                    self.assertIn(f"commit unknown ({why}", run_record.commit_text(job))
+            job, log = {"commit": "0123"}, io.StringIO()
+            run_record.warn_without_commit(job, root, log)
+            self.assertEqual((log.getvalue(), "commit_missing" in job), ("", False))
+
+
 JOB = {"started": "2026-12-21T06:00:00Z", "finished": None, "rounds": 15,
        "variants": ["bf", "onemem", "twinbit"], "pinning": "every run pinned to CPU 14 (taskset)",
        "machine": {"cpu_model": "Test CPU", "cores_online": 4, "cores_allowed": 2,
@@ -65,8 +109,26 @@ class RecordInTheReport(unittest.TestCase):
         for expected in ("## Run record", "Test CPU, 4 cores (2 allowed), L1d 32K, L2 1024K",
                          "| bulk count | avx2 (this processor runs: avx2, scalar) |",
                          "commit 0123456789abcdef |", "sha256 " + "ab" * 32,
-                         "15 rounds of bf, onemem, twinbit", "pinned to CPU 14"):
+                         "15 rounds of bf, onemem, twinbit", "pinned to CPU 14",
+                         "| processor identity | not recorded |", "| SMT | not recorded |"):
             self.assertIn(expected, top)
+
+    def test_no_none_in_any_text_of_a_record_of_nulls(self):
+        nulls = {name: None for name in JOB}
+        nulls["machine"] = {name: None for name in ("cpu_model", "cores_online", "caches",
+                                                    "cpu_identity", "smt", "page_bytes")}
+        for job in (nulls, {}, dict(JOB, commit=None, dirty=None)):
+            with self.subTest(job=sorted(job)), FixtureCopy() as folder:
+                write(os.path.join(folder, run_record.RECORD_NAME),
+                      json.dumps({"format": 1, "jobs": [job, job]}))
+                path = cli.make_report(folder, None, "no plots", log=io.StringIO())
+                comparison = compare_runs.compare_folders(folder, folder)
+                compare_path = compare_runs.write_comparison(comparison, folder)
+                for name in (path, compare_path):
+                    with open(name, encoding="utf-8") as f:
+                        text = f.read()
+                    self.assertNotIn("None", text, name)
+                    self.assertIn("commit unknown", text, name)
 
     def test_unreadable_and_missing_record(self):
         with tempfile.TemporaryDirectory() as folder:

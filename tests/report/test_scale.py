@@ -13,7 +13,7 @@ COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "filters", "filter_bytes"
            "bits_per_key", "pos_ns", "neg_ns", "mixed_ns", "pos_accesses", "neg_accesses",
            "pos_l1d_misses", "neg_l1d_misses", "false_negatives", "fp_rate", "fp_keys",
            "below_hash_floor", "hash_ns", "l1d_bytes", "l2_bytes", "l3_bytes", "load_1min",
-           "counters_missing", "repetitions", "repetition_ms", "cpu"]
+           "counters_missing", "repetitions", "repetition_ms", "cpu", "insert_ns_per_key"]
 
 
 def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3.5"):
@@ -25,7 +25,8 @@ def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3
             "false_negatives": 0, "fp_rate": fp, "fp_keys": 1000000, "below_hash_floor": "",
             "hash_ns": 10, "l1d_bytes": 32768, "l2_bytes": 1 << 20, "l3_bytes": 32 << 20,
             "load_1min": 2.5, "counters_missing": "llc_misses: no such event",
-            "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU"}
+            "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU",
+            "insert_ns_per_key": "" if timing == "none" else m / 1e5}
 
 
 def write(folder, name, rows):
@@ -70,8 +71,9 @@ class ScaleSection(unittest.TestCase):
         text = self.text()
         self.assertTrue(text.startswith("# filter_bench results\n"))
         self.assertIn("## Past the caches (filter_scale)", text)
-        self.assertIn("### The largest filter: m = 16777216 bits", text)
-        self.assertIn("| bf | dependent | 400.0 | 200.0 | 300.0 | 3.50 / – | 6.00 / 1.80 |", text)
+        self.assertIn("### The largest filter: m = 16777216 bits (2 MiB, fits L3 of 32 MiB)", text)
+        self.assertIn("| bf | dependent | 400.0 | 200.0 | 300.0 | 3.50 / – | 6.00 / 1.80 "
+                      "| 0.01000 | 167.8 |", text)   # insert ns per key last
         self.assertIn("positive queries from m = 1048576 bits on", text)
         self.assertIn("negative queries at no size", text)
         self.assertIn("llc_misses: no such event", text)

@@ -1,0 +1,295 @@
+"""What a run found, in a few lines written from its own figures.
+
+Each line is computed from the points of the run (and filter_scale's CSV
+files when present): the fastest variant of each sweep, the accuracy per
+bit of each variant, where twinbit's word count puts its second bits into
+one residue class (so that its rate there measures that, not the design),
+and which variant is fastest once the filters leave the caches. report.md
+opens with them; tools/run_benchmark prints them at its end:
+  findings.py RESULTS_DIR
+"""
+
+import os
+import statistics
+import sys
+
+from . import caches, models, variants
+from .scale_csv import number
+from .sweeps import SWEEPS
+
+
+def _reference():
+    """The filter the others are set against: the table's first row."""
+    return variants.VARIANTS[0]
+
+TITLE = "Findings"
+
+
+def _median(values):
+    return statistics.median(values) if values else None
+
+
+def _span(values, fmt="{:.2f}", unit=""):
+    low, high = min(values), max(values)
+    if fmt.format(low) == fmt.format(high):
+        return fmt.format(low) + unit
+    return f"{fmt.format(low)}–{fmt.format(high)}{unit}"
+
+
+def _names(items):
+    return ", ".join(items[:-1]) + (" and " if len(items) > 1 else "") + items[-1]
+
+
+def _speed_part(per_variant):
+    """(fastest, wins, points, text) of a sweep's throughput, or None."""
+    by_x = {}
+    for variant, points in per_variant.items():
+        for p in points:
+            if p.qps is not None:
+                by_x.setdefault(p.x, {})[variant] = p
+    shared = {x: v for x, v in by_x.items() if len(v) > 1}
+    if not shared:
+        return None
+    wins = {}
+    for per in shared.values():
+        best = max(per, key=lambda name: per[name].qps)
+        wins[best] = wins.get(best, 0) + 1
+    medians = {}
+    for variant in (v.name for v in variants.VARIANTS):
+        points = [per[variant] for per in shared.values() if variant in per]
+        if points:
+            medians[variant] = (_median([p.qps for p in points]),
+                                _median([p.cpq for p in points if p.cpq is not None]))
+    ranked = sorted(medians, key=lambda name: -medians[name][0])
+    fastest = max(wins, key=lambda name: (wins[name], medians[name][0]))
+
+    def figures(name):
+        qps, cpq = medians[name]
+        text = f"{name} {qps / 1e6:.1f} Mq/s, {1e9 / qps:.1f} ns"
+        return text + (f" and {cpq:.0f} cycles per query" if cpq is not None else " per query")
+
+    return (f"{fastest} is the fastest at {wins[fastest]} of {len(shared)} points "
+            f"(medians over the sweep: " + "; ".join(map(figures, ranked)) + ")")
+
+
+def _accuracy_parts(per_variant):
+    """FP against the reference's, bits over the minimum and measured/model per variant."""
+    first = _reference()
+    reference = {p.x: p for p in per_variant.get(first.name, []) if p.fp}
+    vs_bf, over, fit = [], [], []
+    for variant in variants.VARIANTS:
+        points = [p for p in per_variant.get(variant.name, []) if p.fp is not None]
+        if not points:
+            continue
+        comparisons = [p.check for p in points]
+        ratios = [c.ratio for c in comparisons if c.ratio is not None]
+        outside = sum(c.outside_band for c in comparisons)
+        minimum = [c.over_minimum for c in comparisons if c.over_minimum is not None]
+        if ratios:
+            band = f" ({outside} of {len(comparisons)} outside the band)" if outside else ""
+            fit.append(f"{variant.name} {_span(ratios, '{:.3f}')}{band}")
+        if minimum:
+            over.append(f"{variant.name} {_median(minimum):.2f}")
+        if variant is not first:
+            against = [p.fp / reference[p.x].fp for p in points if p.x in reference]
+            if against:
+                vs_bf.append(f"{variant.name} {_span(against, unit='×')}")
+    parts = []
+    if vs_bf:
+        parts.append(f"FP against {first.name}'s at the same m, n, k: " + ", ".join(vs_bf))
+    if over:
+        parts.append("bits per key over the minimum: " + ", ".join(over))
+    if fit:
+        parts.append("measured/model: " + ", ".join(fit))
+    return parts
+
+
+def sweep_line(sweep, per_variant):
+    """One sweep: its fastest variant and each variant's accuracy per bit."""
+    parts = [part for part in [_speed_part(per_variant)] + _accuracy_parts(per_variant) if part]
+    if not parts:
+        return None
+    return f"{sweep.name} sweep ({sweep.setting}): " + "; ".join(parts) + "."
+
+
+def residue_lines(results):
+    """Where a variant's model has a residue class effect (class_terms):
+    twinbit's word count W = m/64 + 1 sharing a factor g with 64."""
+    lines = (_residue_line(results, v) for v in variants.VARIANTS if v.class_terms)
+    return [line for line in lines if line]
+
+
+def _residue_line(results, variant):
+    affected, clean = [], []
+    for sweep in SWEEPS:
+        points = [p for p in results.sweep_points(sweep.name).get(variant.name, [])
+                  if p.fp is not None and p.check is not None and p.check.g is not None]
+        if not points:
+            continue
+        hit = [p for p in points if p.check.g > 1]
+        if not hit:
+            clean.append(sweep.name)
+            continue
+        words = sorted({models.word_count(p.m) for p in hit})
+        gs = sorted({p.check.g for p in hit})
+        model = [p.check.model / p.check.ideal for p in hit if p.check.ideal]
+        measured = [p.fp / p.check.ideal for p in hit if p.check.ideal]
+        where = "every point" if len(hit) == len(points) else f"{len(hit)} of {len(points)} points"
+        text = (f"{sweep.name} sweep (W = {_span(words, '{:d}')} words, g = gcd(W, 64) = "
+                f"{_span(gs, '{:d}')} at {where})")
+        if model:
+            text += (f": model {_span(model, '{:.1f}', '×')}, measured "
+                     f"{_span(measured, '{:.1f}', '×')} the ideal rate")
+        affected.append(text)
+    plural = "s" if len(clean) > 1 else ""
+    if not affected:
+        if not clean:
+            return None
+        return (f"{variant.name}: the word count W = m/64 + 1 is odd at every point of the "
+                f"{_names(clean)} sweep{plural} (g = gcd(W, 64) = 1): its false-positive rate "
+                "there is the design's own.")
+    text = (f"{variant.name}'s word-count residue artefact: where the word count W shares a "
+            "factor g with 64, the word index and the first bit (one hash value) put every "
+            "first bit of a word into one residue class modulo g, and offsets that are "
+            "multiples of g put the second bit there too. That applies in the "
+            + "; ".join(affected) + ". There its false-positive rate measures this artefact, "
+            "not the design")
+    if clean:
+        text += (f"; the {_names(clean)} sweep{plural}, with odd word counts (g = 1), "
+                 f"measure{'' if plural else 's'} the design")
+    return text + "."
+
+
+def _terms_line(results):
+    """How to read the sweep lines, and the spread behind their speeds."""
+    counts = {p.speed_lines for per in results.points.values() for points in per.values()
+              for p in points if p.qps is not None}
+    text = ("Bits per key over the minimum is bits per key ÷ log2(1/FP), 1 the "
+            "information-theoretic minimum (median over the sweep); at the same m the filters "
+            "hold up to 63 bits apart (a whole number of words or not); measured/model should "
+            "lie within each point's band (see The models).")
+    if counts == {1}:
+        text += " Each throughput is one line (one round): no spread to judge the gaps by."
+    elif counts:
+        text += (f" Each throughput is the median of {_span(sorted(counts), '{:d}')} lines "
+                 "(rounds).")
+    return text
+
+
+def in_cache_line(results, sizes):
+    """Where the in-cache sweeps' filters sit."""
+    sizes_seen = [variants.BY_NAME[p.variant].bits_used(p.m) / 8
+                  for per in results.points.values() for points in per.values() for p in points]
+    if not sizes_seen:
+        return None
+    low, high = min(sizes_seen), max(sizes_seen)
+    levels = {caches.level_of(s, sizes) for s in (low, high)}
+    where = ("cache sizes unknown" if None in levels
+             else "fits " + " to ".join(sorted(levels)) if len(levels) > 1
+             else f"all in {levels.pop()}")
+    return (f"The sweeps' filters hold {caches.show_bytes(low)} to {caches.show_bytes(high)} "
+            f"({where}); their timed queries are half inserted, half absent keys.")
+
+
+def _scale_rank(rows, column="mixed_ns"):
+    timed = {}
+    for r in rows:
+        if r.get("timing") == "independent" and (number(r, column) or 0) > 0:
+            timed[r.get("variant")] = r
+    return sorted(timed.values(), key=lambda r: number(r, column))
+
+
+def _ranked_text(rows, column="mixed_ns"):
+    ranked = _scale_rank(rows, column)
+    first = _reference().name
+    reference = next((r for r in ranked if r.get("variant") == first), None)
+    parts = []
+    for r in ranked:
+        ns = number(r, column)
+        text = f"{r.get('variant')} {ns:.1f} ns"
+        if reference is not None and r is not reference:
+            text += f" ({ns / number(reference, column):.2f}× {first})"
+        fp = number(r, "fp_rate")
+        if fp is not None:
+            text += f" at FP {fp:.4f}"
+        parts.append(text)
+    return ranked, "; ".join(parts)
+
+
+def scale_lines(tables, sizes):
+    """The headline of filter_scale: the largest single filter and many filters."""
+    lines = []
+    timed = [r for r in tables.get("sizes", []) if r.get("timing") == "independent"]
+    ms = [int(number(r, "m")) for r in timed if number(r, "m")]
+    if ms:
+        largest = [r for r in timed if number(r, "m") == max(ms)]
+        ranked, text = _ranked_text(largest)
+        if ranked:
+            size = number(ranked[0], "filter_bytes")
+            lines.append(f"filter_scale, one filter of m = {max(ms)} bits "
+                         f"({caches.fits_text(size, sizes)}), 50/50 queries, independent: "
+                         f"{text}.")
+    many = [r for r in tables.get("many", []) if r.get("mode") == "many_uniform"]
+    if many:
+        ranked, text = _ranked_text(many)
+        if ranked:
+            total = number(ranked[0], "total_bytes")
+            lines.append(f"filter_scale, {ranked[0].get('filters')} filters of m = "
+                         f"{ranked[0].get('m')} bits (together {caches.fits_text(total, sizes)}), "
+                         f"a random filter per query, 50/50 queries, independent: "
+                         f"{text}.")
+    return lines
+
+
+def findings(report):
+    """The lines of the findings of the pipeline's points (pipeline.Points)."""
+    results = report.results
+    tables = report.scale.tables if report.scale else {}
+    sizes = caches.of_run(report.results_dir, tables)
+    lines = []
+    for sweep in SWEEPS:
+        line = sweep_line(sweep, results.sweep_points(sweep.name))
+        if line:
+            lines.append(line)
+    if lines:
+        lines.append(_terms_line(results))
+    lines += residue_lines(results)
+    line = in_cache_line(results, sizes)
+    if line:
+        lines.append(line)
+    return lines + scale_lines(tables, sizes)
+
+
+def section(lines):
+    """The findings as the opening section of report.md."""
+    if not lines:
+        return [f"## {TITLE}", "", "No figures to draw findings from: the folder holds no "
+                "usable statistics line.", ""]
+    return [f"## {TITLE}", ""] + [f"- {line}" for line in lines] + [""]
+
+
+def of_folder(folder):
+    """The findings of a results folder, read as the report reads it."""
+    from . import pipeline   # here: the pipeline renders report.md with findings()
+    return findings(pipeline.make_points(pipeline.read(folder)))
+
+
+def main(argv):
+    if len(argv) != 1:
+        print("usage: findings.py RESULTS_DIR", file=sys.stderr)
+        return 2
+    if not os.path.isdir(argv[0]):
+        print(f"findings: {argv[0]}: no such folder", file=sys.stderr)
+        return 1
+    try:
+        lines = of_folder(argv[0])
+    except OSError as error:
+        print(f"findings: {argv[0]}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    for line in lines or ["no usable statistics line: no findings"]:
+        print(f"- {line}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
