@@ -72,7 +72,8 @@ filter_bench_export(filter_bench_hashes NAME hashes
           hashes/table_hashes.h hashes/digest_hashes.h hashes/md5.h hashes/sha1.h)
 filter_bench_export(filter_bench_filters NAME filters
   HEADERS filters/bloom_filter.h filters/onemem_filter.h filters/twinbit_filter.h
-          filters/seeded_hash.h filters/bulk_impl.h filters/membership_filter.h)
+          filters/seeded_hash.h filters/bulk_impl.h filters/membership_filter.h
+          filters/filter_memory.h filters/key_span.h)
 filter_bench_export(filter_bench_offset_filters NAME offset_filters
   HEADERS offset_filters/offset_filter.h offset_filters/filter_hashes.h)
 

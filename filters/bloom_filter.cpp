@@ -1,5 +1,6 @@
 #include "filters/bloom_filter.h"
 
+#include "filters/internal/arguments.h"
 #include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
@@ -8,8 +9,19 @@
 
 namespace filter_bench {
 
+namespace {
+
+// m, once (m, k) is known to fit the layout.
+uint32_t checked_m(uint32_t m, uint32_t k) {
+  require_k_at_most("BloomFilter", m, k, MAX_HASHES, "MAX_HASHES, the hash objects a filter holds");
+  require_m_above_zero("BloomFilter", m, k, "leaves no bit position (m >= 1)");
+  return m;
+}
+
+}  // namespace
+
 BloomFilter::BloomFilter(uint32_t m, uint32_t k)
-    : bits(new uint8_t[bloom::byte_count(m)]()), m(m), k(k), reduce_divisor_(m),
+    : bits(make_byte_array(bloom::byte_count(checked_m(m, k)))), m(m), k(k), reduce_divisor_(m),
       reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
@@ -54,6 +66,20 @@ uint32_t BloomFilter::count_members(const unsigned char* keys, uint32_t count) {
 uint32_t BloomFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
   const bulk::Tally tally = bulk::count_bloom(impl, {bits.get(), m, k, seeds.data()}, keys, count);
+  query_count += count;
+  access_count += tally.accesses;
+  return tally.positives;
+}
+
+uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  return query_batch(keys, count, answers, bulk::best());
+}
+
+uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k);
+  const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
+  const bulk::Tally tally =
+      bulk::query_bloom(impl, {bits.get(), m, k, seeds.data()}, keys, count, answers, prefetch);
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;

@@ -59,6 +59,8 @@ struct Avx2 {
   BULK_TARGET static vec add(vec x, vec y) { return _mm256_add_epi32(x, y); }
   BULK_TARGET static vec load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+  BULK_TARGET static void store(uint32_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
   // y - ... keeps the newest word z for last, so the step costs two dependent
   // operations.
   template <int SHIFT>
@@ -208,7 +210,8 @@ struct Avx2 {
 
 const Kernels& avx2_kernels() {
   static constexpr Kernels kernels{&lanes::count_bloom<Avx2>, &lanes::count_onemem<Avx2>, &lanes::count_twinbit<Avx2>,
-                                   &lanes::hash_keys<Avx2>, &lanes::remainders<Avx2>};
+                                   &lanes::query_bloom<Avx2>, &lanes::query_onemem<Avx2>, &lanes::query_twinbit<Avx2>,
+                                   &lanes::hash_keys<Avx2>,   &lanes::remainders<Avx2>};
   return kernels;
 }
 

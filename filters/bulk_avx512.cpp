@@ -63,6 +63,8 @@ struct Avx512 {
   BULK_TARGET static vec add(vec x, vec y) { return _mm512_add_epi32(x, y); }
   BULK_TARGET static vec load(const uint32_t* p) { return _mm512_loadu_si512(p); }
 
+  BULK_TARGET static void store(uint32_t* p, vec v) { _mm512_storeu_si512(p, v); }
+
   template <int SHIFT>
   BULK_TARGET static vec mix_step(vec x, vec y, vec z) {
     const vec shifted = SHIFT > 0 ? _mm512_slli_epi32(z, SHIFT) : _mm512_srli_epi32(z, -SHIFT);
@@ -187,7 +189,8 @@ struct Avx512 {
 
 const Kernels& avx512_kernels() {
   static constexpr Kernels kernels{&lanes::count_bloom<Avx512>, &lanes::count_onemem<Avx512>, &lanes::count_twinbit<Avx512>,
-                                   &lanes::hash_keys<Avx512>, &lanes::remainders<Avx512>};
+                                   &lanes::query_bloom<Avx512>, &lanes::query_onemem<Avx512>, &lanes::query_twinbit<Avx512>,
+                                   &lanes::hash_keys<Avx512>,   &lanes::remainders<Avx512>};
   return kernels;
 }
 

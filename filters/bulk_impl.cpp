@@ -2,6 +2,8 @@
 // to the chosen kernels.
 #include "filters/bulk_impl.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 
 #include "core/cpu_features.h"
@@ -82,6 +84,32 @@ Tally count_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys,
 
 Tally count_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count) {
   return kernels(impl).twinbit(args, keys, count);
+}
+
+Tally query_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                  bool prefetch) {
+  return kernels(impl).query_bloom(args, keys, count, answers, prefetch);
+}
+
+Tally query_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                   bool prefetch) {
+  return kernels(impl).query_onemem(args, keys, count, answers, prefetch);
+}
+
+Tally query_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                    bool prefetch) {
+  return kernels(impl).query_twinbit(args, keys, count, answers, prefetch);
+}
+
+std::size_t prefetch_past_bytes() {
+  static const std::size_t bytes = [] {
+    long l2 = 0;
+#ifdef _SC_LEVEL2_CACHE_SIZE
+    l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
+    return 8 * (l2 > 0 ? static_cast<std::size_t>(l2) : std::size_t{256} << 10);
+  }();
+  return bytes;
 }
 
 void hash_keys(Impl impl, const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out) {

@@ -1,5 +1,6 @@
 #include "filters/onemem_filter.h"
 
+#include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
 #include "filters/internal/key_len_dispatch.h"
@@ -8,8 +9,18 @@
 
 namespace filter_bench {
 
+namespace {
+
+// m, once (m, k) is known to fit the layout (any m does).
+uint32_t checked_m(uint32_t m, uint32_t k) {
+  require_k_at_most("OneMemFilter", m, k, MAX_HASHES, "MAX_HASHES, the bit hash objects a filter holds");
+  return m;
+}
+
+}  // namespace
+
 OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
-    : words(new uint64_t[onemem::word_count(m)]()),
+    : words(make_word_array(onemem::word_count(checked_m(m, k)))),
       m(m),
       k(k),
       reduce_divisor_(onemem::word_count(m)),
@@ -58,6 +69,19 @@ uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, 
   const auto seeds = seeds_of(hashes, k);
   const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
   const bulk::Tally tally = bulk::count_onemem(impl, args, keys, count);
+  query_count += count;
+  return tally.positives;
+}
+
+uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  return query_batch(keys, count, answers, bulk::best());
+}
+
+uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k);
+  const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  const bulk::Tally tally = bulk::query_onemem(impl, args, keys, count, answers, prefetch);
   query_count += count;
   return tally.positives;
 }

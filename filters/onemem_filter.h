@@ -5,14 +5,20 @@
 //
 // Bit number r of a word has the mask 2^63 >> r: bit 0 is the most
 // significant bit. The array has m / 64 + 1 words, so any m is valid (0
-// included). Limit kept by the caller: k <= MAX_HASHES.
+// included). The constructor needs k <= MAX_HASHES (k = 0 is a filter that
+// answers 1 for every key).
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "filters/bulk_impl.h"
+#include "filters/filter_memory.h"
+#include "filters/key_span.h"
 #include "filters/membership_filter.h"
 #include "filters/seeded_hash.h"
 
@@ -20,8 +26,11 @@ namespace filter_bench {
 
 class OneMemFilter {
  public:
-  OneMemFilter() = default;
+  // Throws std::invalid_argument, naming the argument, for a construction
+  // the layout cannot hold (see the top of this file); there is no filter
+  // without (m, k).
   OneMemFilter(uint32_t m, uint32_t k);
+  OneMemFilter() = delete;
 
   // ORs the key's k bits into its word and writes the word back once.
   // Always returns 1.
@@ -40,8 +49,33 @@ class OneMemFilter {
   uint32_t count_members(const unsigned char* keys, uint32_t count);
   uint32_t count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl);
 
+  // Batched query: answers[i] = query(key i), 1 or 0, for the count 13-byte
+  // keys stored back to back from keys; the counters advance as count calls
+  // of query would advance them. Returns how many answered 1. Arrays well
+  // past the L2 cache are prefetched ahead of the probes. The second form
+  // runs the given implementation.
+  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
+  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
+
+  // ---- For C++ callers ----
+  // The same insert and query with the key as a byte span or a string view
+  // (its bytes as they are), and the answer of query as a bool.
+  int insert(std::span<const std::byte> key) { return insert(key_span(key)); }
+  int insert(std::span<const unsigned char> key) { return insert(key_span(key)); }
+  int insert(std::string_view key) { return insert(key_span(key)); }
+  int query(std::span<const std::byte> key) { return query(key_span(key)); }
+  int query(std::span<const unsigned char> key) { return query(key_span(key)); }
+  int query(std::string_view key) { return query(key_span(key)); }
+  bool contains(const unsigned char* key, uint32_t len) { return query(key, len) == 1; }
+  bool contains(std::span<const std::byte> key) { return query(key_span(key)) == 1; }
+  bool contains(std::span<const unsigned char> key) { return query(key_span(key)) == 1; }
+  bool contains(std::string_view key) { return query(key_span(key)) == 1; }
+  // Whether the bit array was placed for transparent huge pages
+  // (filter_memory.h).
+  bool huge_pages() const { return words.get_deleter().huge_pages; }
+
   uint32_t query_count = 0;
-  std::unique_ptr<uint64_t[]> words;
+  FilterArray<uint64_t> words;
   uint32_t m = 0;
   uint32_t k = 0;
   uint32_t insert_count = 0;
@@ -49,6 +83,9 @@ class OneMemFilter {
   SeededHash selector;
 
  private:
+  int insert(KeySpan key) { return insert(key.data, key.len); }
+  int query(KeySpan key) { return query(key.data, key.len); }
+
   // Len is uint32_t or a compile-time length (see the .cpp).
   template <class Len>
   int insert_as(const unsigned char* key, Len len);

@@ -1,5 +1,6 @@
 #include "filters/twinbit_filter.h"
 
+#include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
 #include "filters/internal/key_len_dispatch.h"
@@ -8,8 +9,18 @@
 
 namespace filter_bench {
 
+namespace {
+
+// m, once (m, k) is known to fit the layout (any m does).
+uint32_t checked_m(uint32_t m, uint32_t k) {
+  require_k_at_most("TwinBitFilter", m, k, MAX_HASHES - 1, "hash object k gives the offset and must exist among the MAX_HASHES");
+  return m;
+}
+
+}  // namespace
+
 TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)
-    : words(new uint64_t[twinbit::word_count(m)]()),
+    : words(make_word_array(twinbit::word_count(checked_m(m, k)))),
       m(m),
       k(k),
       reduce_divisor_(twinbit::word_count(m)),
@@ -68,6 +79,20 @@ uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count)
 uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k + 1);
   const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count);
+  query_count += count;
+  access_count += tally.accesses;
+  return tally.positives;
+}
+
+uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  return query_batch(keys, count, answers, bulk::best());
+}
+
+uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k + 1);
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  const bulk::Tally tally = bulk::query_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count,
+                                                answers, prefetch);
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;

@@ -7,6 +7,7 @@
 // range.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/key_len.h"
@@ -52,6 +53,25 @@ struct TwinBitArgs {
 Tally count_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, uint32_t count);
 Tally count_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys, uint32_t count);
 Tally count_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+
+// Batched queries over keys[0 .. count-1]: answers[i] = 1 when key i would
+// query 1, else 0, and the tally of the count above. With prefetch, each
+// level hashes a stretch of keys and asks for their bytes or words before it
+// probes them (for arrays larger than the L2 cache); the answers are the same
+// either way.
+Tally query_bloom(Impl impl, const BloomArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                  bool prefetch);
+Tally query_onemem(Impl impl, const OneMemArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                   bool prefetch);
+Tally query_twinbit(Impl impl, const TwinBitArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                    bool prefetch);
+
+// Array bytes past which the filters' batched queries prefetch: eight times
+// the L2 cache of this processor as the C library reports it (256 KiB where
+// it does not). On the Zen 4 machine (512 KiB L2, 32 MiB L3) prefetching cost
+// up to 18% for arrays of 1-2 MiB, still served by L3, and gained 1.3-2.4x
+// from 4 MiB on.
+std::size_t prefetch_past_bytes();
 
 // Building blocks, exposed for tests: lookup2 of count keys with one
 // seed, and x % d for count values, each with the given implementation.

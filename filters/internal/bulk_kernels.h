@@ -25,6 +25,10 @@ namespace bulk {
 // 4096 ran the AVX2 counts 5-8% faster than 512 here, and 16384 no faster.
 inline constexpr uint32_t BLOCK = 4096;
 
+// Keys a prefetching level hashes ahead of the ones it probes: their lines
+// (up to 16 KiB) stay in L1 until probed.
+inline constexpr uint32_t PREFETCH_CHUNK = 256;
+
 // x % d for a divisor fixed in advance, in the form of Granlund and
 // Montgomery ("Division by invariant integers using multiplication", 1994,
 // fig. 4.1): one 32x32 high multiply, so it maps onto 32-bit vector lanes.
@@ -56,6 +60,12 @@ struct Kernels {
   Tally (*bloom)(const BloomArgs& args, const unsigned char* keys, uint32_t count);
   Tally (*onemem)(const OneMemArgs& args, const unsigned char* keys, uint32_t count);
   Tally (*twinbit)(const TwinBitArgs& args, const unsigned char* keys, uint32_t count);
+  Tally (*query_bloom)(const BloomArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                       bool prefetch);
+  Tally (*query_onemem)(const OneMemArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                        bool prefetch);
+  Tally (*query_twinbit)(const TwinBitArgs& args, const unsigned char* keys, uint32_t count, uint8_t* answers,
+                         bool prefetch);
   void (*hash_keys)(const unsigned char* keys, uint32_t count, uint32_t seed, uint32_t* out);
   void (*remainders)(const uint32_t* x, uint32_t count, uint32_t d, uint32_t* out);
 };

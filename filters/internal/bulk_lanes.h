@@ -31,6 +31,7 @@
 // masks.
 //   load_first, store_first
 //                         the first n lanes from / to memory, nothing else
+//   store                 all lanes to memory, unaligned
 // Lane masks are uint32_t, bit l for lane l.
 #pragma once
 
@@ -38,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/lookup2.h"
 #include "filters/internal/bit_order.h"
@@ -246,6 +248,213 @@ BULK_TARGET inline Tally count_levels(const Probe& probe, uint32_t levels, const
   return tally;
 }
 
+// ---- Batched queries: the same levels, with each key's number ----
+//
+// The block's buffers carry the key's number in the block (n) beside its
+// words, so the keys left after the last level are the ones answering 1.
+// For arrays past the L2 cache a level runs in two passes per chunk of keys
+// (prefetched_level): the first hashes the chunk, keeps the hash values in
+// h and asks for their bytes or words; the second, one chunk behind, probes
+// them. A Probe adds for this:
+//   LEVELS_READ: whether the levels after the first read the array;
+//   first_hash(k, x, y, h): the first level's hashing, what it carries in x
+//     and y and the value whose cell is read in h;
+//   first_probe(h, x, y, mask): the first level's test on those;
+//   prefetch(h, lanes): asks for the cells of h in the given lanes.
+
+template <class L>
+struct BatchBuffers : Buffers<L> {
+  alignas(64) uint32_t n[Buffers<L>::SIZE];  // the key's number in the block
+  alignas(64) uint32_t h[Buffers<L>::SIZE];  // hash values, from the hashing pass to the probing one
+};
+
+// cells[index >> shift] of the given lanes asked for, into L1.
+template <class L, class Cell>
+BULK_TARGET inline void prefetch_cells(const Cell* cells, vec<L> index, uint32_t lanes, uint32_t shift) {
+  alignas(64) uint32_t at[L::LANES];
+  L::store(at, index);
+  for (; lanes != 0; lanes &= lanes - 1)
+    _mm_prefetch(reinterpret_cast<const char*>(cells + (at[__builtin_ctz(lanes)] >> shift)), _MM_HINT_T0);
+}
+
+// Lanes first .. first + LANES - 1 as numbers.
+template <class L>
+BULK_TARGET inline vec<L> numbers_from(uint32_t first) {
+  alignas(64) static constexpr uint32_t IOTA[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  static_assert(L::LANES <= 16);
+  return L::add(L::load(IOTA), L::set1(first));
+}
+
+template <class L, class Probe>
+BULK_TARGET inline uint32_t store_numbered_picked(BatchBuffers<L>& buf, uint32_t at, const Keys<L>& k, vec<L> x,
+                                                  vec<L> y, vec<L> n, uint32_t mask) {
+  L::store_picked(buf.n + at, n, L::pick(mask));
+  return store_group_picked<L, Probe>(buf, at, k, x, y, mask);
+}
+
+// The keys of group g of step j in the buffers, with what they carry.
+template <class L, class Probe>
+BULK_TARGET inline void load_group(const BatchBuffers<L>& buf, uint32_t at, Keys<L>& k, vec<L>& x, vec<L>& y,
+                                   vec<L>& n) {
+  k = {L::load(buf.a + at), L::load(buf.b + at), L::load(buf.c + at), L::load(buf.d + at)};
+  if constexpr (Probe::CARRIED >= 1) x = L::load(buf.x + at);
+  if constexpr (Probe::CARRIED >= 2) y = L::load(buf.y + at);
+  n = L::load(buf.n + at);
+}
+
+// refine with the key numbers: hash object i over the s live keys.
+template <class L, class Probe>
+BULK_TARGET inline uint32_t refine_numbered(BatchBuffers<L>& buf, uint32_t s, const Probe& probe, uint32_t i) {
+  constexpr uint32_t G = L::GROUPS;
+  const vec<L> seed = L::set1(probe.seeds[i]);
+  uint32_t kept = 0;
+  for (uint32_t j = 0; j < s; j += G * L::LANES) {
+    Keys<L> k[G];
+    Groups<L> x, y, n, h;
+    Masks<L> mask;
+    for (uint32_t g = 0; g < G; ++g) load_group<L, Probe>(buf, j + g * L::LANES, k[g], x[g], y[g], n[g]);
+    hash13<L>(k, seed, h);
+    probe.test(h, x, y, mask);
+    for (uint32_t g = 0; g < G; ++g)
+      kept += store_numbered_picked<L, Probe>(buf, kept, k[g], x[g], y[g], n[g],
+                                              mask[g] & lanes_left<L>(s, j + g * L::LANES));
+  }
+  return kept;
+}
+
+// The hashing pass of a prefetching level over buffer places [from, to) of
+// s: level 0 reads the block's keys from the range (block start, n keys)
+// and stores them in place, a later level i hashes the live keys.
+template <class L, class Probe, bool FIRST>
+BULK_TARGET inline void hash_ahead(BatchBuffers<L>& buf, const Probe& probe, uint32_t i, const unsigned char* keys,
+                                   uint32_t count, uint32_t start, uint32_t s, uint32_t from, uint32_t to) {
+  constexpr uint32_t G = L::GROUPS;
+  constexpr uint32_t STEP = G * L::LANES;
+  const vec<L> seed = L::set1(probe.seeds[i]);
+  for (uint32_t j = from; j < to; j += STEP) {
+    Keys<L> k[G];
+    Groups<L> x, y, h;
+    if constexpr (FIRST) {
+      prefetch_keys<L>(keys, count, start + j, STEP);
+      for (uint32_t g = 0; g < G; ++g) k[g] = L::load_keys(keys, start + j + g * L::LANES, count);
+      probe.first_hash(k, x, y, h);
+    } else {
+      for (uint32_t g = 0; g < G; ++g) {
+        const uint32_t at = j + g * L::LANES;
+        k[g] = {L::load(buf.a + at), L::load(buf.b + at), L::load(buf.c + at), L::load(buf.d + at)};
+      }
+      hash13<L>(k, seed, h);
+    }
+    for (uint32_t g = 0; g < G; ++g) {
+      const uint32_t at = j + g * L::LANES;
+      if constexpr (FIRST) {
+        L::store(buf.a + at, k[g].a);
+        L::store(buf.b + at, k[g].b);
+        L::store(buf.c + at, k[g].c);
+        L::store(buf.d + at, k[g].d);
+        if constexpr (Probe::CARRIED >= 1) L::store(buf.x + at, x[g]);
+        if constexpr (Probe::CARRIED >= 2) L::store(buf.y + at, y[g]);
+        L::store(buf.n + at, numbers_from<L>(at));
+      }
+      L::store(buf.h + at, h[g]);
+      probe.prefetch(h[g], lanes_left<L>(s, at));
+    }
+  }
+}
+
+// The probing pass over [from, to) of s, the kept keys stored from kept on.
+template <class L, class Probe, bool FIRST>
+BULK_TARGET inline uint32_t probe_behind(BatchBuffers<L>& buf, const Probe& probe, uint32_t s, uint32_t from,
+                                         uint32_t to, uint32_t kept) {
+  constexpr uint32_t G = L::GROUPS;
+  for (uint32_t j = from; j < to; j += G * L::LANES) {
+    Keys<L> k[G];
+    Groups<L> x, y, n, h;
+    Masks<L> mask;
+    for (uint32_t g = 0; g < G; ++g) {
+      const uint32_t at = j + g * L::LANES;
+      load_group<L, Probe>(buf, at, k[g], x[g], y[g], n[g]);
+      h[g] = L::load(buf.h + at);
+    }
+    if constexpr (FIRST)
+      probe.first_probe(h, x, y, mask);
+    else
+      probe.test(h, x, y, mask);
+    for (uint32_t g = 0; g < G; ++g)
+      kept += store_numbered_picked<L, Probe>(buf, kept, k[g], x[g], y[g], n[g],
+                                              mask[g] & lanes_left<L>(s, j + g * L::LANES));
+  }
+  return kept;
+}
+
+// One level in chunks, the hashing pass one chunk ahead of the probing one
+// (which stores only below the chunk it reads). Returns the keys kept.
+template <class L, class Probe, bool FIRST>
+BULK_TARGET inline uint32_t prefetched_level(BatchBuffers<L>& buf, const Probe& probe, uint32_t i,
+                                             const unsigned char* keys, uint32_t count, uint32_t start, uint32_t s) {
+  constexpr uint32_t STEP = L::GROUPS * L::LANES;
+  constexpr uint32_t CHUNK = (PREFETCH_CHUNK + STEP - 1) / STEP * STEP;
+  const auto until = [s](uint32_t end) { return end < s ? end : s; };
+  hash_ahead<L, Probe, FIRST>(buf, probe, i, keys, count, start, s, 0, until(CHUNK));
+  uint32_t kept = 0;
+  for (uint32_t from = 0; from < s; from += CHUNK) {
+    const uint32_t next = from + CHUNK;
+    if (next < s) hash_ahead<L, Probe, FIRST>(buf, probe, i, keys, count, start, s, next, until(next + CHUNK));
+    kept = probe_behind<L, Probe, FIRST>(buf, probe, s, from, until(next), kept);
+  }
+  return kept;
+}
+
+// The batched query over a range, block by block; the tally as
+// count_levels'.
+template <class L, class Probe>
+BULK_TARGET inline Tally answer_levels(const Probe& probe, uint32_t levels, const unsigned char* keys, uint32_t count,
+                                       uint8_t* answers, bool prefetch) {
+  constexpr uint32_t G = L::GROUPS;
+  constexpr uint32_t STEP = G * L::LANES;
+  static thread_local BatchBuffers<L> buf{};
+  Tally tally;
+  for (uint32_t start = 0; start < count; start += BLOCK) {
+    const uint32_t n = count - start < BLOCK ? count - start : BLOCK;
+    uint32_t s = 0;
+    if (prefetch) {
+      s = prefetched_level<L, Probe, true>(buf, probe, 0, keys, count, start, n);
+    } else {
+      for (uint32_t j = 0; j < n; j += STEP) {
+        Keys<L> k[G];
+        Groups<L> x, y;
+        Masks<L> mask;
+        prefetch_keys<L>(keys, count, start + j, STEP);
+        for (uint32_t g = 0; g < G; ++g) k[g] = L::load_keys(keys, start + j + g * L::LANES, count);
+        probe.first(k, x, y, mask);
+        for (uint32_t g = 0; g < G; ++g) {
+          const uint32_t at = j + g * L::LANES;
+          s += store_numbered_picked<L, Probe>(buf, s, k[g], x[g], y[g], numbers_from<L>(at),
+                                               mask[g] & lanes_left<L>(n, at));
+        }
+      }
+    }
+    if constexpr (Probe::COUNTS) tally.accesses += n;
+    for (uint32_t i = 1; i < levels && s > 0; ++i) {
+      if constexpr (Probe::COUNTS) tally.accesses += s;
+      if (prefetch && Probe::LEVELS_READ)
+        s = prefetched_level<L, Probe, false>(buf, probe, i, keys, count, start, s);
+      else
+        s = refine_numbered<L>(buf, s, probe, i);
+    }
+    uint8_t* const out = answers + start;
+    std::memset(out, 0, n);
+    for (uint32_t r = 0; r < s; ++r) out[buf.n[r]] = 1;
+    tally.positives += s;
+  }
+  return tally;
+}
+
+inline Tally all_answer_one(uint8_t* answers, uint32_t count) {
+  if (count > 0) std::memset(answers, 1, count);
+  return {count, 0};
+}
+
 // ---- BloomFilter ----
 
 template <class L>
@@ -264,6 +473,18 @@ struct BloomProbe {
     Groups<L> h;
     hash13<L>(k, L::set1(seeds[0]), h);
     test(h, x, y, mask);
+  }
+
+  // Prefetching levels (answer_levels): every level reads the array.
+  static constexpr bool LEVELS_READ = true;
+  BULK_TARGET void first_hash(const Keys<L> (&k)[L::GROUPS], Groups<L>&, Groups<L>&, Groups<L>& h) const {
+    hash13<L>(k, L::set1(seeds[0]), h);
+  }
+  BULK_TARGET void first_probe(const Groups<L>& h, Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
+    test(h, x, y, mask);
+  }
+  BULK_TARGET void prefetch(vec<L> h, uint32_t lanes) const {
+    prefetch_cells<L>(bits, L::remainder(h, div), lanes, 3);  // byte p / 8
   }
 };
 
@@ -294,6 +515,25 @@ struct OneMemProbe {
   BULK_TARGET void test(const Groups<L>& h, const Groups<L>& x, const Groups<L>& y, Masks<L>& mask) const {
     for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::template word_bit_set<onemem::BIT_ORDER>(x[g], y[g], h[g]);
   }
+
+  // Prefetching levels: only the selector's word is read. Between the two
+  // passes h holds the selector value and y the value of hash object 0; the
+  // probe leaves the word in x and y.
+  static constexpr bool LEVELS_READ = false;
+  BULK_TARGET void first_hash(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>& y, Groups<L>& h) const {
+    hash13<L>(k, L::set1(selector_seed), h);
+    hash13<L>(k, L::set1(seeds[0]), y);
+    for (uint32_t g = 0; g < L::GROUPS; ++g) x[g] = h[g];  // a defined value until the probe sets the word
+  }
+  BULK_TARGET void first_probe(const Groups<L>& h, Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
+    for (uint32_t g = 0; g < L::GROUPS; ++g) {
+      const auto word = L::gather_words(words, L::remainder(h[g], div));
+      mask[g] = L::template word_bit_set<onemem::BIT_ORDER>(word.low, word.high, y[g]);
+      x[g] = word.low;
+      y[g] = word.high;
+    }
+  }
+  BULK_TARGET void prefetch(vec<L> h, uint32_t lanes) const { prefetch_cells<L>(words, L::remainder(h, div), lanes, 0); }
 };
 
 // ---- TwinBitFilter ----
@@ -333,6 +573,21 @@ struct TwinBitProbe {
   BULK_TARGET void test(const Groups<L>& h, const Groups<L>& x, const Groups<L>&, Masks<L>& mask) const {
     for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = both_set(h[g], x[g]);
   }
+
+  // Prefetching levels: every level reads the array; the offset is carried
+  // in x from the first pass on.
+  static constexpr bool LEVELS_READ = true;
+  BULK_TARGET void first_hash(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>&, Groups<L>& h) const {
+    Groups<L> o;
+    hash13<L>(k, L::set1(offset_seed), o);
+    hash13<L>(k, L::set1(seeds[0]), h);
+    for (uint32_t g = 0; g < L::GROUPS; ++g)
+      x[g] = L::add(L::remainder(o[g], offset_range), L::set1(twinbit::OFFSET_MIN));  // twinbit::offset
+  }
+  BULK_TARGET void first_probe(const Groups<L>& h, Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
+    test(h, x, y, mask);
+  }
+  BULK_TARGET void prefetch(vec<L> h, uint32_t lanes) const { prefetch_cells<L>(words, L::remainder(h, div), lanes, 0); }
 };
 
 // ---- The kernels ----
@@ -358,6 +613,32 @@ BULK_TARGET inline Tally count_twinbit(const TwinBitArgs& args, const unsigned c
   const TwinBitProbe<L> probe{args.words, args.seeds, args.seeds[args.k], vector_divisor<L>(Divisor(args.word_count)),
                               vector_divisor<L>(Divisor(twinbit::OFFSET_RANGE))};
   return count_levels<L>(probe, args.k, keys, count);
+}
+
+template <class L>
+BULK_TARGET inline Tally query_bloom(const BloomArgs& args, const unsigned char* keys, uint32_t count,
+                                     uint8_t* answers, bool prefetch) {
+  if (args.k == 0) return all_answer_one(answers, count);
+  const BloomProbe<L> probe{args.bits, args.seeds, vector_divisor<L>(Divisor(args.m))};
+  return answer_levels<L>(probe, args.k, keys, count, answers, prefetch);
+}
+
+template <class L>
+BULK_TARGET inline Tally query_onemem(const OneMemArgs& args, const unsigned char* keys, uint32_t count,
+                                      uint8_t* answers, bool prefetch) {
+  if (args.k == 0) return all_answer_one(answers, count);
+  const OneMemProbe<L> probe{args.words, args.seeds, args.selector_seed,
+                             vector_divisor<L>(Divisor(args.word_count))};
+  return answer_levels<L>(probe, args.k, keys, count, answers, prefetch);
+}
+
+template <class L>
+BULK_TARGET inline Tally query_twinbit(const TwinBitArgs& args, const unsigned char* keys, uint32_t count,
+                                       uint8_t* answers, bool prefetch) {
+  if (args.k == 0) return all_answer_one(answers, count);
+  const TwinBitProbe<L> probe{args.words, args.seeds, args.seeds[args.k], vector_divisor<L>(Divisor(args.word_count)),
+                              vector_divisor<L>(Divisor(twinbit::OFFSET_RANGE))};
+  return answer_levels<L>(probe, args.k, keys, count, answers, prefetch);
 }
 
 template <class L>

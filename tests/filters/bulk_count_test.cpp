@@ -141,9 +141,9 @@ struct Trial {
   uint32_t m, k, n;
 };
 
-Trial random_trial(std::mt19937& rng, uint32_t max_k) {
+Trial random_trial(std::mt19937& rng, uint32_t min_m, uint32_t max_k) {
   Trial t;
-  t.m = uniform(rng, 0, 3) == 0 ? uniform(rng, 0, 200) : uniform(rng, 0, 100000);
+  t.m = uniform(rng, 0, 3) == 0 ? uniform(rng, min_m, 200) : uniform(rng, min_m, 100000);
   t.k = uniform(rng, 0, 1) == 0 ? uniform(rng, 0, 12) : uniform(rng, 0, max_k);
   t.n = uniform(rng, 0, 5000);
   return t;
@@ -151,16 +151,17 @@ Trial random_trial(std::mt19937& rng, uint32_t max_k) {
 
 // Builds two equal filters, runs count_members on one and the per-key loop
 // on the other over the same ranges, and compares answers and counters.
+// min_m: the smallest m the filter takes.
 template <class Filter, class Counters>
-void check_filter(const char* what, uint32_t max_k, Counters counters, uint32_t seed) {
+void check_filter(const char* what, uint32_t min_m, uint32_t max_k, Counters counters, uint32_t seed) {
   std::mt19937 rng(seed);
   constexpr uint32_t POOL = 9000;
   const std::vector<unsigned char> pool = random_keys(rng, POOL);
   uint32_t trials_with_positives = 0, trials_with_negatives = 0;
   for (int trial = 0; trial < 120; ++trial) {
-    Trial t = random_trial(rng, max_k);
+    Trial t = random_trial(rng, min_m, max_k);
     if (trial == 0) t = {23003, max_k < 8 ? max_k : 8, 2000};
-    if (trial == 1) t = {0, 3, 10};
+    if (trial == 1) t = {min_m, 3, 10};
     if (trial == 2) t = {100000, max_k, 5000};
     if (trial == 3) t = {1000, 0, 100};
     for (const bulk::Impl impl : bulk::available()) {
@@ -194,19 +195,19 @@ void check_filter(const char* what, uint32_t max_k, Counters counters, uint32_t 
 }
 
 TEST(BulkCount, BloomFilterMatchesPerKeyQueries) {
-  check_filter<BloomFilter>("bf", MAX_HASHES, [](const BloomFilter& f) {
+  check_filter<BloomFilter>("bf", 1, MAX_HASHES, [](const BloomFilter& f) {
     return std::vector<uint32_t>{f.query_count, f.access_count, f.insert_count};
   }, 101);
 }
 
 TEST(BulkCount, OneMemFilterMatchesPerKeyQueries) {
-  check_filter<OneMemFilter>("onemem", MAX_HASHES, [](const OneMemFilter& f) {
+  check_filter<OneMemFilter>("onemem", 0, MAX_HASHES, [](const OneMemFilter& f) {
     return std::vector<uint32_t>{f.query_count, f.insert_count};
   }, 202);
 }
 
 TEST(BulkCount, TwinBitFilterMatchesPerKeyQueries) {
-  check_filter<TwinBitFilter>("twinbit", MAX_HASHES - 1, [](const TwinBitFilter& f) {
+  check_filter<TwinBitFilter>("twinbit", 0, MAX_HASHES - 1, [](const TwinBitFilter& f) {
     return std::vector<uint32_t>{f.query_count, f.access_count, f.insert_count};
   }, 303);
 }

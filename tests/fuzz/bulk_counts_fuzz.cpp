@@ -1,13 +1,15 @@
-// The bulk counts of the three filters on fuzzer-chosen filters and keys:
-// count_members with every implementation the processor runs must give the
-// answer and the counters of calling query key by key, reading only the
-// range (each range sits in a heap buffer of its exact size).
+// The bulk counts and batched queries of the three filters on fuzzer-chosen
+// filters and keys: count_members and query_batch with every implementation
+// the processor runs must give the answers and the counters of calling query
+// key by key, reading only the range (each range sits in a heap buffer of its
+// exact size).
 //
 // Input: the filter class, m, k, the number of keys inserted and counted,
 // then key bytes; keys past the bytes given come from a generator seeded by
 // the input, so short inputs still fill several blocks.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,8 @@ Filter filled(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, ui
   return f;
 }
 
-// The per-key answer once, then each implementation on a filter of its own.
+// The per-key answers twice (once for the count, once for the batch), then
+// each implementation on a filter of its own.
 template <class Filter>
 void check(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, uint32_t inserted, uint32_t first,
            uint32_t count) {
@@ -57,9 +60,17 @@ void check(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, uint3
   Filter per_key = filled<Filter>(m, k, keys, inserted);
   uint32_t expected = 0;
   for (uint32_t i = 0; i < count; ++i) expected += per_key.query(range.get() + std::size_t{i} * KEY_LEN, KEY_LEN) == 1;
+  std::vector<uint8_t> answers(count + 1);
+  for (uint32_t i = 0; i < count; ++i)
+    answers[i] = static_cast<uint8_t>(per_key.query(range.get() + std::size_t{i} * KEY_LEN, KEY_LEN));
   for (const bulk::Impl impl : bulk::available()) {
     Filter bulk_filter = filled<Filter>(m, k, keys, inserted);
     if (bulk_filter.count_members(range.get(), count, impl) != expected) std::abort();
+    // The batched query on the same filter: its answers, and the counters
+    // of the second round of per-key queries.
+    std::vector<uint8_t> got(count + 1, 0xA5);
+    if (bulk_filter.query_batch(range.get(), count, got.data(), impl) != expected) std::abort();
+    if (!std::equal(answers.begin(), answers.begin() + count, got.begin()) || got[count] != 0xA5) std::abort();
     if (counters(bulk_filter) != counters(per_key)) std::abort();
   }
 }
@@ -69,8 +80,9 @@ void check(uint32_t m, uint32_t k, const std::vector<unsigned char>& keys, uint3
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const uint32_t kind = in.ConsumeIntegralInRange<uint32_t>(0, 2);
-  const uint32_t m = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 300)
-                                      : in.ConsumeIntegralInRange<uint32_t>(0, 100000);
+  const uint32_t min_m = kind == 0 ? 1 : 0;  // a Bloom filter needs a bit position
+  const uint32_t m = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(min_m, 300)
+                                      : in.ConsumeIntegralInRange<uint32_t>(min_m, 100000);
   const uint32_t max_k = kind == 2 ? MAX_HASHES - 1 : MAX_HASHES;
   const uint32_t k = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 12)
                                       : in.ConsumeIntegralInRange<uint32_t>(0, max_k);

@@ -1,0 +1,173 @@
+// The filters' construction checks, the key forms for C++ callers and the
+// placement of large arrays for huge pages.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/key_len.h"
+#include "filters/bloom_filter.h"
+#include "filters/filter_memory.h"
+#include "filters/onemem_filter.h"
+#include "filters/twinbit_filter.h"
+
+namespace filter_bench {
+
+namespace {
+
+static_assert(!std::is_default_constructible_v<BloomFilter>);
+static_assert(!std::is_default_constructible_v<OneMemFilter>);
+static_assert(!std::is_default_constructible_v<TwinBitFilter>);
+
+struct Bad {
+  const char* filter;
+  uint32_t m, k;
+  const char* message;  // what the error says
+};
+
+template <class Filter>
+void build(uint32_t m, uint32_t k) {
+  Filter f(m, k);
+  (void)f;
+}
+
+std::function<void(uint32_t, uint32_t)> builder(const std::string& filter) {
+  if (filter == "BloomFilter") return build<BloomFilter>;
+  if (filter == "OneMemFilter") return build<OneMemFilter>;
+  return build<TwinBitFilter>;
+}
+
+TEST(FilterConstruction, ImpossibleArgumentsAreRejectedNamingTheArgument) {
+  const Bad cases[] = {
+      {"BloomFilter", 1000, 101, "BloomFilter(1000, 101): k = 101 is above 100"},
+      {"BloomFilter", 1000, 0xFFFFFFFF, "k = 4294967295 is above 100"},
+      {"BloomFilter", 0, 3, "BloomFilter(0, 3): m = 0 leaves no bit position"},
+      {"BloomFilter", 0, 101, "k = 101 is above 100"},
+      {"OneMemFilter", 1000, 101, "OneMemFilter(1000, 101): k = 101 is above 100"},
+      {"OneMemFilter", 0, 200, "k = 200 is above 100"},
+      {"TwinBitFilter", 1000, 100, "TwinBitFilter(1000, 100): k = 100 is above 99"},
+      {"TwinBitFilter", 64, 101, "k = 101 is above 99"},
+  };
+  for (const Bad& c : cases) {
+    try {
+      builder(c.filter)(c.m, c.k);
+      ADD_FAILURE() << c.filter << "(" << c.m << ", " << c.k << ") was built";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The limits themselves, and the sizes every layout takes, build filters
+// that answer 1 for an inserted key.
+TEST(FilterConstruction, TheLimitsBuild) {
+  const unsigned char key[KEY_LEN] = {1, 2, 3};
+  struct Good {
+    const char* filter;
+    uint32_t m, k;
+  };
+  for (const Good c : {Good{"BloomFilter", 1, 100}, {"BloomFilter", 1000, 0}, {"OneMemFilter", 0, 100},
+                       {"OneMemFilter", 1000, 0}, {"TwinBitFilter", 0, 99}, {"TwinBitFilter", 1000, 0}}) {
+    EXPECT_NO_THROW(builder(c.filter)(c.m, c.k)) << c.filter << "(" << c.m << ", " << c.k << ")";
+  }
+  BloomFilter bf(1, 100);
+  bf.insert(key, KEY_LEN);
+  EXPECT_EQ(bf.query(key, KEY_LEN), 1);
+  TwinBitFilter tb(0, 99);
+  tb.insert(key, KEY_LEN);
+  EXPECT_EQ(tb.query(key, KEY_LEN), 1);
+}
+
+// Every key form gives the answers and counters of the pointer form, over
+// keys with zero bytes.
+template <class Filter>
+void check_key_forms() {
+  Filter by_pointer(23003, 3), by_span(23003, 3);
+  const std::string inserted("\0ab\0cd\xff", 7), absent("\0ab\0cd\xfe", 7);
+  const auto* p = reinterpret_cast<const unsigned char*>(inserted.data());
+  by_pointer.insert(p, 7);
+  by_span.insert(std::as_bytes(std::span(inserted)));
+  for (const std::string& key : {inserted, absent}) {
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    const int expected = by_pointer.query(k, 7);
+    const std::vector<unsigned char> bytes(key.begin(), key.end());
+    EXPECT_EQ(by_span.query(std::string_view(key)), expected);
+    EXPECT_EQ(by_span.query(std::as_bytes(std::span(key))), expected);
+    EXPECT_EQ(by_span.query(bytes), expected);
+    EXPECT_EQ(by_span.contains(key), expected == 1);
+    EXPECT_EQ(by_span.contains(bytes), expected == 1);
+    EXPECT_EQ(by_span.contains(std::as_bytes(std::span(key))), expected == 1);
+    EXPECT_EQ(by_span.contains(k, 7), expected == 1);
+    for (int i = 0; i < 6; ++i) by_pointer.query(k, 7);  // as many calls as by_span had
+  }
+  EXPECT_EQ(by_span.query_count, by_pointer.query_count);
+  EXPECT_EQ(by_span.insert_count, by_pointer.insert_count);
+  EXPECT_EQ(by_span.query(inserted), 1);
+  EXPECT_EQ(by_span.query(std::string_view("\0ab", 3)), by_pointer.query(p, 3));
+}
+
+TEST(FilterKeyForms, SpansAndStringViewsAnswerAsPointers) {
+  check_key_forms<BloomFilter>();
+  check_key_forms<OneMemFilter>();
+  check_key_forms<TwinBitFilter>();
+}
+
+// Restores the process-wide switch after a test.
+struct HugePageSwitch : ::testing::Test {
+  bool before = huge_pages_allowed();
+  void TearDown() override { set_huge_pages(before); }
+};
+
+TEST_F(HugePageSwitch, LargeArraysOnlyAndSameBitsEitherWay) {
+  // 2^24 bits: 2 MiB of words, 2 MiB + 1 byte for the Bloom filter.
+  constexpr uint32_t M = 1u << 24;
+  std::vector<std::array<unsigned char, KEY_LEN>> keys(2000);
+  for (uint32_t i = 0; i < keys.size(); ++i) std::memcpy(keys[i].data(), &i, sizeof i);
+  EXPECT_TRUE(huge_pages_allowed());  // the default
+  set_huge_pages(true);
+  OneMemFilter huge(M, 6), small_on(23003, 6);
+  BloomFilter huge_bf(M, 6);
+  set_huge_pages(false);
+  OneMemFilter plain(M, 6);
+  BloomFilter plain_bf(M, 6);
+  EXPECT_FALSE(huge_pages_allowed());
+  EXPECT_FALSE(plain.huge_pages());
+  EXPECT_FALSE(plain_bf.huge_pages());
+  EXPECT_FALSE(small_on.huge_pages());  // below 2 MiB: from new[]
+  // Placed on a huge-page boundary; marked where the kernel has them.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(huge.words.get()) % HUGE_PAGE_BYTES, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(huge_bf.bits.get()) % HUGE_PAGE_BYTES, 0u);
+  EXPECT_EQ(huge.huge_pages(), huge_bf.huge_pages());
+  if (!huge.huge_pages()) std::printf("note: madvise(MADV_HUGEPAGE) refused here; alignment checked only\n");
+  for (const auto& k : keys) {
+    huge.insert(k.data(), KEY_LEN);
+    plain.insert(k.data(), KEY_LEN);
+    huge_bf.insert(k.data(), KEY_LEN);
+    plain_bf.insert(k.data(), KEY_LEN);
+  }
+  EXPECT_EQ(std::memcmp(huge.words.get(), plain.words.get(), (M / 64 + 1) * sizeof(uint64_t)), 0);
+  EXPECT_EQ(std::memcmp(huge_bf.bits.get(), plain_bf.bits.get(), M / 8 + 1), 0);
+  for (uint32_t i = 0; i < 4000; ++i) {
+    std::array<unsigned char, KEY_LEN> q{};
+    std::memcpy(q.data(), &i, sizeof i);
+    ASSERT_EQ(huge.query(q.data(), KEY_LEN), plain.query(q.data(), KEY_LEN)) << i;
+    ASSERT_EQ(huge_bf.query(q.data(), KEY_LEN), plain_bf.query(q.data(), KEY_LEN)) << i;
+  }
+  // The kernel's account: whether it backs the mapping with huge pages
+  // depends on its setting and free memory, so it is shown, not checked.
+  std::printf("note: %zu bytes of the 2 MiB + 8 byte array on huge pages\n", huge_page_bytes_at(huge.words.get()));
+  EXPECT_EQ(huge_page_bytes_at(nullptr), 0u);  // no mapping holds address 0
+}
+
+}  // namespace
+
+}  // namespace filter_bench
