@@ -31,26 +31,30 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-// At the file-size limit (RLIMIT_FSIZE) a write raises SIGXFSZ, which ends
-// the process by default. While an object lives the signal is ignored, so
-// the write fails with EFBIG instead; the disposition is restored after.
-class FileSizeSignalIgnored {
+// At the file-size limit (RLIMIT_FSIZE) a write raises SIGXFSZ, and into a
+// FIFO whose reader has gone SIGPIPE; both end the process by default.
+// While an object lives the two are ignored, so the write fails with EFBIG
+// or EPIPE instead; the dispositions are restored after.
+class WriteSignalsIgnored {
  public:
-  FileSizeSignalIgnored() {
+  WriteSignalsIgnored() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    saved_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+    for (std::size_t i = 0; i < SIGNALS; ++i) saved_[i] = ::sigaction(NUMBERS[i], &ignore, &previous_[i]) == 0;
   }
-  ~FileSizeSignalIgnored() {
-    if (saved_) ::sigaction(SIGXFSZ, &previous_, nullptr);
+  ~WriteSignalsIgnored() {
+    for (std::size_t i = 0; i < SIGNALS; ++i)
+      if (saved_[i]) ::sigaction(NUMBERS[i], &previous_[i], nullptr);
   }
-  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+  WriteSignalsIgnored(const WriteSignalsIgnored&) = delete;
+  WriteSignalsIgnored& operator=(const WriteSignalsIgnored&) = delete;
 
  private:
-  struct sigaction previous_ {};
-  bool saved_ = false;
+  static constexpr std::size_t SIGNALS = 2;
+  static constexpr int NUMBERS[SIGNALS] = {SIGXFSZ, SIGPIPE};
+  struct sigaction previous_[SIGNALS] {};
+  bool saved_[SIGNALS] = {};
 };
 
 // An exclusive advisory lock on the whole file, held until fd is closed.
@@ -69,7 +73,7 @@ bool lock(int fd) {
 bool ends_inside_a_line(int fd, const char* path) {
   struct stat written {};
   if (::fstat(fd, &written) != 0 || written.st_size == 0) return false;
-  const int reader = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int reader = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (reader < 0) return false;
   struct stat read {};
   char last = '\n';
@@ -99,16 +103,21 @@ std::string false_positive_line(uint32_t m, uint32_t n, uint32_t k, double rate)
   return format("%d\t%d\t%d\t%.6f\n", as_signed(m), as_signed(n), as_signed(k), rate);
 }
 
-bool append_stat_line(const char* path, const std::string& line) {
+int open_stat_file(const char* path) {
   // O_NONBLOCK: a FIFO without a reader fails to open (ENXIO) instead of
-  // blocking for ever. Writes block again as before.
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  // blocking for ever. Writes block again as before. O_NOFOLLOW: a symbolic
+  // link in the file's place is not followed; it cannot be opened (ELOOP).
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
   if (fd < 0) {
     std::printf("open file %s failed!\n", path);
-    return false;
+    return -1;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool write_stat_line(int fd, const char* path, const std::string& line) {
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   // Every run takes the lock on a regular file, so no other run's line can
@@ -119,7 +128,7 @@ bool append_stat_line(const char* path, const std::string& line) {
   const std::string text = regular && ends_inside_a_line(fd, path) ? "\n" + line : line;
   ssize_t written;
   {
-    const FileSizeSignalIgnored at_the_limit;
+    const WriteSignalsIgnored at_the_limit_or_without_reader;
     do {
       written = ::write(fd, text.data(), text.size());
     } while (written < 0 && errno == EINTR);
@@ -140,6 +149,11 @@ bool append_stat_line(const char* path, const std::string& line) {
     return false;
   }
   return true;
+}
+
+bool append_stat_line(const char* path, const std::string& line) {
+  const int fd = open_stat_file(path);
+  return fd >= 0 && write_stat_line(fd, path, line);
 }
 
 }  // namespace filter_bench

@@ -21,8 +21,16 @@ std::string false_positive_line(uint32_t m, uint32_t n, uint32_t k, double rate)
 // the caller goes on either way. A regular file is appended to under an
 // exclusive flock, which concurrent runs share: a line goes after a last
 // line that lacks its line end on a line of its own, and a short write
-// removes only its own bytes. A FIFO without a reader cannot be opened.
-// The write at the file-size limit fails (EFBIG) instead of raising SIGXFSZ.
+// removes only its own bytes. A FIFO without a reader and a symbolic link
+// cannot be opened. The write at the file-size limit fails (EFBIG) instead
+// of raising SIGXFSZ, the write into a FIFO whose reader has gone (EPIPE)
+// instead of raising SIGPIPE.
 bool append_stat_line(const char* path, const std::string& line);
+
+// The two steps of append_stat_line. open_stat_file returns the descriptor,
+// or -1 after printing "open file %s failed!\n"; write_stat_line writes
+// the line, closes fd and prints "write file %s failed!\n" on failure.
+int open_stat_file(const char* path);
+bool write_stat_line(int fd, const char* path, const std::string& line);
 
 }  // namespace filter_bench

@@ -1,5 +1,9 @@
 #include "scale/csv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,21 +96,76 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
   return l;
 }
 
+namespace {
+
+// Creates a new file path.tmp.PID[.N] exclusively (no link followed, no
+// existing name reused); returns its descriptor or -1 with errno set.
+int create_temporary(const std::string& path, std::string& tmp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = path + ".tmp." + std::to_string(::getpid());
+    if (attempt > 0) tmp += '.' + std::to_string(attempt);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Why path may not be replaced: a link or anything but a regular file is
+// refused, not written through. "" when it is absent or a regular file.
+std::string refused(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "";
+  if (S_ISLNK(info.st_mode)) return path + ": a symbolic link, not written through";
+  if (!S_ISREG(info.st_mode)) return path + ": not a regular file, not written";
+  return "";
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string check_writable(const std::string& path) {
+  if (const std::string why = refused(path); !why.empty()) return why;
+  std::string tmp;
+  const int fd = create_temporary(path, tmp);
+  if (fd < 0) return "the folder " + folder_of(path) + " (for " + path + "): " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(tmp.c_str());
+  return "";
+}
+
 std::string write_csv(const std::string& path, const std::vector<Row>& rows, const PerfCounters& counters,
                       const RunRecord& record) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* out = std::fopen(tmp.c_str(), "w");
-  if (out == nullptr) return tmp + ": " + std::strerror(errno);
+  std::string tmp;
+  const int fd = create_temporary(path, tmp);
+  if (fd < 0) return tmp + ": " + std::strerror(errno);
+  std::FILE* out = ::fdopen(fd, "w");
+  if (out == nullptr) {
+    const std::string why = tmp + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return why;
+  }
   bool ok = std::fprintf(out, "%s\n", csv_header(counters).c_str()) > 0;
   for (const Row& row : rows) ok = ok && std::fprintf(out, "%s\n", csv_line(row, counters, record).c_str()) > 0;
   const int saved = errno;
   if (std::fclose(out) != 0 || !ok) {
-    std::remove(tmp.c_str());
-    return path + ": " + std::strerror(ok ? errno : saved);
+    const int error = ok ? errno : saved;
+    ::unlink(tmp.c_str());
+    return path + ": " + std::strerror(error);
+  }
+  // Looked at again: a link planted under path meanwhile is refused too
+  // (rename would replace it, not follow it).
+  if (const std::string why = refused(path); !why.empty()) {
+    ::unlink(tmp.c_str());
+    return why;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const std::string why = path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
+    ::unlink(tmp.c_str());
     return why;
   }
   return "";

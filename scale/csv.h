@@ -23,10 +23,15 @@ struct RunRecord {
 std::string csv_header(const PerfCounters& counters);
 std::string csv_line(const Row& row, const PerfCounters& counters, const RunRecord& record);
 
-// Writes header and rows to path (through path.tmp and a rename); returns
-// "" or the reason it failed.
+// Writes header and rows to path (through a temporary file of its own
+// beside it, created exclusively, and a rename); returns "" or the reason
+// it failed. A link or FIFO planted under a temporary name is never opened.
 std::string write_csv(const std::string& path, const std::vector<Row>& rows, const PerfCounters& counters,
                       const RunRecord& record);
+
+// "" when a file can be created in the folder of path (the test file is
+// removed again), else the reason, naming the folder.
+std::string check_writable(const std::string& path);
 
 // The mixes (of "pos", "neg", "mixed") whose median lies below
 // floor_hashes * hash_ns: a timing that cannot be true.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scale/csv.h"
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(usage_text(), stdout);
     return 0;
+  }
+
+  // The outputs' folder is tried before anything is measured.
+  for (const auto& [wanted, name] : {std::pair{options.sizes, "scale_sizes.csv"}, std::pair{options.many, "scale_many.csv"},
+                                     std::pair{options.fp, "scale_fp.csv"}}) {
+    if (!wanted) continue;
+    const std::string why = check_writable(name);
+    if (!why.empty()) return fail("cannot write " + why);
   }
 
   std::vector<const Variant*> chosen;

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -85,6 +86,12 @@ bool parse_u64(const std::string& text, uint64_t& value) {
   }
   value = std::strtoull(text.c_str(), &end, 10);
   return errno == 0 && *end == '\0';
+}
+
+std::string number_text(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
 }
 
 bool parse_double(const std::string& text, double& value) {
@@ -192,13 +199,13 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         const std::string name = arg.substr(0, eq);
         if (eq == std::string::npos || find_variant(name) == nullptr || name == "libbloom")
           return bad("--k", "needs VARIANT=K with VARIANT one of bf, onemem, twinbit (libbloom picks its own k)");
-        if (!parse_u64(arg.substr(eq + 1), v) || v > 99) return bad("--k", "K must be 0 to 99");
+        if (!parse_u64(arg.substr(eq + 1), v) || v < 1 || v > 99) return bad("--k", "K must be 1 to 99");
         o.k[name] = static_cast<uint32_t>(v);
         break;
       }
       case OPT_MANY_M: if (!u32("--many-m", 64, MAX_BITS, o.many_m)) return false; break;
       case OPT_MANY_N: if (!u32("--many-n", 1, 100000000, o.many_n)) return false; break;
-      case OPT_MANY_K: if (!u32("--many-k", 0, 99, o.many_k)) return false; break;
+      case OPT_MANY_K: if (!u32("--many-k", 1, 99, o.many_k)) return false; break;
       case OPT_MANY_BYTES:
         if (!parse_u64(optarg, v) || v == 0 || v > (uint64_t{1} << 36)) return bad("--many-bytes", "needs 1 to 2^36");
         o.many_bytes = v;
@@ -256,6 +263,31 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "--min-bits: above --max-bits";
     return false;
   }
+  return settings_measure_something(o, error);
+}
+
+bool settings_measure_something(const Options& o, std::string& error) {
+  auto bad = [&](const std::string& why) {
+    error = why;
+    return false;
+  };
+  if (!o.sizes && !o.many && !o.fp) return bad("--modes: no mode given (sizes, many, fp)");
+  // Every filter must hold at least one key: n = 0 would time absent keys
+  // as present ones.
+  if (o.sizes && std::floor(static_cast<double>(o.min_bits) / o.bits_per_key) < 1)
+    return bad("--bits-per-key: " + number_text(o.bits_per_key) + " is above --min-bits (" +
+               std::to_string(o.min_bits) + "): the smallest filter would hold no key");
+  if (o.fp)
+    for (const double b : o.fp_bits_per_key)
+      if (std::floor(o.fp_bits / b) < 1)
+        return bad("--fp-bits-per-key: " + number_text(b) + " is above --fp-bits (" + std::to_string(o.fp_bits) +
+                   "): the filter would hold no key");
+  // A variant that halves the many-filter k needs 2 to get one word.
+  if (o.many && o.many_k < 2)
+    for (const Variant& v : variants())
+      if (v.halves_many_k && (o.variants.empty() || std::find(o.variants.begin(), o.variants.end(), v.name) !=
+                                                         o.variants.end()))
+        return bad(std::string("--many-k: ") + v.name + " runs K/2 words, so K must be at least 2");
   return true;
 }
 

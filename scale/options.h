@@ -32,6 +32,10 @@ struct Options {
 // Parses argv; on a usage error returns false with the message in error.
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 
+// Whether options measure at least one filter that holds keys, with a k of
+// at least 1 in every variant; parse_options ends with this check.
+bool settings_measure_something(const Options& options, std::string& error);
+
 const char* usage_text();
 
 // The filter sizes of the sizes mode: min, 4 min, 16 min, ... up to max, and

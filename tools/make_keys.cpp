@@ -46,18 +46,21 @@ constexpr const char* USAGE =
     "Exit status: 0 on success, 1 if the file could not be written, 2 on a usage\n"
     "error.\n";
 
-// Digits only: no sign, no blank, no base prefix ("010" is ten), no overflow.
-bool parse_decimal(const char* text, uint64_t* value) {
-  if (*text == '\0') return false;
+// Digits only: no sign, no blank, no base prefix ("010" is ten). Returns
+// why text is refused, or nullptr with *value set.
+const char* parse_decimal(const char* text, uint64_t* value) {
+  if (*text == '\0') return "expected a decimal number";
   uint64_t v = 0;
+  bool too_large = false;
   for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
+    if (*p < '0' || *p > '9') return "expected a decimal number";
     const unsigned digit = static_cast<unsigned>(*p - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
+    if (v > (UINT64_MAX - digit) / 10) too_large = true;
     v = v * 10 + digit;
   }
+  if (too_large) return "too large (at most 18446744073709551615)";
   *value = v;
-  return true;
+  return nullptr;
 }
 
 int usage_error(const std::string& message) {
@@ -284,9 +287,8 @@ int main(int argc, char** argv) {
     switch (c) {
       case 'n':
       case 's':
-        if (!parse_decimal(optarg, c == 'n' ? &count : &seed))
-          return usage_error(std::string("invalid ") + (c == 'n' ? "key count" : "seed") + " '" + optarg +
-                             "': expected a decimal number");
+        if (const char* why = parse_decimal(optarg, c == 'n' ? &count : &seed))
+          return usage_error(std::string("invalid ") + (c == 'n' ? "key count" : "seed") + " '" + optarg + "': " + why);
         break;
       case 'f': force = true; break;
       case 'h': std::fputs(USAGE, stdout); return std::fflush(stdout) == 0 ? 0 : 1;

@@ -41,7 +41,7 @@ constexpr const char* USAGE =
     "                    input\n"
     "  -c, --check FILE  read lines as strhash prints them from FILE ('-': standard\n"
     "                    input), hash each input again and print 'NAME: OK' or\n"
-    "                    'NAME: FAILED'\n"
+    "                    'NAME: FAILED'; a listed FILE must be a regular file\n"
     "      --list        print every hash name with its verification value, and\n"
     "                    exit\n"
     "  --                end of options: every later argument is a FILE\n"
@@ -157,7 +157,11 @@ class Checker {
       return;
     }
     ++good_;
-    if (!group_.empty() && !(group_.front().input == parsed->input)) flush();
+    // A group holds each hash once, so never more lines than there are
+    // hashes: a hash named again starts the next group.
+    if (!group_.empty() && (!(group_.front().input == parsed->input) ||
+                            std::find(group_hashes_.begin(), group_hashes_.end(), hash) != group_hashes_.end()))
+      flush();
     group_.push_back(std::move(*parsed));
     group_hashes_.push_back(hash);
   }
@@ -166,7 +170,9 @@ class Checker {
     if (group_.empty()) return;
     std::vector<uint32_t> values;
     std::string why;
-    const bool read = strhash::hash_input(group_.front().input, group_hashes_, values, why);
+    // Listed inputs are regular files: a FIFO or a device named in a list
+    // would wait for a writer or never end.
+    const bool read = strhash::hash_input(group_.front().input, group_hashes_, values, why, true);
     if (!read)
       std::fprintf(stderr, "%s: %s: %s\n", PROG, message_name(group_.front().input).c_str(), why.c_str());
     for (std::size_t i = 0; i < group_.size(); ++i) {

@@ -272,7 +272,7 @@ bool hash_descriptor(int fd, std::span<const fb::HashEntry* const> hashes, std::
 }  // namespace
 
 bool hash_input(const Input& in, std::span<const fb::HashEntry* const> hashes, std::vector<uint32_t>& values,
-                std::string& why) {
+                std::string& why, bool regular_only) {
   values.assign(hashes.size(), 0);
   if (in.kind == InputKind::text) {
     if (in.arg.size() > MAX_INPUT_LEN) {
@@ -283,12 +283,26 @@ bool hash_input(const Input& in, std::span<const fb::HashEntry* const> hashes, s
     for (std::size_t i = 0; i < hashes.size(); ++i) values[i] = hashes[i]->fn(bytes, uint32_t(in.arg.size()));
     return true;
   }
-  const int fd = in.kind == InputKind::file ? ::open(in.arg.c_str(), O_RDONLY | O_CLOEXEC) : 0;
+  const bool checked = regular_only && in.kind == InputKind::file;
+  const int fd = in.kind == InputKind::file ? ::open(in.arg.c_str(), O_RDONLY | O_CLOEXEC | (checked ? O_NONBLOCK : 0)) : 0;
   if (fd < 0) {
     why = std::strerror(errno);
     return false;
   }
   const Descriptor owned(fd);
+  if (checked) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file, not read";
+      return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   return hash_descriptor(fd, hashes, values, why);
 }
 

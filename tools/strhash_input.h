@@ -30,8 +30,10 @@ struct Input {
 
 // Sets values[i] to hashes[i] over the bytes of in, or returns false with
 // why set to the reason (the error text of the system, or the limit that
-// was hit) and values unspecified.
+// was hit) and values unspecified. With regular_only a file input that is
+// not a regular file (a FIFO, a device) is refused unread; its open never
+// waits for a writer.
 bool hash_input(const Input& in, std::span<const filter_bench::HashEntry* const> hashes, std::vector<uint32_t>& values,
-                std::string& why);
+                std::string& why, bool regular_only = false);
 
 }  // namespace strhash

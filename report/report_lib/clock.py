@@ -15,6 +15,7 @@ were removed or rewritten afterwards names lines of other runs, and is not
 applied to them.
 """
 
+import bisect
 import math
 import os
 import stat
@@ -105,22 +106,32 @@ def _read_text(folder):
         return None, f"{CLOCK_NAME}: cannot be read ({e.strerror})"
 
 
-def load(folder, records):
-    """The clocks of folder's runs, applied to the query-speed records they name."""
+def load(folder, records, summaries=None):
+    """The clocks of folder's runs, applied to the query-speed records they
+    name. summaries (statfiles' FileSummary list) give the lines each file
+    has: a range past them is a bad line."""
     text, error = _read_text(folder)
     if text is None:
         return Clocks({}, [], [error] if error else [])
     runs, warnings = parse(text)
     speed = {(r.file, r.line_no): r for r in records if r.measure == "speed"}
+    lines_of = {}    # file -> line numbers of its records, ascending
+    for file, line_no in sorted(speed):
+        lines_of.setdefault(file, []).append(line_no)
+    has = {s.name: s.lines for s in summaries} if summaries is not None else None
     by_line, applied = {}, []
     for run in runs:
-        lines = [speed.get((run.file, n)) for n in range(run.first, run.last + 1)]
-        found = [r for r in lines if r is not None]
+        name = f"{run.file} lines {run.first}-{run.last} (round {run.round}, {run.variant} {run.sweep})"
+        if has is not None and run.last > has.get(run.file, 0):
+            warnings.append(f"{CLOCK_NAME}: {name} end past the {has.get(run.file, 0)} lines "
+                            f"of the file; its clock is not used")
+            continue
+        numbers = lines_of.get(run.file, [])
+        found = [speed[(run.file, n)] for n in
+                 numbers[bisect.bisect_left(numbers, run.first):bisect.bisect_right(numbers, run.last)]]
         sweep = SWEEP_BY_NAME[run.sweep]
         if not found or any(sweep_of(r) is not sweep for r in found):
-            warnings.append(f"{CLOCK_NAME}: {run.file} lines {run.first}-{run.last} "
-                            f"(round {run.round}, {run.variant} {run.sweep}) are not that "
-                            f"run's lines; its clock is not used")
+            warnings.append(f"{CLOCK_NAME}: {name} are not that run's lines; its clock is not used")
             continue
         for r in found:
             by_line[(r.file, r.line_no)] = run.ghz

@@ -218,10 +218,10 @@ def _speed_points(results):
 
 
 def compare_folders(old_dir, new_dir):
-    old_records = statfiles.read_results(old_dir)[0]
-    new_records = statfiles.read_results(new_dir)[0]
-    old_clocks = clock.load(old_dir, old_records)
-    new_clocks = clock.load(new_dir, new_records)
+    old_records, _, old_summaries = statfiles.read_results(old_dir)
+    new_records, _, new_summaries = statfiles.read_results(new_dir)
+    old_clocks = clock.load(old_dir, old_records, old_summaries)
+    new_clocks = clock.load(new_dir, new_records, new_summaries)
     old_exact, new_exact = _exact_lines(old_records), _exact_lines(new_records)
     differing, only_one = [], []
     common_exact = len(old_exact.keys() & new_exact.keys())

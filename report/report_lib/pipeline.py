@@ -37,9 +37,10 @@ def read(folder):
     records, warnings, summaries = statfiles.read_results(folder)
     if not records:
         warnings.insert(0, _empty(folder, summaries))
-    clocks = clock.load(folder, records)
+    clocks = clock.load(folder, records, summaries)
     warnings += clocks.warnings
-    return Read(folder, records, warnings, summaries, clocks, scale_csv.read_tables(folder))
+    scale_tables = scale_csv.read_tables(folder, warnings)
+    return Read(folder, records, warnings, summaries, clocks, scale_tables)
 
 
 def make_points(read_folder):

@@ -1,13 +1,15 @@
 """The record of the main jobs that wrote a results folder: run_info.json.
 
-tools/run_benchmark adds one job to it before its first run (`start`) and
-stamps the job when its last run is done (`finish`); the report shows the
+tools/run_benchmark adds one job to it before its first run (`start`, which
+prints the job's id) and stamps that job when its last run is done
+(`finish`) or when a signal ends it (`interrupt`); the report shows the
 record at the top. Statistics files accumulate, so the record keeps every
 job that wrote into the folder, oldest first.
 
 Also run as a program by tools/run_benchmark:
   run_record.py start RESULTS_DIR BUILD_DIR KEY_FILE ROUNDS PINNING PRIORITY [VARIANT...]
-  run_record.py finish RESULTS_DIR
+  run_record.py finish RESULTS_DIR JOB_ID
+  run_record.py interrupt RESULTS_DIR JOB_ID SIGNAL
 """
 
 import datetime
@@ -280,8 +282,10 @@ def new_job(root, build_dir, key_path, rounds, pinning, priority, variants):
     priority the niceness of the runs and, when not raised, why."""
     cpu = int(pinning.split()[1]) if pinning.startswith("cpu ") else None
     commit, dirty = source_state(root)
+    started = _now()
     return {
-        "started": _now(),
+        "id": f"{platform.node() or 'unknown'}:{os.getpid()}:{started}",
+        "started": started,
         "finished": None,
         "rounds": rounds,
         "variants": variants,
@@ -331,7 +335,8 @@ _TEXTS, _NUMBERS, _OBJECT = "texts", "numbers", "object"
 # The fields the report reads and the types it reads them as; any of them may
 # be absent or null (not recorded).
 _JOB_FIELDS = {
-    "started": _TEXT, "finished": _TEXT, "rounds": _WHOLE, "variants": _TEXTS,
+    "id": _TEXT, "started": _TEXT, "finished": _TEXT, "interrupted": _TEXT,
+    "rounds": _WHOLE, "variants": _TEXTS,
     "pinned_cpu": _WHOLE, "pinning": _TEXT, "priority": _TEXT,
     "load_average_start": _NUMBERS, "load_average_end": _NUMBERS,
     "commit": _TEXT, "dirty": _FLAG, "commit_missing": _TEXT,
@@ -433,6 +438,8 @@ def describe(job):
                                        ("machine", "build", "bulk_count", "key_file"))
     caches = machine.get("caches") or {}
     loads_end = job.get("load_average_end")
+    ended = (f"interrupted {job['interrupted']}" if job.get("interrupted")
+             else f"finished {job.get('finished') or 'never (interrupted?)'}")
     return [
         ("processor", f"{_known(machine.get('cpu_model'))}, {_known(machine.get('cores_online'))} "
                       f"cores ({_known(machine.get('cores_allowed'))} allowed), "
@@ -454,8 +461,7 @@ def describe(job):
                      f"sha256 {_known(keys.get('sha256'))}"),
         ("run", f"{_known(job.get('rounds'))} rounds of "
                 f"{', '.join(job.get('variants') or []) or 'unknown variants'}, "
-                f"started {_known(job.get('started'))}, finished "
-                f"{job.get('finished') or 'never (interrupted?)'}; "
+                f"started {_known(job.get('started'))}, {ended}; "
                 f"{_known(job.get('pinning'), 'pinning not recorded')}; "
                 f"{job.get('priority') or 'priority not recorded'}; load average at the start "
                 f"{_join(job.get('load_average_start') or []) or 'unknown'}"
@@ -472,13 +478,47 @@ def short_text(job, commit_chars=10):
             f"{commit[:commit_chars] if commit else 'unknown'})")
 
 
+def _refused(path):
+    """Why path may not be replaced (a link, not a regular file), or None."""
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        return e.strerror
+    if stat.S_ISLNK(mode):
+        return "a symbolic link"
+    return None if stat.S_ISREG(mode) else "not a regular file"
+
+
 def _save(folder, jobs):
+    """Writes the record under a new name of its own (created exclusively,
+    so nothing planted is followed) and renames it into place."""
     path = os.path.join(folder, RECORD_NAME)
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump({"format": FORMAT, "jobs": jobs}, f, indent=2)
-        f.write("\n")
-    os.replace(tmp, path)
+    why = _refused(path)
+    if why:
+        raise SystemExit(f"run_benchmark: {path}: {why}, not written through")
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    for attempt in range(100):
+        tmp = f"{path}.tmp.{os.getpid()}" + (f".{attempt}" if attempt else "")
+        try:
+            fd = os.open(tmp, flags, 0o644)
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise SystemExit(f"run_benchmark: {path}: no free temporary name beside it")
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump({"format": FORMAT, "jobs": jobs}, f, indent=2)
+            f.write("\n")
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise SystemExit(f"run_benchmark: {path}: cannot be written ({e.strerror})")
 
 
 def start(folder, job):
@@ -486,16 +526,27 @@ def start(folder, job):
     if error:
         raise SystemExit(f"run_benchmark: {os.path.join(folder, RECORD_NAME)}: {error}")
     _save(folder, jobs + [job])
+    return job["id"]
 
 
-def finish(folder):
+def _stamp(folder, job_id, fields):
+    """Sets fields on the job job_id started; the other jobs stay as they are."""
     jobs, error = load(folder)
-    if error or not jobs:
+    job = next((j for j in jobs if j.get("id") == job_id), None)
+    if error or job is None:
         raise SystemExit(f"run_benchmark: {os.path.join(folder, RECORD_NAME)}: "
-                         f"{error or 'no job to finish'}")
-    jobs[-1]["finished"] = _now()
-    jobs[-1]["load_average_end"] = _load_average()
+                         f"{error or 'no job ' + job_id + ' to stamp'}")
+    job.update(fields)
     _save(folder, jobs)
+
+
+def finish(folder, job_id):
+    _stamp(folder, job_id, {"finished": _now(), "load_average_end": _load_average()})
+
+
+def interrupt(folder, job_id, signal_name):
+    _stamp(folder, job_id, {"interrupted": f"{_now()} ({signal_name})",
+                            "load_average_end": _load_average()})
 
 
 def main(argv):
@@ -504,9 +555,11 @@ def main(argv):
         root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         job = new_job(root, build_dir, key_path, int(rounds), pinning, priority, argv[7:])
         warn_without_commit(job, root)
-        start(folder, job)
-    elif len(argv) == 2 and argv[0] == "finish":
-        finish(argv[1])
+        print(start(folder, job))
+    elif len(argv) == 3 and argv[0] == "finish":
+        finish(argv[1], argv[2])
+    elif len(argv) == 4 and argv[0] == "interrupt":
+        interrupt(argv[1], argv[2], argv[3])
     else:
         raise SystemExit(__doc__.split("Also run as a program by tools/run_benchmark:")[1])
     return 0

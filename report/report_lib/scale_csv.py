@@ -2,24 +2,68 @@
 scale_fp.csv, one row per filter and setting, cells by column."""
 
 import csv
+import io
 import math
 import os
+
+from . import statfiles
 
 FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "fp": "scale_fp.csv"}
 UNAVAILABLE = "unavailable"
 
 
-def read_tables(folder):
-    """{"sizes" | "many" | "fp": [row dict]} for the files that exist."""
+# At most this much of each file is read, as of a statistics file: a run of
+# filter_scale writes a few hundred rows of some 600 bytes.
+MAX_CSV_BYTES = statfiles.MAX_FILE_BYTES
+
+
+def _read_capped(path, warnings):
+    """The text of the regular file path, cut after MAX_CSV_BYTES at the last
+    whole line (with a warning); None when it cannot be read."""
+    name = os.path.basename(path)
+    try:
+        fd = statfiles._open_regular(path)
+    except statfiles.Unreadable as why:
+        warnings.append(f"{name}: skipped: {why}")
+        return None
+    data = bytearray()
+    try:
+        with os.fdopen(fd, "rb") as f:
+            while len(data) <= MAX_CSV_BYTES:
+                chunk = f.read(min(1 << 20, MAX_CSV_BYTES + 1 - len(data)))
+                if not chunk:
+                    break
+                data += chunk
+    except OSError as error:
+        warnings.append(f"{name}: skipped: read failed: {error.strerror}")
+        return None
+    if len(data) > MAX_CSV_BYTES:
+        del data[data.rfind(b"\n", 0, MAX_CSV_BYTES) + 1:]
+        warnings.append(f"{name}: read stopped after {MAX_CSV_BYTES} bytes, the rest of the "
+                        f"file is not read")
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        warnings.append(f"{name}: skipped: not UTF-8 text")
+        return None
+
+
+def read_tables(folder, warnings=None):
+    """{"sizes" | "many" | "fp": [row dict]} for the files that exist;
+    warnings gets a text for each file skipped or cut."""
+    warnings = [] if warnings is None else warnings
     tables = {}
     for kind, name in FILES.items():
         path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            try:
-                with open(path, newline="", encoding="utf-8") as f:
-                    tables[kind] = list(csv.DictReader(f))
-            except (OSError, UnicodeDecodeError, csv.Error):
-                continue  # unreadable: the section goes without this file
+        if not os.path.lexists(path):
+            continue
+        text = _read_capped(path, warnings)
+        if text is None:
+            continue  # unreadable: the section goes without this file
+        try:
+            tables[kind] = list(csv.DictReader(io.StringIO(text, newline="")))
+        except csv.Error as error:
+            warnings.append(f"{name}: skipped: {error}")
     return tables
 
 

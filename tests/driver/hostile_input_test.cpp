@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "driver/key_parser.h"
+#include "driver/stat_files.h"
 #include "tests/driver/console_text.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stat_lines.h"
@@ -280,6 +281,10 @@ TEST_F(HostileInput, StatisticsFiles) {
   const std::string padding = std::string(983, ' ') + "\n";  // 40 bytes below the limit of 1024
   const std::string other_line = "23003\t2000\t4\t0.001100\t36370414.486\n";  // leaves 5 bytes below it
   const std::string cut_off = "1\t2\t3\t4\t5\n23003\t2000\t4\t40";
+  // What ../outside.stat holds when the case plants it; other link targets
+  // outside the folder are never created.
+  static const std::string OUTSIDE = "a file outside the run's folder\n";
+  const auto OUTSIDE_OF = [](const std::string& link) { return link == "../outside.stat" ? OUTSIDE : std::string(); };
   const Case cases[] = {
       {"a directory in place of memory_access_BF.stat",
        [](const std::string& dir) { fs::create_directory(dir + "/memory_access_BF.stat"); },
@@ -294,18 +299,25 @@ TEST_F(HostileInput, StatisticsFiles) {
        {{speed, "", open_failed(speed), Outcome::Absent},
         {memory, "", open_failed(memory), Outcome::Absent},
         {fp, "", open_failed(fp), Outcome::Absent}}},
-      {"fp_BF.stat links to /dev/full",
-       none,
+      // A link is never followed, whatever it points to.
+      {"fp_BF.stat links to /dev/full, query_speed_BF.stat to a file outside the folder",
+       [](const std::string& dir) { write_file(dir + "/../outside.stat", OUTSIDE); },
        false,
-       {{speed, "", "", Outcome::Lines},
+       {{speed, "", open_failed(speed), Outcome::Link, "", "../outside.stat"},
         {memory, "1\t2\t3\t4\t5\n", "", Outcome::Lines},
-        {fp, "", write_failed(fp), Outcome::Link, "", "/dev/full"}}},
+        {fp, "", open_failed(fp), Outcome::Link, "", "/dev/full"}}},
       {"memory_access_BF.stat links to /dev/null, fp_BF.stat is a FIFO without a reader",
        [](const std::string& dir) { ASSERT_EQ(::mkfifo((dir + "/fp_BF.stat").c_str(), 0644), 0); },
        false,
        {{speed, "", "", Outcome::Lines},
-        {memory, "", "", Outcome::Link, "", "/dev/null"},
+        {memory, "", open_failed(memory), Outcome::Link, "", "/dev/null"},
         {fp, "", open_failed(fp), Outcome::Fifo}}},
+      {"query_speed_BF.stat is a dangling link",
+       none,
+       false,
+       {{speed, "", open_failed(speed), Outcome::Link, "", "../nowhere.stat"},
+        {memory, "", "", Outcome::Lines},
+        {fp, "", "", Outcome::Lines}}},
       {"query_speed_BF.stat at the file-size limit (SIGXFSZ)",
        none,
        false,
@@ -338,6 +350,7 @@ TEST_F(HostileInput, StatisticsFiles) {
     }
     fs::permissions(run_dir(), fs::perms::owner_all, fs::perm_options::add);
     for (const auto& name : names_in(run_dir())) fs::remove_all(in_run(name));
+    fs::remove(base_ / "outside.stat");
     for (const File& file : c.files) {
       if (!file.before.empty()) write_file(in_run(file.name), file.before);
       if (!file.link.empty()) fs::create_symlink(file.link, in_run(file.name));
@@ -406,6 +419,10 @@ TEST_F(HostileInput, StatisticsFiles) {
         case Outcome::Link:
           EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
           EXPECT_EQ(fs::read_symlink(path), file.link);
+          // The link's target is left as it was, or not created.
+          if (file.link.starts_with("../")) {
+            EXPECT_EQ(file_exists(path) ? read_file(path) : "", OUTSIDE_OF(file.link));
+          }
           break;
         case Outcome::Fifo:
           EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
@@ -422,6 +439,31 @@ TEST_F(HostileInput, StatisticsFiles) {
     if (!locks_visible) why += std::string(why.empty() ? "" : "; ") + "/proc/locks is missing, a waiting lock cannot be seen";
     GTEST_SKIP() << why << "; skipped:" << skipped;
   }
+}
+
+// A FIFO whose reader leaves between the open and the write: the write
+// fails (EPIPE) with its usual text instead of SIGPIPE ending the process,
+// and SIGPIPE's disposition is as before afterwards.
+TEST(StatFileWrite, ReaderGoneAfterTheOpenFailsTheWriteNotTheProcess) {
+  TempDir dir;
+  const std::string path = dir / "fp_BF.stat";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+  ASSERT_EQ(before.sa_handler, SIG_DFL) << "the test needs SIGPIPE's default disposition";
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  testing::internal::CaptureStdout();
+  const int fd = open_stat_file(path.c_str());
+  ::close(reader);
+  const bool written = fd >= 0 && write_stat_line(fd, path.c_str(), false_positive_line(23003, 2000, 4, 0.5));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(fd, 0);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(out, "write file " + path + " failed!\n");
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
 }
 
 // A number cut by a piece boundary that completes the last key the buffer

@@ -83,7 +83,8 @@ class Sources(unittest.TestCase):
             self.assertEqual((log.getvalue(), "commit_missing" in job), ("", False))
 
 
-JOB = {"started": "2026-12-21T06:00:00Z", "finished": None, "rounds": 15,
+JOB = {"id": "test:1:2026-12-21T06:00:00Z", "started": "2026-12-21T06:00:00Z", "finished": None,
+       "rounds": 15,
        "variants": ["bf", "onemem", "twinbit"], "pinning": "every run pinned to CPU 14 (taskset)",
        "machine": {"cpu_model": "Test CPU", "cores_online": 4, "cores_allowed": 2,
                    "caches": {"L1d": "32K", "L2": "1024K"}},
@@ -96,8 +97,8 @@ JOB = {"started": "2026-12-21T06:00:00Z", "finished": None, "rounds": 15,
 class RecordInTheReport(unittest.TestCase):
     def test_start_finish_and_the_report_top(self):
         with FixtureCopy() as folder:
-            run_record.start(folder, dict(JOB))
-            run_record.finish(folder)
+            job_id = run_record.start(folder, dict(JOB))
+            run_record.finish(folder, job_id)
             jobs, error = run_record.load(folder)
             self.assertIsNone(error)
             self.assertEqual(len(jobs), 1)
@@ -113,6 +114,28 @@ class RecordInTheReport(unittest.TestCase):
                          "| processor identity | not recorded |", "| SMT | not recorded |"):
             self.assertIn(expected, top)
 
+    def test_each_job_stamps_the_job_it_started(self):
+        # The first job ends after a second one has started: each stamp lands on
+        # its own job, not on the last one.
+        with tempfile.TemporaryDirectory() as folder:
+            first = run_record.start(folder, dict(JOB))
+            second = run_record.start(folder, dict(JOB, id="test:2:2026-12-21T06:00:01Z"))
+            run_record.finish(folder, first)
+            run_record.interrupt(folder, second, "SIGTERM")
+            jobs, error = run_record.load(folder)
+            self.assertIsNone(error)
+            self.assertEqual([j["id"] for j in jobs], [first, second])
+            self.assertIsNotNone(jobs[0]["finished"])
+            self.assertNotIn("interrupted", jobs[0])
+            self.assertIsNone(jobs[1]["finished"])
+            self.assertTrue(jobs[1]["interrupted"].endswith("Z (SIGTERM)"), jobs[1])
+            self.assertEqual(sorted(os.listdir(folder)), [run_record.RECORD_NAME])
+            with self.assertRaises(SystemExit) as raised:
+                run_record.finish(folder, "test:3:never-started")
+            self.assertIn("no job test:3:never-started to stamp", str(raised.exception))
+            path = cli.make_report(folder, None, "no plots", log=io.StringIO())
+            with open(path, encoding="utf-8") as f:
+                self.assertIn("interrupted 20", f.read())
     def test_no_none_in_any_text_of_a_record_of_nulls(self):
         nulls = {name: None for name in JOB}
         nulls["machine"] = {name: None for name in ("cpu_model", "cores_online", "caches",

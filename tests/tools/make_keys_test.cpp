@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -99,12 +100,18 @@ TEST_F(MakeKeysTest, CountsAndSeedsAreDecimal) {
 }
 
 TEST_F(MakeKeysTest, NumbersOtherThanDecimalAreRejected) {
-  for (const std::string bad : {"0x10", "-1", "+1", "", "1e3", " 1", "1 ", "18446744073709551616", "1.0", "\xd9\xa1"}) {
+  const std::string not_decimal = "expected a decimal number", too_large = "too large (at most 18446744073709551615)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"0x10", not_decimal}, {"-1", not_decimal}, {"+1", not_decimal}, {"", not_decimal},
+      {"1e3", not_decimal}, {" 1", not_decimal}, {"1 ", not_decimal}, {"1.0", not_decimal},
+      {"\xd9\xa1", not_decimal}, {"18446744073709551616", too_large},
+      {"99999999999999999999", too_large}, {"99999999999999999999x", not_decimal}};
+  for (const auto& [bad, why] : cases) {
     for (const std::string option : {"--keys", "--seed"}) {
       const Outcome r = run({option, bad, "out"});
       EXPECT_EQ(r.exit_code, 2) << option << " '" << bad << "'";
       EXPECT_TRUE(one_usage_line(r.err)) << r.err;
-      EXPECT_NE(r.err.find("'" + bad + "'"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("'" + bad + "': " + why + ". Try"), std::string::npos) << r.err;
     }
   }
   EXPECT_EQ(work_.names(), std::vector<std::string>{});

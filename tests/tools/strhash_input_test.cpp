@@ -2,6 +2,7 @@
 // values of read-in-blocks and mapped inputs against the library's, a
 // memory limit, the 32-bit length limit and a file cut short under a map.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -164,6 +165,48 @@ TEST_F(StrhashInputTest, FileCutShortWhileMappedIsReported) {
   EXPECT_EQ(r.err, "strhash: " + file + ": the file was cut short while it was hashed\n");
   const uint32_t abc = find_hash("oaat_hash")->fn(reinterpret_cast<const unsigned char*>("abc"), 3);
   EXPECT_EQ(r.out, hex(abc) + "  oaat_hash  \"abc\"\n");
+}
+
+// Inputs named in a --check list that would never end or wait for ever: a
+// FIFO without a writer and a device are refused unread, by name, and the
+// next line is checked.
+TEST_F(StrhashInputTest, CheckRefusesListedInputsThatAreNoRegularFiles) {
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const uint32_t abc = find_hash("djb_hash")->fn(reinterpret_cast<const unsigned char*>("abc"), 3);
+  for (const std::string& listed : {fifo, std::string("/dev/zero")}) {
+    for (const char* hash : {"djb_hash", "crc32_hash"}) {  // mapped, read in blocks
+      SCOPED_TRACE(listed + " " + hash);
+      test_support::write_file(dir_ / "sums", "00000000  " + std::string(hash) + "  " + listed + "\n" + hex(abc) +
+                                                  "  djb_hash  \"abc\"\n");
+      const Outcome r = run("\"$0\" --check sums");
+      EXPECT_EQ(r.exit_code, 1) << "signal " << r.signal;
+      EXPECT_EQ(r.out, listed + ": FAILED open or read\n\"abc\": OK\n");
+      EXPECT_EQ(r.err, "strhash: " + listed + ": not a regular file, not read\n"
+                       "strhash: WARNING: 1 listed input could not be read\n");
+    }
+  }
+}
+
+// A million lines naming one input with one hash: each is checked as it
+// comes, in memory that does not grow with the lines (the 48 MiB address
+// space holds the tool, not 110 bytes per line).
+TEST_F(StrhashInputTest, CheckOfManyLinesOfOneInputNeedsNoMemoryPerLine) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address-space limit";
+  constexpr int LINES = 1000000;
+  const uint32_t abc = find_hash("djb_hash")->fn(reinterpret_cast<const unsigned char*>("abc"), 3);
+  const std::string line = hex(abc) + "  djb_hash  \"abc\"\n";
+  std::string list;
+  list.reserve(line.size() * LINES);
+  for (int i = 0; i < LINES; ++i) list += line;
+  test_support::write_file(dir_ / "sums", list);
+  const Outcome r = run("exec \"$0\" --check sums", 48u << 20);
+  EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal << ": " << r.err.substr(0, 200);
+  EXPECT_EQ(r.err, "");
+  std::size_t oks = 0;
+  for (std::size_t at = 0; (at = r.out.find("\"abc\": OK\n", at)) != std::string::npos; at += 10) ++oks;
+  EXPECT_EQ(oks, std::size_t{LINES});
+  EXPECT_EQ(r.out.size(), std::size_t{LINES} * std::string("\"abc\": OK\n").size());
 }
 
 }  // namespace
