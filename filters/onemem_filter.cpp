@@ -6,6 +6,7 @@
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/onemem_layout.h"
 #include "filters/internal/seeds.h"
+#include "filters/internal/short_batch.h"
 
 namespace filter_bench {
 
@@ -74,6 +75,7 @@ uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, 
 }
 
 uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  if (count < SHORT_BATCH) return query_each(*this, keys, count, answers);
   return query_batch(keys, count, answers, bulk::best());
 }
 

@@ -5,6 +5,7 @@
 #include "filters/internal/fast_mod.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
+#include "filters/internal/short_batch.h"
 #include "filters/internal/twinbit_layout.h"
 
 namespace filter_bench {
@@ -85,6 +86,7 @@ uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count,
 }
 
 uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  if (count < SHORT_BATCH) return query_each(*this, keys, count, answers);
   return query_batch(keys, count, answers, bulk::best());
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/key_len.h"
+#include "core/prime_table.h"
 #include "filters/bloom_filter.h"
 #include "filters/membership_filter.h"
 #include "filters/onemem_filter.h"
@@ -23,11 +24,16 @@ namespace scale {
 //   static uint64_t bytes_for(uint32_t m, uint32_t n);  // bytes of the bit array
 //   uint64_t bytes() const;     // the same, for this filter
 //   uint64_t bits() const;      // bits it holds: m for bf, 64 per word for the word filters
+//   bool huge_pages() const;    // its array placed for transparent huge pages
+//   const void* array() const;  // its array (nullptr: not known)
 //   uint32_t k() const;         // probes per key it was built with
 //   uint32_t queries() const;   // its query counter
 //   std::optional<uint32_t> accesses() const;  // its access counter, if any
 //   uint32_t hashes_positive() const, hashes_negative() const;  // hash values a
 //       positive / negative query computes at least
+// and, where the filter has a batched call:
+//   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
+//   static constexpr const char* BATCHED_CALL;  // the call it makes
 
 // What the filters of this project share (filter_bench::MembershipFilter):
 // construction from (m, k), per-key calls with KEY_LEN, their byte size and
@@ -38,10 +44,38 @@ class FilterAdapter {
   FilterAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(m, k) {}
   int insert(const unsigned char* key) { return filter_.insert(key, filter_bench::KEY_LEN); }
   int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
+  // The filter's batched query over count packed keys: one answer per key,
+  // how many answered 1 returned.
+  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+    return filter_.query_batch(keys, count, answers);
+  }
+  static constexpr const char* BATCHED_CALL = "query_batch";
   static uint64_t bytes_for(uint32_t m, uint32_t) { return Filter::byte_size_for(m); }
   uint64_t bytes() const { return filter_.byte_size(); }
   uint32_t k() const { return filter_.k; }
   uint32_t queries() const { return filter_.query_count; }
+  // Whether its array was placed for transparent huge pages, and where it is.
+  bool huge_pages() const { return filter_.huge_pages(); }
+  const void* array() const {
+    if constexpr (requires { filter_.bits; }) return filter_.bits.get();
+    else return filter_.words.get();
+  }
+  // What a query reads of the object before its bits: the array pointer, m,
+  // k, the counters and the prime indices of its hash objects.
+  uint64_t read_metadata() const {
+    uint64_t x = uint64_t{filter_.m} + filter_.k + filter_.query_count;
+    if constexpr (requires { filter_.bits; }) x += reinterpret_cast<uintptr_t>(filter_.bits.get());
+    else x += reinterpret_cast<uintptr_t>(filter_.words.get());
+    for (uint32_t i = 0; i <= filter_.k && i < filter_bench::MAX_HASHES; ++i) x += filter_.hashes[i].prime_index;
+    return x;
+  }
+  // What every filter shares: the seeds its hash objects read from the
+  // prime table, one per hash of a query (k + 1).
+  static uint64_t read_seeds(uint32_t k) {
+    uint64_t x = 0;
+    for (uint32_t i = 0; i <= k && i < filter_bench::prime_table.size(); ++i) x += filter_bench::prime_table[i];
+    return x;
+  }
 
  protected:
   Filter filter_;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace scale {
 namespace {
@@ -35,11 +37,26 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-std::string below_hash_floor(const Row& row, double hash_ns) {
+double hash_floor_ns(const Row& row, std::size_t mix) {
+  const double per_hash = row.timing == "batched" ? row.floors.hash_bulk_ns : row.floors.hash_ns;
+  return row.floor_hashes[mix] * per_hash;
+}
+
+double memory_floor_ns(const Row& row, std::size_t mix) {
+  // Without an access counter a query reads at least one word.
+  const std::optional<double>& accesses = row.mixes[mix].accesses_per_query;
+  const double overlapping = (accesses ? *accesses : 1.0) * row.floors.read_independent_ns;
+  // A dependent query waits at least one whole latency; its own probes may
+  // overlap each other.
+  if (row.timing == "dependent") return std::max(row.floors.read_dependent_ns, overlapping);
+  return overlapping;
+}
+
+std::string below_hash_floor(const Row& row) {
   std::string out;
-  if (!row.timed || hash_ns <= 0) return out;
+  if (!row.timed || row.floors.hash_ns <= 0) return out;
   for (std::size_t i = 0; i < MIXES.size(); ++i) {
-    const double floor = row.floor_hashes[i] * hash_ns * FLOOR_SLACK;
+    const double floor = hash_floor_ns(row, i) * FLOOR_SLACK;
     if (row.mixes[i].queries > 0 && row.mixes[i].ns_median < floor) {
       if (!out.empty()) out += ' ';
       out += MIX_COLUMNS[i];
@@ -49,14 +66,21 @@ std::string below_hash_floor(const Row& row, double hash_ns) {
 }
 
 std::string csv_header(const PerfCounters& counters) {
-  std::string h = "mode,variant,timing,m,n,k,filters,filter_bytes,total_bytes,bits_per_key";
+  std::string h = "mode,variant,timing,m,n,k,k_policy,filters,filter_bytes,total_bytes,bits_per_key,batched_call,"
+                  "keys_per_call";
   for (const char* mix : MIX_COLUMNS) {
     const std::string p = std::string(",") + mix + "_";
-    h += p + "ns" + p + "ns_min" + p + "ns_max" + p + "queries" + p + "accesses";
+    h += p + "ns" + p + "ns_min" + p + "ns_max" + p + "spread" + p + "clock_cycles" + p + "queries" + p + "accesses";
     for (std::size_t c = 0; c < counters.size(); ++c) h += p + counters.name(c);
+    h += p + "floor_hash_ns" + p + "floor_memory_ns" + p + "over_hash_floor" + p + "over_memory_floor" + p +
+         "net_ns" + p + "binds";
   }
-  h += ",false_negatives,fp_rate,fp_keys,insert_ns_per_key,hash_ns,below_hash_floor,repetitions,repetition_ms,"
-       "seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,counters_missing";
+  h += ",metadata_ns,metadata_l1d_misses,metadata_dtlb_misses,bits_l1d_misses,seed_table_ns,"
+       "seed_table_l1d_misses,seed_table_dtlb_misses";
+  h += ",false_negatives,fp_rate,fp_model,fp_keys,insert_ns_per_key,read_independent_ns,read_dependent_ns,"
+       "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,"
+       "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,"
+       "load_1min,counters_missing";
   return h;
 }
 
@@ -67,29 +91,79 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
     l += value;
   };
   for (const std::string& v : {row.variant, row.timing, std::to_string(row.m), std::to_string(row.n),
-                               std::to_string(row.k), std::to_string(row.filters), std::to_string(row.filter_bytes),
-                               std::to_string(row.total_bytes), number(row.bits_per_key)})
+                               std::to_string(row.k), row.k_policy, std::to_string(row.filters),
+                               std::to_string(row.filter_bytes), std::to_string(row.total_bytes),
+                               number(row.bits_per_key), row.batched_call})
     field(v);
+  const QueryFigures& first = row.mixes[0];
+  field(row.timed && first.batched_calls > 0
+            ? number(static_cast<double>(first.queries) / static_cast<double>(first.batched_calls))
+            : "");
+  const std::size_t per_mix = 13 + counters.size();
   uint64_t false_negatives = 0;
-  for (const QueryFigures& f : row.mixes) {
+  for (std::size_t i = 0; i < MIXES.size(); ++i) {
+    const QueryFigures& f = row.mixes[i];
     false_negatives += f.false_negatives;
     if (!row.timed) {
-      for (std::size_t c = 0; c < 5 + counters.size(); ++c) field("");
+      // A regime the variant has no call for says so in every figure.
+      const std::string mark = row.batched_call == "none" ? "no_batched_call" : "";
+      for (std::size_t c = 0; c < per_mix; ++c) field(mark);
       continue;
     }
     field(number(f.ns_median));
     field(number(f.ns_min));
     field(number(f.ns_max));
+    field(f.ns_median > 0 ? number((f.ns_max - f.ns_min) / f.ns_median) : "");
+    field(row.clock_ghz > 0 ? number(f.ns_median * row.clock_ghz) : "");
     field(std::to_string(f.queries));
     field(f.accesses_per_query ? number(*f.accesses_per_query) : "");
     for (std::size_t c = 0; c < counters.size(); ++c)
       field(f.counts_per_query[c] ? number(*f.counts_per_query[c]) : "unavailable");
+    const double hash = hash_floor_ns(row, i), memory = memory_floor_ns(row, i);
+    field(number(hash));
+    field(number(memory));
+    field(hash > 0 ? number(f.ns_median / hash) : "");
+    field(memory > 0 ? number(f.ns_median / memory) : "");
+    field(number(f.ns_median - hash));
+    field(hash >= memory ? "hash" : "memory");
   }
+  // Many filters: misses of the objects alone, of the bits (a mixed query's
+  // misses less the objects'), of the shared seed table alone.
+  auto count_of = [&](const std::optional<QueryFigures>& f, const char* name) -> std::optional<double> {
+    if (!f) return std::nullopt;
+    for (std::size_t c = 0; c < counters.size(); ++c)
+      if (std::string(counters.name(c)) == name) return f->counts_per_query[c];
+    return std::nullopt;
+  };
+  auto count_field = [&](const std::optional<QueryFigures>& f, const char* name) {
+    if (!f) return field("");
+    const std::optional<double> v = count_of(f, name);
+    field(v ? number(*v) : "unavailable");
+  };
+  field(row.metadata ? number(row.metadata->ns_median) : "");
+  count_field(row.metadata, "l1d_misses");
+  count_field(row.metadata, "dtlb_misses");
+  if (row.metadata && row.timed) {
+    const std::optional<double> all = count_of(std::optional<QueryFigures>(row.mixes[2]), "l1d_misses");
+    const std::optional<double> objects = count_of(row.metadata, "l1d_misses");
+    field(all && objects ? number(*all - *objects) : "unavailable");
+  } else {
+    field("");
+  }
+  field(row.seed_table ? number(row.seed_table->ns_median) : "");
+  count_field(row.seed_table, "l1d_misses");
+  count_field(row.seed_table, "dtlb_misses");
   field(row.timed ? std::to_string(false_negatives) : "");
   for (const std::string& v :
-       {number(row.fp_rate), std::to_string(row.fp_keys), number(row.insert_ns), number(record.hash_ns),
-        below_hash_floor(row, record.hash_ns), std::to_string(record.timing.repetitions),
-        number(record.timing.repetition_seconds * 1e3), std::to_string(record.seed), quoted(record.machine.cpu),
+       {number(row.fp_rate), row.fp_model >= 0 ? number(row.fp_model) : "", std::to_string(row.fp_keys),
+        number(row.insert_ns), number(row.floors.read_independent_ns), number(row.floors.read_dependent_ns),
+        number(row.floors.hash_ns), number(row.floors.hash_bulk_ns), below_hash_floor(row),
+        std::to_string(record.timing.repetitions), number(record.timing.repetition_seconds * 1e3),
+        row.clock_ghz > 0 ? number(row.clock_ghz) : "", std::string(row.huge_pages ? "yes" : "no"),
+        std::to_string(row.huge_page_bytes), std::string(record.huge_pages_allowed ? "yes" : "no"),
+        quoted(record.huge_pages), std::to_string(record.build_threads),
+        quoted(record.pinning.empty() ? "not pinned" : record.pinning),
+        std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
         number(row.load), quoted(record.counters_missing)})
     field(v);

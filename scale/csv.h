@@ -16,7 +16,10 @@ struct RunRecord {
   Machine machine;
   TimingSettings timing;
   uint64_t seed = 0;                  // the key generator's seed
-  double hash_ns = 0;                 // one lookup2 hash of a 13-byte key
+  std::string huge_pages;             // the kernel's transparent huge page setting
+  bool huge_pages_allowed = true;     // --huge-pages: large arrays placed for them
+  uint32_t build_threads = 1;         // filters built (and their inserts timed) side by side
+  std::string pinning;                // the rounds' thread: "cpu N", or why not ("": not pinned)
   std::string counters_missing;       // "name: why; ..." for counters that cannot count
 };
 
@@ -33,8 +36,15 @@ std::string write_csv(const std::string& path, const std::vector<Row>& rows, con
 // removed again), else the reason, naming the folder.
 std::string check_writable(const std::string& path);
 
-// The mixes (of "pos", "neg", "mixed") whose median lies below
-// floor_hashes * hash_ns: a timing that cannot be true.
-std::string below_hash_floor(const Row& row, double hash_ns);
+// The mixes (of "pos", "neg", "mixed") whose median lies below their hash
+// floor: a timing that cannot be true.
+std::string below_hash_floor(const Row& row);
+
+// The floors of mix i of a row, in ns per query: its lookup2 hashes at the
+// per-key cost (the bulk cost when batched), and its counted accesses (one
+// without a counter) at the cost of one independent read over an array of
+// its size; a dependent row at least one dependent read.
+double hash_floor_ns(const Row& row, std::size_t mix);
+double memory_floor_ns(const Row& row, std::size_t mix);
 
 }  // namespace scale

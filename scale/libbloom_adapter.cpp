@@ -50,6 +50,14 @@ int LibbloomAdapter::query(const unsigned char* key) {
   return bloom_check(&handle_->filter, key, static_cast<int>(filter_bench::KEY_LEN));
 }
 
+uint64_t LibbloomAdapter::read_metadata() const {
+  const struct bloom& b = handle_->filter;
+  return static_cast<uint64_t>(b.bits) + static_cast<uint64_t>(b.hashes) + reinterpret_cast<uintptr_t>(b.bf) +
+         query_count_;
+}
+
+const void* LibbloomAdapter::array() const { return handle_->filter.bf; }
+
 uint64_t LibbloomAdapter::bytes() const { return static_cast<uint64_t>(handle_->filter.bytes); }
 uint64_t LibbloomAdapter::bits() const { return static_cast<uint64_t>(handle_->filter.bits); }
 uint32_t LibbloomAdapter::k() const { return static_cast<uint32_t>(handle_->filter.hashes); }

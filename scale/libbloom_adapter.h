@@ -35,6 +35,12 @@ class LibbloomAdapter {
   uint64_t bits() const;
   uint32_t k() const;
   uint32_t queries() const { return query_count_; }
+  // What a query reads before its bits: the handle, then libbloom's struct
+  // (bit count, hash count, array pointer). No table shared between filters.
+  uint64_t read_metadata() const;
+  // Its array comes from libbloom's own calloc.
+  bool huge_pages() const { return false; }
+  const void* array() const;
   std::optional<uint32_t> accesses() const { return std::nullopt; }
   // murmur2, not lookup2: no lookup2 floor applies.
   uint32_t hashes_positive() const { return 0; }

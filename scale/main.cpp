@@ -1,17 +1,30 @@
 // filter_scale: the filters where a memory access costs time. See --help.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "filters/filter_memory.h"
 #include "scale/csv.h"
+#include "scale/floors.h"
 #include "scale/machine.h"
 #include "scale/options.h"
 #include "scale/perf_counters.h"
 #include "scale/runs.h"
+#include "core/clock_chain.h"
 
 namespace {
 
@@ -55,6 +68,42 @@ int fail(const std::string& what) {
   return 1;
 }
 
+// The clock of this CPU in GHz: the median of three chains of dependent
+// additions, one cycle each (core/clock_chain.h, as clock_probe times it).
+double probe_clock_ghz() {
+  namespace chain = filter_bench::clock_chain;
+  static uint64_t sum = 1;
+  std::vector<double> ghz;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    sum = chain::run(sum, static_cast<uint64_t>(i) | 1);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    if (ns > 0) ghz.push_back(static_cast<double>(chain::ADDS) / ns);
+  }
+  return median_of(ghz);
+}
+
+// Pins the calling thread to cpu; "" or why it could not.
+std::string pin_to_cpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    return "cannot pin to cpu " + std::to_string(cpu) + ": " + std::strerror(errno);
+  return "";
+}
+
+// The bracketed word of the kernel's transparent huge page setting, or
+// "unknown".
+std::string huge_page_setting() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string line;
+  std::getline(in, line);
+  const std::size_t open = line.find('['), close = line.find(']');
+  if (open == std::string::npos || close == std::string::npos || close < open) return "unknown";
+  return line.substr(open + 1, close - open - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,10 +136,18 @@ int main(int argc, char** argv) {
   record.machine = read_machine();
   record.timing = options.timing;
   record.seed = options.seed;
+  record.huge_pages = huge_page_setting();
+  if (options.build_threads == 0)
+    options.build_threads = std::clamp<uint32_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+  record.build_threads = options.build_threads;
+  record.huge_pages_allowed = options.huge_pages;
+  filter_bench::set_huge_pages(options.huge_pages);
   const Machine& machine = record.machine;
+  const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
   progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +
            std::to_string(machine.l2 >> 10) + " KiB, L3 " + std::to_string(machine.l3 >> 10) + " KiB, load " +
-           std::to_string(load_average()));
+           std::to_string(load_average()) + ", transparent huge pages " + record.huge_pages);
+  if (machine.l3 == 0) progress("sysfs gives no L3 size; taking 32 MiB");
 
   PerfCounters counters(default_counters(), options.counters);
   for (std::size_t c = 0; c < counters.size(); ++c) {
@@ -100,82 +157,162 @@ int main(int argc, char** argv) {
     record.counters_missing += std::string(counters.name(c)) + ": " + counters.why_unavailable(c);
   }
 
-  record.hash_ns = lookup2_hash_ns(options.timing);
-  progress("one lookup2 hash of a 13-byte key: " + std::to_string(record.hash_ns) + " ns");
-
   Context context;
   context.timing = options.timing;
   context.counters = &counters;
   context.progress = progress;
+  context.clock_ghz = probe_clock_ghz;
+  context.order_seed = options.seed ^ 0x5EED;
+
+  // Timed in every mode's rounds; its figures grow over the run.
+  HashFloor hash_floor(options.timing);
 
   uint64_t false_negatives = 0;
-  auto run = [&](const Variant& v, const Job& job, std::vector<Row>& rows) {
-    if (const auto why = v.cannot_build(job.m, job.n, job.k)) {
-      progress(std::string(v.name) + " " + job.mode + " m = " + std::to_string(job.m) + " left out: " + *why);
-      return;
-    }
-    for (Row& row : v.run(job, context)) {
-      for (const QueryFigures& f : row.mixes) false_negatives += f.false_negatives;
-      const std::string floor = below_hash_floor(row, record.hash_ns);
-      if (!floor.empty())
-        progress("warning: " + row.variant + " " + row.mode + " m = " + std::to_string(row.m) + ": " + floor +
-                 " queries timed below the cost of their hashes");
-      print_row(row, counters);
-      rows.push_back(std::move(row));
-    }
-  };
   auto k_of = [&](const Variant& v) {
     const auto it = options.k.find(v.name);
     return it != options.k.end() ? it->second : v.sizes_k;
   };
-  auto write = [&](const char* name, const std::vector<Row>& rows) {
+  // One planned cell: its variant, its job and the array bytes of its floor.
+  struct Planned {
+    const Variant* variant;
+    Job job;
+    uint64_t floor_bytes;
+  };
+  // Builds the cells, times them in rounds beside their floors, writes name.
+  auto run_mode = [&](const char* name, const std::vector<Planned>& plan) {
+    std::vector<const Planned*> of;
+    std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
+    bool timed = false;
+    for (const Planned& p : plan) {
+      const Variant& v = *p.variant;
+      if (const auto why = v.cannot_build(p.job.m, p.job.n, p.job.k)) {
+        progress(std::string(v.name) + " " + p.job.mode + " m = " + std::to_string(p.job.m) + " left out: " + *why);
+        continue;
+      }
+      of.push_back(&p);
+      if (!p.job.picks.empty()) {
+        timed = true;
+        auto& floor = floors[p.floor_bytes];
+        if (!floor) floor = std::make_unique<MemoryFloor>(p.floor_bytes, options.timing, options.seed ^ p.floor_bytes);
+      }
+    }
+    // Built side by side, the largest first, on --build-threads threads;
+    // the rounds run on one thread, pinned with --cpu.
+    std::vector<std::unique_ptr<Cell>> cells(of.size());
+    std::vector<std::size_t> by_size(of.size());
+    std::iota(by_size.begin(), by_size.end(), std::size_t{0});
+    std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+      return uint64_t{of[a]->job.m} * of[a]->job.filters > uint64_t{of[b]->job.m} * of[b]->job.filters;
+    });
+    std::atomic<std::size_t> next{0};
+    auto builder = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < by_size.size();)
+        cells[by_size[i]] = of[by_size[i]]->variant->build(of[by_size[i]]->job, context);
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 1; t < std::min<std::size_t>(options.build_threads, of.size()); ++t) threads.emplace_back(builder);
+    builder();
+    for (std::thread& t : threads) t.join();
+    if (options.cpu >= 0) {
+      const std::string why = pin_to_cpu(options.cpu);
+      record.pinning = why.empty() ? "cpu " + std::to_string(options.cpu) : why;
+      if (!why.empty()) progress("warning: " + why);
+    }
+    std::vector<Timed*> items;
+    for (auto& cell : cells) items.push_back(cell.get());
+    double ghz = 0;
+    if (timed) {
+      for (auto& [bytes, floor] : floors) items.push_back(floor.get());
+      items.push_back(&hash_floor);
+      ghz = run_rounds(items, std::max<uint32_t>(options.timing.repetitions, 1), context);
+    }
+    std::vector<Row> rows;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const Planned& p = *of[c];
+      const Variant& v = *p.variant;
+      for (Row& row : cells[c]->rows(ghz)) {
+        row.k_policy = p.job.mode == "equal" && v.fp_model ? "best" : v.k_policy;
+        if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
+        if (!p.job.picks.empty()) {
+          const MemoryFloor& floor = *floors.at(p.floor_bytes);
+          row.floors = {floor.independent_ns(), floor.dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
+        }
+        for (const QueryFigures& f : row.mixes) false_negatives += f.false_negatives;
+        const std::string below = below_hash_floor(row);
+        if (!below.empty())
+          progress("warning: " + row.variant + " " + row.mode + " m = " + std::to_string(row.m) + ": " + below +
+                   " queries timed below the cost of their hashes");
+        print_row(row, counters);
+        rows.push_back(std::move(row));
+      }
+    }
     const std::string why = write_csv(name, rows, counters, record);
     if (!why.empty()) return fail("cannot write " + why);
     progress(std::string("wrote ") + name + " (" + std::to_string(rows.size()) + " rows)");
     return 0;
   };
 
+  if (options.max_bits_l3 > 0) {
+    options.max_bits = std::min<uint64_t>(uint64_t{options.max_bits_l3} * l3 * 8, 4294967295ull);
+    if (options.min_bits > options.max_bits) return fail("--min-bits: above --max-bits " + std::to_string(options.max_bits));
+    progress("--max-bits " + std::to_string(options.max_bits_l3) + "xL3: " + std::to_string(options.max_bits) + " bits");
+  }
   if (options.sizes) {
-    std::vector<Row> rows;
+    std::vector<Planned> plan;
     for (const uint32_t m : size_series(options.min_bits, options.max_bits)) {
       const uint32_t n = static_cast<uint32_t>(std::floor(m / options.bits_per_key));
-      for (const Variant* v : chosen) {
-        Job job{"sizes", m, n, k_of(*v), 1, {Pick::single}, options.timings, options.fp_keys, options.seed};
-        run(*v, job, rows);
-      }
+      for (const Variant* v : chosen)
+        plan.push_back({v, Job{"sizes", m, n, k_of(*v), 1, {Pick::single}, options.timings, options.fp_keys,
+                               options.seed},
+                        (uint64_t{m} + 7) / 8});
     }
-    if (const int rc = write("scale_sizes.csv", rows)) return rc;
+    if (const int rc = run_mode("scale_sizes.csv", plan)) return rc;
   }
   if (options.many) {
-    std::vector<Row> rows;
-    uint64_t budget = options.many_bytes;
-    if (budget == 0) {
-      const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
-      if (machine.l3 == 0) progress("sysfs gives no L3 size; taking 32 MiB");
-      budget = 4 * l3;
-    }
+    std::vector<Planned> plan;
+    const uint64_t budget = options.many_bytes ? options.many_bytes : 4 * l3;
     for (const Variant* v : chosen) {
       const uint32_t k = v->halves_many_k ? options.many_k / 2 : options.many_k;
       const uint64_t bytes = v->bytes_for(options.many_m, options.many_n);
       const uint64_t filters = (budget + bytes - 1) / bytes;
       if (filters * options.many_n > (uint64_t{1} << 32))
         return fail("--many-bytes: too many keys in all (at most 2^32)");
-      Job job{"many", options.many_m, options.many_n, k, static_cast<uint32_t>(filters),
-              {Pick::uniform, Pick::skewed}, options.timings, options.fp_keys, options.seed};
-      run(*v, job, rows);
+      plan.push_back({v, Job{"many", options.many_m, options.many_n, k, static_cast<uint32_t>(filters),
+                             {Pick::uniform, Pick::skewed}, options.timings, options.fp_keys, options.seed},
+                      budget});
     }
-    if (const int rc = write("scale_many.csv", rows)) return rc;
+    if (const int rc = run_mode("scale_many.csv", plan)) return rc;
+  }
+  if (options.equal) {
+    std::vector<Planned> plan;
+    const double fewest = *std::min_element(options.equal_bits_per_key.begin(), options.equal_bits_per_key.end());
+    uint64_t n = options.equal_keys;
+    if (n == 0) {
+      // 10,000,000 keys, or more (in millions) until the smallest filter is
+      // larger than L3: out of cache, as the mode is meant.
+      n = 10000000;
+      while (static_cast<double>(n) * fewest <= 8 * static_cast<double>(l3)) n += 1000000;
+    }
+    for (const double bpk : options.equal_bits_per_key) {
+      const double bits = std::floor(static_cast<double>(n) * bpk);
+      if (bits > 4294967295.0) return fail("equal: " + std::to_string(n) + " keys at " + std::to_string(bpk) +
+                                           " bits per key pass 2^32 - 1 bits; give fewer --equal-keys");
+      const uint32_t m = static_cast<uint32_t>(bits);
+      for (const Variant* v : chosen)
+        plan.push_back({v, Job{"equal", m, static_cast<uint32_t>(n), best_k(*v, m, static_cast<uint32_t>(n)), 1,
+                               {Pick::single}, options.timings, options.fp_keys, options.seed},
+                        (uint64_t{m} + 7) / 8});
+    }
+    if (const int rc = run_mode("scale_equal.csv", plan)) return rc;
   }
   if (options.fp) {
-    std::vector<Row> rows;
+    std::vector<Planned> plan;
     for (const double bpk : options.fp_bits_per_key) {
       const uint32_t n = static_cast<uint32_t>(std::floor(options.fp_bits / bpk));
-      for (const Variant* v : chosen) {
-        Job job{"fp", options.fp_bits, n, k_of(*v), 1, {}, {}, options.fp_keys, options.seed};
-        run(*v, job, rows);
-      }
+      for (const Variant* v : chosen)
+        plan.push_back({v, Job{"fp", options.fp_bits, n, k_of(*v), 1, {}, {}, options.fp_keys, options.seed}, 0});
     }
-    if (const int rc = write("scale_fp.csv", rows)) return rc;
+    if (const int rc = run_mode("scale_fp.csv", plan)) return rc;
   }
   progress("done, load " + std::to_string(load_average()));
   if (false_negatives > 0) return fail(std::to_string(false_negatives) + " inserted keys answered 0");

@@ -5,7 +5,12 @@
 namespace scale {
 
 const char* timing_name(Timing timing) {
-  return timing == Timing::dependent ? "dependent" : "independent";
+  switch (timing) {
+    case Timing::independent: return "independent";
+    case Timing::dependent: return "dependent";
+    case Timing::batched: return "batched";
+  }
+  return "?";
 }
 
 double lookup2_hash_ns(const TimingSettings& settings) {

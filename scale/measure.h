@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "core/key_len.h"
 #include "scale/perf_counters.h"
 #include "scale/query_stream.h"
 
@@ -20,8 +22,9 @@ namespace scale {
 // independent: the processor may overlap queries. dependent: which of two
 // prepared keys a query asks depends on the previous answer, and a
 // speculation barrier after each query keeps the processor from running
-// ahead on a predicted answer, so misses cannot overlap.
-enum class Timing { independent, dependent };
+// ahead on a predicted answer, so misses cannot overlap. batched: the keys of
+// a batch packed back to back and answered by the filter's batched call.
+enum class Timing { independent, dependent, batched };
 const char* timing_name(Timing timing);
 
 struct TimingSettings {
@@ -39,6 +42,7 @@ struct QueryFigures {
   uint64_t false_negatives = 0;  // inserted keys answered 0: a broken filter
   uint64_t counted_queries = 0;  // the filters' query counters over the timed queries
   uint64_t counted_accesses = 0; // their access counters likewise (0 without one)
+  uint64_t batched_calls = 0;    // batched: the calls that answered the timed queries
   std::optional<double> accesses_per_query;  // from the filters' counters
   std::array<std::optional<double>, MAX_COUNTERS> counts_per_query{};
 };
@@ -50,6 +54,12 @@ inline void speculation_barrier() {
   asm volatile("" ::: "memory");
 #endif
 }
+
+// An adapter with a batched call: answers count packed keys in one call.
+template <class Adapter>
+concept HasBatchedQuery = requires(Adapter a, const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  { a.query_batch(keys, count, answers) } -> std::convertible_to<uint32_t>;
+};
 
 namespace detail {
 
@@ -121,71 +131,293 @@ inline double median(std::vector<double> values) {
 
 }  // namespace detail
 
-// Times queries drawn from stream over filters (indexed by Slot::filter).
+// One timed repetition of a series, as it is kept until the figures are
+// made: its time per query and what the timed queries answered and counted.
+struct Repetition {
+  double ns_per_query = 0;
+  uint64_t queries = 0;
+};
+
+// Queries drawn from one stream over filters (indexed by Slot::filter), one
+// repetition at a time, so that the repetitions of many series can take
+// turns. The first repetition is a warm-up and counts nothing. The filters'
+// own counters are read after each repetition, only for the filters its
+// slots named, against what was last read of them: every series over the
+// same filters does the same, so each reads exactly the queries it asked and
+// no filter object is touched before a timed span.
+template <class Adapter>
+class QuerySeries {
+ public:
+  QuerySeries(std::span<Adapter> filters, QueryStream stream, Timing timing, const TimingSettings& settings,
+              const PerfCounters* counters, std::vector<uint32_t>* last_queries,
+              std::vector<uint32_t>* last_accesses)
+      : filters_(filters),
+        stream_(std::move(stream)),
+        timing_(timing),
+        settings_(settings),
+        counters_(counters),
+        last_queries_(last_queries),
+        last_accesses_(last_accesses),
+        batch_(settings.batch > 0 ? settings.batch : 1),
+        slots_(timing == Timing::dependent ? 2 * batch_ : batch_) {
+    if (timing == Timing::batched) {
+      packed_.resize(batch_ * filter_bench::KEY_LEN);
+      answers_.resize(batch_);
+      order_.resize(batch_);
+    }
+  }
+
+  // One repetition of at least settings.repetition_seconds.
+  void repeat() {
+    const bool count_events = counters_ != nullptr && warmed_up_;
+    detail::Tally& into = warmed_up_ ? tally_ : warm_up_tally_;
+    CounterSample begin, end;
+    uint64_t elapsed = 0, queries = 0, counted_q = 0, counted_a = 0;
+    const uint64_t calls_before = calls_;
+    const uint64_t repetition_ns = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
+    do {
+      stream_.fill(slots_.data(), slots_.size());
+      if (timing_ == Timing::batched) pack();
+      if (count_events) counters_->read(begin);
+      const uint64_t t0 = detail::now_ns();
+      if (timing_ == Timing::dependent)
+        detail::query_dependent(filters_.data(), slots_.data(), batch_, into);
+      else if (timing_ == Timing::batched)
+        query_batched(into);
+      else
+        detail::query_independent(filters_.data(), slots_.data(), batch_, into);
+      const uint64_t t1 = detail::now_ns();
+      if (count_events) {
+        counters_->read(end);
+        totals_.add(begin, end);
+      }
+      if (timing_ == Timing::batched) tally_answers(into);
+      read_filter_counters(counted_q, counted_a);
+      elapsed += t1 - t0;
+      queries += batch_;
+    } while (elapsed < repetition_ns);
+    if (!warmed_up_) {
+      warmed_up_ = true;
+      figures_.warm_up_queries = queries;
+      return;
+    }
+    figures_.queries += queries;
+    figures_.batched_calls += calls_ - calls_before;
+    figures_.counted_queries += counted_q;
+    figures_.counted_accesses += counted_a;
+    repetitions_.push_back({static_cast<double>(elapsed) / static_cast<double>(queries), queries});
+  }
+
+  const std::vector<Repetition>& repetitions() const { return repetitions_; }
+
+  // The figures over the repetitions so far.
+  QueryFigures figures() const {
+    QueryFigures f = figures_;
+    std::vector<double> ns;
+    for (const Repetition& r : repetitions_) ns.push_back(r.ns_per_query);
+    if (!ns.empty()) {
+      f.ns_median = detail::median(ns);
+      f.ns_min = *std::min_element(ns.begin(), ns.end());
+      f.ns_max = *std::max_element(ns.begin(), ns.end());
+    }
+    f.present = tally_.present;
+    f.answered_one = tally_.ones;
+    f.false_negatives = tally_.lost;
+    if (!filters_.empty() && filters_[0].accesses() && f.queries > 0)
+      f.accesses_per_query = static_cast<double>(f.counted_accesses) / static_cast<double>(f.queries);
+    if (counters_ != nullptr)
+      for (std::size_t i = 0; i < counters_->size(); ++i)
+        if (counters_->available(i) && totals_.counted(i) && f.queries > 0)
+          f.counts_per_query[i] = totals_.total(i) / static_cast<double>(f.queries);
+    return f;
+  }
+
+ private:
+  // Keys packed back to back in filter order (a stable sort by filter, made
+  // outside the timed span): one batched call per run of keys to one filter,
+  // as a caller with many filters would group its keys.
+  void pack() {
+    for (uint32_t i = 0; i < batch_; ++i) order_[i] = i;
+    if (filters_.size() > 1)
+      std::stable_sort(order_.begin(), order_.end(),
+                       [&](uint32_t a, uint32_t b) { return slots_[a].filter < slots_[b].filter; });
+    for (uint32_t i = 0; i < batch_; ++i)
+      std::copy(slots_[order_[i]].key.begin(), slots_[order_[i]].key.end(),
+                packed_.data() + std::size_t{i} * filter_bench::KEY_LEN);
+  }
+
+  [[gnu::noinline]] void query_batched(detail::Tally& into) {
+    if constexpr (HasBatchedQuery<Adapter>) query_runs(into);
+  }
+
+  void query_runs(detail::Tally& into) {
+    uint32_t ones = 0;
+    for (uint32_t i = 0; i < batch_;) {
+      const uint32_t f = slots_[order_[i]].filter;
+      uint32_t end = i + 1;
+      while (end < batch_ && slots_[order_[end]].filter == f) ++end;
+      ones += filters_[f].query_batch(packed_.data() + std::size_t{i} * filter_bench::KEY_LEN, end - i,
+                                      answers_.data() + i);
+      ++calls_;
+      i = end;
+    }
+    into.ones += ones;
+  }
+
+  // Outside the timed span: inserted keys answered 0, key by key.
+  void tally_answers(detail::Tally& into) const {
+    for (uint32_t i = 0; i < batch_; ++i) {
+      const bool present = slots_[order_[i]].present;
+      into.present += present;
+      into.lost += present && answers_[i] != 1;
+    }
+  }
+
+  void read_filter_counters(uint64_t& queries, uint64_t& accesses) {
+    for (const Slot& s : slots_) {
+      const Adapter& f = filters_[s.filter];
+      const uint32_t q = f.queries(), a = f.accesses().value_or(0);
+      queries += static_cast<uint32_t>(q - (*last_queries_)[s.filter]);
+      accesses += static_cast<uint32_t>(a - (*last_accesses_)[s.filter]);
+      (*last_queries_)[s.filter] = q;
+      (*last_accesses_)[s.filter] = a;
+    }
+  }
+
+  std::span<Adapter> filters_;
+  QueryStream stream_;
+  Timing timing_;
+  TimingSettings settings_;
+  const PerfCounters* counters_;
+  std::vector<uint32_t>* last_queries_;
+  std::vector<uint32_t>* last_accesses_;
+  uint32_t batch_;
+  std::vector<Slot> slots_;
+  std::vector<unsigned char> packed_;
+  std::vector<uint8_t> answers_;
+  std::vector<uint32_t> order_;
+  bool warmed_up_ = false;
+  uint64_t calls_ = 0;
+  detail::Tally tally_, warm_up_tally_;
+  CounterTotals totals_;
+  QueryFigures figures_;
+  std::vector<Repetition> repetitions_;
+};
+
+// The object reads of a query without its bits, over the filters a stream
+// picks: each slot's filter object (Adapter::read_metadata) or only the
+// table every filter shares (Adapter::read_seeds). Timed and counted as
+// queries are; the first repetition is a warm-up.
+template <class Adapter>
+class MetadataSeries {
+ public:
+  MetadataSeries(std::span<const Adapter> filters, QueryStream stream, bool seeds_only,
+                 const TimingSettings& settings, const PerfCounters* counters)
+      : filters_(filters),
+        stream_(std::move(stream)),
+        seeds_only_(seeds_only),
+        settings_(settings),
+        counters_(counters),
+        slots_(settings.batch > 0 ? settings.batch : 1) {}
+
+  void repeat() {
+    const bool count_events = counters_ != nullptr && warmed_up_;
+    CounterSample begin, end;
+    uint64_t elapsed = 0, reads = 0;
+    const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
+    const uint32_t k = filters_.empty() ? 0 : filters_[0].k();
+    do {
+      // Only the filter picks matter here, not the keys.
+      if (!seeds_only_)
+        for (Slot& slot : slots_) slot.filter = stream_.pick_filter();
+      if (count_events) counters_->read(begin);
+      const uint64_t t0 = detail::now_ns();
+      sink_ += seeds_only_ ? read_seeds(k) : read_objects();
+      const uint64_t t1 = detail::now_ns();
+      if (count_events) {
+        counters_->read(end);
+        totals_.add(begin, end);
+      }
+      elapsed += t1 - t0;
+      reads += slots_.size();
+    } while (elapsed < want);
+    if (!warmed_up_) {
+      warmed_up_ = true;
+      return;
+    }
+    queries_ += reads;
+    ns_.push_back(static_cast<double>(elapsed) / static_cast<double>(reads));
+  }
+
+  QueryFigures figures() const {
+    QueryFigures f;
+    f.queries = queries_;
+    if (!ns_.empty()) {
+      f.ns_median = detail::median(ns_);
+      f.ns_min = *std::min_element(ns_.begin(), ns_.end());
+      f.ns_max = *std::max_element(ns_.begin(), ns_.end());
+    }
+    if (counters_ != nullptr)
+      for (std::size_t i = 0; i < counters_->size(); ++i)
+        if (counters_->available(i) && totals_.counted(i) && queries_ > 0)
+          f.counts_per_query[i] = totals_.total(i) / static_cast<double>(queries_);
+    return f;
+  }
+
+ private:
+  [[gnu::noinline]] uint64_t read_objects() const {
+    uint64_t x = 0;
+    for (const Slot& s : slots_) x += filters_[s.filter].read_metadata();
+    return x;
+  }
+  [[gnu::noinline]] uint64_t read_seeds(uint32_t k) const {
+    uint64_t x = 0;
+    if constexpr (requires { Adapter::read_seeds(k); })
+      for (const Slot& s : slots_) {
+        x += Adapter::read_seeds(k) + s.filter;
+        asm volatile("" : "+r"(x));  // one read of the table per query, not one in all
+      }
+    return x;
+  }
+
+  std::span<const Adapter> filters_;
+  QueryStream stream_;
+  bool seeds_only_;
+  TimingSettings settings_;
+  const PerfCounters* counters_;
+  std::vector<Slot> slots_;
+  bool warmed_up_ = false;
+  uint64_t sink_ = 0, queries_ = 0;
+  std::vector<double> ns_;
+  CounterTotals totals_;
+};
+
+template <class Adapter>
+concept HasSharedSeeds = requires { { Adapter::read_seeds(1u) } -> std::convertible_to<uint64_t>; };
+
+// The counters of every filter as they read now: where a set of series over
+// the same filters starts.
+template <class Adapter>
+void read_counters(std::span<const Adapter> filters, std::vector<uint32_t>& queries,
+                   std::vector<uint32_t>& accesses) {
+  queries.resize(filters.size());
+  accesses.resize(filters.size());
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    queries[i] = filters[i].queries();
+    accesses[i] = filters[i].accesses().value_or(0);
+  }
+}
+
+// Times queries drawn from stream over filters: one series alone, its
+// warm-up and settings.repetitions repetitions in a row.
 template <class Adapter>
 QueryFigures measure_queries(std::span<Adapter> filters, QueryStream& stream, Timing timing,
                              const TimingSettings& settings, const PerfCounters* counters) {
-  const std::size_t batch = settings.batch > 0 ? settings.batch : 1;
-  const bool dependent = timing == Timing::dependent;
-  std::vector<Slot> slots(dependent ? 2 * batch : batch);
-  const uint64_t repetition_ns = static_cast<uint64_t>(settings.repetition_seconds * 1e9);
-
-  detail::Tally tally;
-  CounterTotals totals;
-  CounterSample begin, end;
-  auto repetition = [&](detail::Tally& into, bool count_events) {
-    uint64_t elapsed = 0, queries = 0;
-    do {
-      stream.fill(slots.data(), slots.size());
-      if (count_events) counters->read(begin);
-      const uint64_t t0 = detail::now_ns();
-      if (dependent)
-        detail::query_dependent(filters.data(), slots.data(), batch, into);
-      else
-        detail::query_independent(filters.data(), slots.data(), batch, into);
-      const uint64_t t1 = detail::now_ns();
-      if (count_events) {
-        counters->read(end);
-        totals.add(begin, end);
-      }
-      elapsed += t1 - t0;
-      queries += batch;
-    } while (elapsed < repetition_ns);
-    return std::pair{static_cast<double>(elapsed) / static_cast<double>(queries), queries};
-  };
-
-  detail::Tally warm_up;
-  QueryFigures figures;
-  figures.warm_up_queries = repetition(warm_up, false).second;
-  const detail::CounterSnapshot<Adapter> before{std::span<const Adapter>(filters)};
-  std::vector<double> ns;
-  for (uint32_t r = 0; r < std::max<uint32_t>(settings.repetitions, 1); ++r) {
-    const auto [per_query, queries] = repetition(tally, counters != nullptr);
-    ns.push_back(per_query);
-    figures.queries += queries;
-  }
-  figures.ns_median = detail::median(ns);
-  figures.ns_min = *std::min_element(ns.begin(), ns.end());
-  figures.ns_max = *std::max_element(ns.begin(), ns.end());
-  figures.present = tally.present;
-  figures.answered_one = tally.ones;
-  figures.false_negatives = tally.lost;
-
-  uint64_t counted_queries = 0, counted_accesses = 0;
-  for (std::size_t i = 0; i < filters.size(); ++i) {
-    counted_queries += static_cast<uint32_t>(filters[i].queries() - before.queries[i]);
-    counted_accesses += static_cast<uint32_t>(filters[i].accesses().value_or(0) - before.accesses[i]);
-  }
-  figures.counted_queries = counted_queries;
-  figures.counted_accesses = counted_accesses;
-  if (!filters.empty() && filters[0].accesses() && figures.queries > 0)
-    figures.accesses_per_query =
-        static_cast<double>(counted_accesses) / static_cast<double>(figures.queries);
-  if (counters != nullptr)
-    for (std::size_t i = 0; i < counters->size(); ++i)
-      if (counters->available(i) && totals.counted(i))
-        figures.counts_per_query[i] = totals.total(i) / static_cast<double>(figures.queries);
-  return figures;
+  std::vector<uint32_t> queries, accesses;
+  read_counters(std::span<const Adapter>(filters), queries, accesses);
+  QuerySeries<Adapter> series(filters, stream, timing, settings, counters, &queries, &accesses);
+  for (uint32_t r = 0; r <= std::max<uint32_t>(settings.repetitions, 1); ++r) series.repeat();
+  return series.figures();
 }
 
 // Inserts key indices inserted_index(first_filter + i, 0..n-1) into

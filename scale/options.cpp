@@ -1,6 +1,7 @@
 #include "scale/options.h"
 
 #include <getopt.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,23 +16,30 @@ namespace {
 
 constexpr uint64_t MAX_BITS = 4294967295ull;  // positions are 32-bit
 
-const char* const USAGE =
+// The text before the rows of the variants and the text after them.
+const char* const USAGE_HEAD =
     "Usage: filter_scale [OPTION]...\n"
-    "Measures bf, onemem, twinbit (and libbloom, sized to the same bits per key)\n"
-    "where memory accesses cost time: large filters, many small ones, and false\n"
-    "positives against bits per key. Writes scale_sizes.csv, scale_many.csv and\n"
-    "scale_fp.csv into the working directory; progress goes to standard error.\n"
+    "Measures the filters and their peers where memory accesses cost time: large\n"
+    "filters, many small ones, equal memory with each filter's best k, and false\n"
+    "positives against bits per key, beside the machine's limits (random reads\n"
+    "over arrays of the same sizes, one lookup2 hash). Writes scale_sizes.csv,\n"
+    "scale_many.csv, scale_equal.csv and scale_fp.csv into the working\n"
+    "directory; progress goes to standard error.\n"
     "\n"
-    "  --modes LIST           any of sizes,many,fp (default: all three)\n"
-    "  --variants LIST        any of bf,onemem,twinbit,libbloom (default: all built)\n"
+    "  --modes LIST           any of sizes,many,equal,fp (default: all four)\n"
+    "  --variants LIST        any of the variants below (default: all built)\n"
+    "\n"
+    "variants\n";
+
+const char* const USAGE_TAIL =
     "\n"
     "sizes: one filter per size, n = m / bits-per-key keys inserted\n"
     "  --min-bits M           smallest m in bits (default 2^15)\n"
-    "  --max-bits M           largest m in bits, at most 2^32-1 (default 2^30);\n"
+    "  --max-bits M           largest m in bits, at most 2^32-1 (default 2^30), or\n"
+    "                         NxL3: N times this machine's L3 size;\n"
     "                         sizes grow by 4 from --min-bits, the last is --max-bits\n"
     "  --bits-per-key B       bits per inserted key, at least 1 (default 10)\n"
-    "  --k VARIANT=K          k of a variant in sizes and fp (default bf=6,\n"
-    "                         onemem=6, twinbit=3 words; libbloom picks its own)\n"
+    "  --k VARIANT=K          k of a variant with a fixed k, in sizes and fp\n"
     "\n"
     "many: filters of filter_bench's shape, each over its own keys, each query to\n"
     "one filter picked uniformly (many_uniform) or 80 % to 20 % (many_skewed)\n"
@@ -40,21 +48,56 @@ const char* const USAGE =
     "  --many-k K             k (default 8; twinbit runs K/2 words)\n"
     "  --many-bytes BYTES     bytes of all the filters' arrays (default 4 x L3)\n"
     "\n"
+    "equal: at each bits per key one filter of n keys per variant, each with the\n"
+    "k its false-positive model finds best (a filter that sizes itself, its own)\n"
+    "  --equal-bits-per-key LIST (default 8,12,16,20)\n"
+    "  --equal-keys N         keys per filter (default: 10,000,000, or more until\n"
+    "                         the smallest filter is larger than L3)\n"
+    "\n"
     "fp: the false-positive rate against bits per key, untimed\n"
     "  --fp-bits M            filter size (default 2^22)\n"
     "  --fp-bits-per-key LIST (default 4,6,8,10,12,16,20)\n"
     "  --fp-keys N            absent keys per rate, in every mode (default 1000000)\n"
     "\n"
-    "timing\n"
-    "  --timing LIST          independent,dependent (default both): dependent\n"
-    "                         queries pick their key by the previous answer\n"
-    "  --repetitions R        timed repetitions per figure, at least 5 (default 5)\n"
+    "timing: the series of a mode (and its floors) take turns, one repetition\n"
+    "each per round, in a new order every round\n"
+    "  --timing LIST          any of independent,dependent,batched (default all):\n"
+    "                         dependent queries pick their key by the previous\n"
+    "                         answer; batched ones go packed to the filter's\n"
+    "                         batched call\n"
+    "  --repetitions R        rounds, each one timed repetition per figure, at\n"
+    "                         least 5 (default 5)\n"
     "  --repetition-ms T      each at least T ms, at least 10 (default 10)\n"
     "  --no-counters          no hardware counts (perf_event_open)\n"
+    "  --cpu N                run the timed rounds pinned to cpu N\n"
+    "  --huge-pages on|off    arrays of 2 MiB and more (filters and floors) placed\n"
+    "                         for transparent huge pages (default on)\n"
+    "  --build-threads T      filters built side by side, 1 to 64 (default half\n"
+    "                         the processors, at most 8);\n"
+    "                         their insert times are taken so\n"
     "  --seed S               key generator seed\n"
     "  -h, --help             this text\n"
     "\n"
     "Numbers take the form 123 or 2^N. Exit status: 0 done, 1 failure, 2 usage.\n";
+
+std::string build_usage() {
+  std::string text = USAGE_HEAD;
+  for (const Variant& v : all_rows()) {
+    std::string line = "  ";
+    line += v.name;
+    line.resize(25, ' ');
+    line += v.help;
+    if (v.package[0] != '\0') line += std::string(" (") + v.package + (v.build ? ")" : ", not built)");
+    text += line + "\n";
+  }
+  return text + USAGE_TAIL;
+}
+
+const Variant* find_row(const std::string& name) {
+  for (const Variant& v : all_rows())
+    if (name == v.name) return &v;
+  return nullptr;
+}
 
 // 'text', built by appending (g++ 12 warns falsely on "'" + std::string).
 std::string in_quotes(const std::string& text) {
@@ -104,7 +147,7 @@ bool parse_double(const std::string& text, double& value) {
 enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
-  OPT_TIMING, OPT_REPETITIONS, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
+  OPT_TIMING, OPT_REPETITIONS, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
 };
 
 const option LONG_OPTIONS[] = {
@@ -122,9 +165,14 @@ const option LONG_OPTIONS[] = {
     {"fp-bits-per-key", required_argument, nullptr, OPT_FP_BPK},
     {"fp-keys", required_argument, nullptr, OPT_FP_KEYS},
     {"timing", required_argument, nullptr, OPT_TIMING},
+    {"equal-bits-per-key", required_argument, nullptr, OPT_EQUAL_BPK},
+    {"equal-keys", required_argument, nullptr, OPT_EQUAL_KEYS},
     {"repetitions", required_argument, nullptr, OPT_REPETITIONS},
     {"repetition-ms", required_argument, nullptr, OPT_REPETITION_MS},
     {"no-counters", no_argument, nullptr, OPT_NO_COUNTERS},
+    {"cpu", required_argument, nullptr, OPT_CPU},
+    {"huge-pages", required_argument, nullptr, OPT_HUGE_PAGES},
+    {"build-threads", required_argument, nullptr, OPT_BUILD_THREADS},
     {"seed", required_argument, nullptr, OPT_SEED},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -132,7 +180,10 @@ const option LONG_OPTIONS[] = {
 
 }  // namespace
 
-const char* usage_text() { return USAGE; }
+const char* usage_text() {
+  static const std::string text = build_usage();
+  return text.c_str();
+}
 
 std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits) {
   std::vector<uint32_t> sizes;
@@ -162,20 +213,23 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     switch (c) {
       case 'h': o.help = true; break;
       case OPT_MODES:
-        o.sizes = o.many = o.fp = false;
+        o.sizes = o.many = o.equal = o.fp = false;
         for (const std::string& mode : split(optarg)) {
           if (mode == "sizes") o.sizes = true;
           else if (mode == "many") o.many = true;
+          else if (mode == "equal") o.equal = true;
           else if (mode == "fp") o.fp = true;
-          else return bad("--modes", "unknown mode " + in_quotes(mode) + " (sizes, many, fp)");
+          else return bad("--modes", "unknown mode " + in_quotes(mode) + " (sizes, many, equal, fp)");
         }
         break;
       case OPT_VARIANTS:
         o.variants.clear();
         for (const std::string& name : split(optarg)) {
-          if (find_variant(name) == nullptr)
+          if (find_variant(name) == nullptr) {
+            const Variant* row = find_row(name);
             return bad("--variants", "unknown variant " + in_quotes(name) +
-                                         (name == "libbloom" ? " (built without libbloom-dev)" : ""));
+                                         (row ? std::string(" (built without ") + row->package + ")" : ""));
+          }
           o.variants.push_back(name);
         }
         if (o.variants.empty()) return bad("--variants", "no variant given");
@@ -184,11 +238,20 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS) return bad("--min-bits", "needs 64 to 4294967295");
         o.min_bits = v;
         break;
-      case OPT_MAX_BITS:
+      case OPT_MAX_BITS: {
+        const std::string text = optarg;
+        const std::size_t x = text.find("xL3");
+        if (x != std::string::npos && x + 3 == text.size()) {
+          if (!parse_u64(text.substr(0, x), v) || v < 1 || v > 64) return bad("--max-bits", "NxL3 needs N from 1 to 64");
+          o.max_bits_l3 = static_cast<uint32_t>(v);
+          break;
+        }
         if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS)
-          return bad("--max-bits", "needs 64 to 4294967295 (positions are 32-bit)");
+          return bad("--max-bits", "needs 64 to 4294967295 (positions are 32-bit) or NxL3");
         o.max_bits = v;
+        o.max_bits_l3 = 0;
         break;
+      }
       case OPT_BITS_PER_KEY:
         if (!parse_double(optarg, o.bits_per_key) || o.bits_per_key < 1 || o.bits_per_key > 1e6)
           return bad("--bits-per-key", "needs a number from 1 to 1000000");
@@ -197,8 +260,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         const std::string arg = optarg;
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
-        if (eq == std::string::npos || find_variant(name) == nullptr || name == "libbloom")
-          return bad("--k", "needs VARIANT=K with VARIANT one of bf, onemem, twinbit (libbloom picks its own k)");
+        const Variant* row = find_variant(name);
+        if (eq == std::string::npos || row == nullptr || std::string(row->k_policy) != "fixed") {
+          std::string fixed;
+          for (const Variant& v : variants())
+            if (std::string(v.k_policy) == "fixed") fixed += (fixed.empty() ? "" : ", ") + std::string(v.name);
+          return bad("--k", "needs VARIANT=K with VARIANT one of " + fixed +
+                                (row ? " (" + name + " picks its own k)" : ""));
+        }
         if (!parse_u64(arg.substr(eq + 1), v) || v < 1 || v > 99) return bad("--k", "K must be 1 to 99");
         o.k[name] = static_cast<uint32_t>(v);
         break;
@@ -221,6 +290,21 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         }
         if (o.fp_bits_per_key.empty()) return bad("--fp-bits-per-key", "no value given");
         break;
+      case OPT_EQUAL_BPK:
+        o.equal_bits_per_key.clear();
+        for (const std::string& item : split(optarg)) {
+          double b = 0;
+          if (!parse_double(item, b) || b < 1 || b > 64)
+            return bad("--equal-bits-per-key", in_quotes(item) + " is not a number from 1 to 64");
+          o.equal_bits_per_key.push_back(b);
+        }
+        if (o.equal_bits_per_key.empty()) return bad("--equal-bits-per-key", "no value given");
+        break;
+      case OPT_EQUAL_KEYS:
+        if (!parse_u64(optarg, v) || v < 1000 || v > 200000000)
+          return bad("--equal-keys", "needs 1000 to 200000000");
+        o.equal_keys = v;
+        break;
       case OPT_FP_KEYS:
         if (!parse_u64(optarg, v) || v < 1000 || v > (uint64_t{1} << 34)) return bad("--fp-keys", "needs 1000 to 2^34");
         o.fp_keys = v;
@@ -230,7 +314,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         for (const std::string& t : split(optarg)) {
           if (t == "independent") o.timings.push_back(Timing::independent);
           else if (t == "dependent") o.timings.push_back(Timing::dependent);
-          else return bad("--timing", "unknown timing " + in_quotes(t) + " (independent, dependent)");
+          else if (t == "batched") o.timings.push_back(Timing::batched);
+          else return bad("--timing", "unknown timing " + in_quotes(t) + " (independent, dependent, batched)");
         }
         if (o.timings.empty()) return bad("--timing", "no timing given");
         break;
@@ -243,6 +328,16 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         o.timing.repetition_seconds = v32 / 1e3;
         break;
       case OPT_NO_COUNTERS: o.counters = false; break;
+      case OPT_CPU:
+        if (!u32("--cpu", 0, CPU_SETSIZE - 1, v32)) return false;
+        o.cpu = static_cast<int>(v32);
+        break;
+      case OPT_HUGE_PAGES:
+        if (std::string(optarg) != "on" && std::string(optarg) != "off")
+          return bad("--huge-pages", in_quotes(optarg) + " is neither on nor off");
+        o.huge_pages = std::string(optarg) == "on";
+        break;
+      case OPT_BUILD_THREADS: if (!u32("--build-threads", 1, 64, o.build_threads)) return false; break;
       case OPT_SEED:
         if (!parse_u64(optarg, o.seed)) return bad("--seed", in_quotes(optarg) + " is not a number");
         break;
@@ -259,7 +354,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = std::string("unexpected argument '") + argv[optind] + "'";
     return false;
   }
-  if (o.min_bits > o.max_bits) {
+  if (o.max_bits_l3 == 0 && o.min_bits > o.max_bits) {
     error = "--min-bits: above --max-bits";
     return false;
   }
@@ -271,7 +366,7 @@ bool settings_measure_something(const Options& o, std::string& error) {
     error = why;
     return false;
   };
-  if (!o.sizes && !o.many && !o.fp) return bad("--modes: no mode given (sizes, many, fp)");
+  if (!o.sizes && !o.many && !o.equal && !o.fp) return bad("--modes: no mode given (sizes, many, equal, fp)");
   // Every filter must hold at least one key: n = 0 would time absent keys
   // as present ones.
   if (o.sizes && std::floor(static_cast<double>(o.min_bits) / o.bits_per_key) < 1)

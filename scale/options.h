@@ -11,10 +11,11 @@
 namespace scale {
 
 struct Options {
-  bool sizes = true, many = true, fp = true;
+  bool sizes = true, many = true, equal = true, fp = true;
   std::vector<std::string> variants;  // empty: all of the table
   uint64_t min_bits = uint64_t{1} << 15;
   uint64_t max_bits = uint64_t{1} << 30;
+  uint32_t max_bits_l3 = 0;           // not 0: max_bits is this many times the L3 size
   double bits_per_key = 10;
   std::map<std::string, uint32_t> k;  // per variant, over the table's defaults
   uint32_t many_m = 23003, many_n = 2000, many_k = 8;
@@ -22,9 +23,14 @@ struct Options {
   uint32_t fp_bits = uint32_t{1} << 22;
   std::vector<double> fp_bits_per_key = {4, 6, 8, 10, 12, 16, 20};
   uint64_t fp_keys = 1000000;
-  std::vector<Timing> timings = {Timing::independent, Timing::dependent};
+  std::vector<double> equal_bits_per_key = {8, 12, 16, 20};
+  uint64_t equal_keys = 0;            // 0: 10,000,000 or more until out of L3
+  std::vector<Timing> timings = {Timing::independent, Timing::dependent, Timing::batched};
   TimingSettings timing;
   bool counters = true;
+  bool huge_pages = true;             // large arrays placed for transparent huge pages
+  uint32_t build_threads = 0;         // filters built side by side; 0: half the processors, at most 8
+  int cpu = -1;                       // the rounds pinned to this cpu; -1: not pinned
   uint64_t seed = keygen::DEFAULT_SEED;
   bool help = false;
 };

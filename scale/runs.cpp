@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "filters/filter_memory.h"
 #include "scale/adapters.h"
+#include "scale/floors.h"
+#include "scale/fp_models.h"
 #ifdef FILTER_SCALE_LIBBLOOM
 #include "scale/libbloom_adapter.h"
 #endif
@@ -28,115 +31,265 @@ uint32_t insert_threads() {
 }
 
 template <class Adapter>
-std::vector<Row> run_job(const Job& job, const Context& context) {
-  std::vector<Adapter> filters;
-  filters.reserve(job.filters);
-  for (uint32_t f = 0; f < job.filters; ++f) filters.emplace_back(job.m, job.n, job.k);
-  const std::span<Adapter> all(filters);
-  const KeyLayout layout{job.seed, job.filters, job.n};
-  const std::string what = std::string(Adapter::NAME) + " " + job.mode + " m = " + std::to_string(job.m) +
-                           (job.filters > 1 ? " x " + with_commas(job.filters) + " filters" : "");
+class FilterCell : public Cell {
+ public:
+  FilterCell(const Job& job, const Context& context) : job_(job), layout_{job.seed, job.filters, job.n} {
+    filters_.reserve(job.filters);
+    for (uint32_t f = 0; f < job.filters; ++f) filters_.emplace_back(job.m, job.n, job.k);
+    const std::span<Adapter> all(filters_);
+    what_ = std::string(Adapter::NAME) + " " + job.mode + " m = " + std::to_string(job.m) +
+            (job.filters > 1 ? " x " + with_commas(job.filters) + " filters" : "");
+    fill(context);
 
-  const uint64_t total_keys = uint64_t{job.filters} * job.n;
-  context.progress(what + ": inserting " + with_commas(total_keys) + " keys");
-  // Many filters are filled side by side, a share each: they are separate
-  // objects. The figure is the mean over all keys of each thread's time.
-  const uint32_t threads = std::min<uint32_t>(insert_threads(), std::max<uint32_t>(job.filters / 64, 1));
-  std::vector<double> insert_ns(threads);
-  std::vector<std::thread> workers;
-  const uint32_t share = (job.filters + threads - 1) / threads;
-  for (uint32_t t = 0; t < threads; ++t) {
-    const uint32_t first = std::min(job.filters, t * share);
-    const uint32_t count = std::min(job.filters - first, share);
-    auto fill = [&, t, first, count] {
-      uint64_t next_report = uint64_t{1} << 24;
-      insert_ns[t] = insert_all(all.subspan(first, count), layout, first, 1024, [&](uint64_t done) {
-        if (t != 0 || done < next_report) return;
-        next_report += uint64_t{1} << 24;
-        context.progress(what + ": " + std::to_string(std::min<uint64_t>(done * threads * 100 / total_keys, 99)) +
-                         " % inserted");
-      });
-    };
-    if (threads == 1) fill(); else workers.emplace_back(fill);
-  }
-  for (std::thread& w : workers) w.join();
-  double insert_total = 0;
-  for (uint32_t t = 0; t < threads; ++t) {
-    const uint32_t first = std::min(job.filters, t * share);
-    insert_total += insert_ns[t] * static_cast<double>(std::min(job.filters - first, share));
-  }
+    Row& base = base_;
+    base.mode = job.mode;
+    base.variant = Adapter::NAME;
+    base.m = job.m;
+    base.n = job.n;
+    base.k = filters_.front().k();
+    base.filters = job.filters;
+    base.filter_bytes = filters_.front().bytes();
+    base.total_bytes = base.filter_bytes * job.filters;
+    base.bits_per_key = job.n ? static_cast<double>(filters_.front().bits()) / job.n : 0;
+    base.floor_hashes = {filters_.front().hashes_positive(), filters_.front().hashes_negative(),
+                         (filters_.front().hashes_positive() + filters_.front().hashes_negative()) / 2};
+    base.huge_pages = filters_.front().huge_pages();
+    base.huge_page_bytes = filter_bench::huge_page_bytes_at(filters_.front().array());
 
-  Row base;
-  base.mode = job.mode;
-  base.variant = Adapter::NAME;
-  base.m = job.m;
-  base.n = job.n;
-  base.k = filters.front().k();
-  base.filters = job.filters;
-  base.filter_bytes = filters.front().bytes();
-  base.total_bytes = base.filter_bytes * job.filters;
-  base.bits_per_key = job.n ? static_cast<double>(filters.front().bits()) / job.n : 0;
-  base.insert_ns = insert_total / job.filters;
-  base.floor_hashes = {filters.front().hashes_positive(), filters.front().hashes_negative(),
-                       (filters.front().hashes_positive() + filters.front().hashes_negative()) / 2};
+    context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys");
+    const Pick fp_pick = job.filters > 1 ? Pick::uniform : Pick::single;
+    base.fp_rate = false_positive_rate(all, layout_, fp_pick, job.fp_keys, 0, job.seed ^ 0xF00D);
+    base.fp_keys = job.fp_keys;
 
-  context.progress(what + ": false positives on " + with_commas(job.fp_keys) + " absent keys");
-  const Pick fp_pick = job.filters > 1 ? Pick::uniform : Pick::single;
-  base.fp_rate = false_positive_rate(all, layout, fp_pick, job.fp_keys, 0, job.seed ^ 0xF00D);
-  base.fp_keys = job.fp_keys;
-
-  std::vector<Row> rows;
-  if (job.picks.empty()) {
-    base.timing = "none";
-    base.load = load_average();
-    rows.push_back(base);
-    return rows;
-  }
-  // Timed absent keys come after the false-positive ones.
-  uint64_t absent_offset = job.fp_keys;
-  for (const Pick pick : job.picks) {
-    for (const Timing timing : job.timings) {
-      Row row = base;
-      if (job.filters > 1) row.mode = job.mode + "_" + pick_name(pick);
-      row.timing = timing_name(timing);
-      row.timed = true;
-      context.progress(what + ": timing " + row.mode + " " + row.timing + " queries");
-      for (std::size_t i = 0; i < MIXES.size(); ++i) {
-        QueryStream stream(layout, MIXES[i], pick, job.seed + 31 * i + 7, absent_offset);
-        row.mixes[i] = measure_queries(all, stream, timing, context.timing, context.counters);
-        absent_offset += uint64_t{1} << 40;  // far beyond what one measurement asks
+    read_counters(std::span<const Adapter>(filters_), last_queries_, last_accesses_);
+    // Timed absent keys come after the false-positive ones.
+    uint64_t absent_offset = job.fp_keys;
+    for (const Pick pick : job.picks)
+      for (const Timing timing : job.timings) {
+        const bool runs = timing != Timing::batched || HasBatchedQuery<Adapter>;
+        for (std::size_t i = 0; i < MIXES.size(); ++i) {
+          if (runs)
+            series_.emplace_back(all, QueryStream(layout_, MIXES[i], pick, job.seed + 31 * i + 7, absent_offset),
+                                 timing, context.timing, context.counters, &last_queries_, &last_accesses_);
+          absent_offset += uint64_t{1} << 40;  // far beyond what one measurement asks
+        }
+        slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX});
       }
+    if (job.filters > 1)
+      for (const Pick pick : job.picks)
+        for (const bool seeds_only : {false, true})
+          if (!seeds_only || HasSharedSeeds<Adapter>)
+            metadata_.emplace_back(std::span<const Adapter>(filters_),
+                                   QueryStream(layout_, Mix::negative, pick, job.seed + 101, uint64_t{1} << 62),
+                                   seeds_only, context.timing, context.counters);
+  }
+
+  std::size_t series_count() const override { return series_.size() + metadata_.size(); }
+  void repeat(std::size_t series) override {
+    if (series < series_.size()) series_[series].repeat();
+    else metadata_[series - series_.size()].repeat();
+  }
+  std::string label() const override { return what_; }
+
+  std::vector<Row> rows(double clock_ghz) const override {
+    std::vector<Row> rows;
+    if (slots_.empty()) {
+      Row row = base_;
+      row.timing = "none";
       row.load = load_average();
       rows.push_back(row);
+      return rows;
     }
+    for (const RowSlot& slot : slots_) {
+      Row row = base_;
+      if (job_.filters > 1) row.mode = job_.mode + "_" + pick_name(slot.pick);
+      row.timing = timing_name(slot.timing);
+      row.clock_ghz = clock_ghz;
+      row.load = load_average();
+      if (slot.timing == Timing::batched) {
+        if constexpr (HasBatchedQuery<Adapter>) row.batched_call = Adapter::BATCHED_CALL;
+        else row.batched_call = "none";
+      }
+      if (!metadata_.empty()) {
+        const std::size_t p = static_cast<std::size_t>(std::find(job_.picks.begin(), job_.picks.end(), slot.pick) -
+                                                       job_.picks.begin());
+        const std::size_t per_pick = HasSharedSeeds<Adapter> ? 2 : 1;
+        row.metadata = metadata_[per_pick * p].figures();
+        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[per_pick * p + 1].figures();
+      }
+      if (slot.first != SIZE_MAX) {
+        row.timed = true;
+        for (std::size_t i = 0; i < MIXES.size(); ++i) row.mixes[i] = series_[slot.first + i].figures();
+      }
+      rows.push_back(row);
+    }
+    return rows;
   }
-  return rows;
+
+ private:
+  struct RowSlot {
+    Pick pick;
+    Timing timing;
+    std::size_t first;  // the first of its three series; SIZE_MAX: not timed
+  };
+
+  // Many filters are filled side by side, a share each: they are separate
+  // objects. The figure is the mean over all keys of each thread's time.
+  void fill(const Context& context) {
+    const Job& job = job_;
+    const std::span<Adapter> all(filters_);
+    const uint64_t total_keys = uint64_t{job.filters} * job.n;
+    context.progress(what_ + ": inserting " + with_commas(total_keys) + " keys");
+    const uint32_t threads = std::min<uint32_t>(insert_threads(), std::max<uint32_t>(job.filters / 64, 1));
+    std::vector<double> insert_ns(threads);
+    std::vector<std::thread> workers;
+    const uint32_t share = (job.filters + threads - 1) / threads;
+    for (uint32_t t = 0; t < threads; ++t) {
+      const uint32_t first = std::min(job.filters, t * share);
+      const uint32_t count = std::min(job.filters - first, share);
+      auto work = [&, t, first, count] {
+        uint64_t next_report = uint64_t{1} << 24;
+        insert_ns[t] = insert_all(all.subspan(first, count), layout_, first, 1024, [&](uint64_t done) {
+          if (t != 0 || done < next_report) return;
+          next_report += uint64_t{1} << 24;
+          context.progress(what_ + ": " +
+                           std::to_string(std::min<uint64_t>(done * threads * 100 / total_keys, 99)) +
+                           " % inserted");
+        });
+      };
+      if (threads == 1) work(); else workers.emplace_back(work);
+    }
+    for (std::thread& w : workers) w.join();
+    double insert_total = 0;
+    for (uint32_t t = 0; t < threads; ++t) {
+      const uint32_t first = std::min(job.filters, t * share);
+      insert_total += insert_ns[t] * static_cast<double>(std::min(job.filters - first, share));
+    }
+    base_.insert_ns = insert_total / job.filters;
+  }
+
+  Job job_;
+  KeyLayout layout_;
+  std::vector<Adapter> filters_;
+  std::string what_;
+  Row base_;
+  std::vector<uint32_t> last_queries_, last_accesses_;
+  std::vector<QuerySeries<Adapter>> series_;
+  std::vector<MetadataSeries<Adapter>> metadata_;  // per pick: objects, seed table
+  std::vector<RowSlot> slots_;
+};
+
+template <class Adapter>
+std::unique_ptr<Cell> build_cell(const Job& job, const Context& context) {
+  return std::make_unique<FilterCell<Adapter>>(job, context);
 }
 
 template <class Adapter>
-constexpr Variant row(uint32_t sizes_k, bool halves_many_k) {
-  return {Adapter::NAME, sizes_k, halves_many_k, &Adapter::cannot_build, &Adapter::bytes_for,
-          &run_job<Adapter>};
+constexpr const char* batched_call_of() {
+  if constexpr (HasBatchedQuery<Adapter>) return Adapter::BATCHED_CALL;
+  else return "";
 }
 
+template <class Adapter>
+constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
+                      bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
+  return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
+          &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>()};
+}
+
+#ifndef FILTER_SCALE_LIBBLOOM
+// A peer whose package was missing at build time: named, never built.
+constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
+  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, ""};
+}
+#endif
+
+// The rows, in the order of scale/peers.tsv (a test holds the two alike).
 // k = 6 is filter_bench's m sweep; twinbit runs half of it, as there.
-constexpr Variant VARIANTS[] = {
-    row<BloomAdapter>(6, false),
-    row<OneMemAdapter>(6, false),
-    row<TwinBitAdapter>(3, true),
+constexpr Variant ROWS[] = {
+    row<BloomAdapter>("", "fixed", "the standard Bloom filter, k bits anywhere (default k 6)", 6, false,
+                      &bloom_rate),
+    row<OneMemAdapter>("", "fixed", "k bits in one 64-bit word (default k 6)", 6, false, &onemem_rate),
+    row<TwinBitAdapter>("", "fixed", "k words, two bits in each (default k 3 words)", 3, true, &twinbit_rate),
 #ifdef FILTER_SCALE_LIBBLOOM
-    row<LibbloomAdapter>(0, false),  // sizes itself: k = ceil(ln 2 * bits per key)
+    row<LibbloomAdapter>("libbloom-dev", "own",
+                         "Virkki's C Bloom filter, sized to the same bits per key; picks its own k", 0, false,
+                         nullptr),
+#else
+    missing("libbloom", "libbloom-dev", "own",
+            "Virkki's C Bloom filter, sized to the same bits per key; picks its own k"),
 #endif
 };
 
+std::vector<Variant> built_rows() {
+  std::vector<Variant> out;
+  for (const Variant& v : ROWS)
+    if (v.build != nullptr) out.push_back(v);
+  return out;
+}
+
+const std::vector<Variant> BUILT = built_rows();
+
+uint64_t next_random(uint64_t& state) {
+  uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
 }  // namespace
 
-std::span<const Variant> variants() { return VARIANTS; }
+double run_rounds(std::span<Timed* const> items, uint32_t rounds, const Context& context) {
+  std::vector<std::pair<Timed*, std::size_t>> order;
+  for (Timed* item : items)
+    for (std::size_t s = 0; s < item->series_count(); ++s) order.emplace_back(item, s);
+  context.progress("warming up " + std::to_string(order.size()) + " series");
+  for (auto& [item, s] : order) item->repeat(s);
+  std::vector<double> clocks;
+  uint64_t state = context.order_seed;
+  for (uint32_t r = 0; r < rounds; ++r) {
+    // A new order every round (Fisher-Yates): a slow spell of the machine
+    // then hits other series each time instead of the same ones.
+    for (std::size_t i = order.size(); i > 1; --i)
+      std::swap(order[i - 1], order[static_cast<std::size_t>(next_random(state) % i)]);
+    const double before = context.clock_ghz();
+    for (auto& [item, s] : order) item->repeat(s);
+    const double after = context.clock_ghz();
+    if (before > 0 && after > 0) clocks.push_back((before + after) / 2);
+    context.progress("round " + std::to_string(r + 1) + " of " + std::to_string(rounds) + " done, load " +
+                     std::to_string(load_average()));
+  }
+  return median_of(clocks);
+}
+
+std::vector<Row> Variant::run(const Job& job, const Context& context) const {
+  std::unique_ptr<Cell> cell = build(job, context);
+  Timed* items[] = {cell.get()};
+  const double ghz = run_rounds(items, std::max<uint32_t>(context.timing.repetitions, 1), context);
+  return cell->rows(ghz);
+}
+
+std::span<const Variant> variants() { return BUILT; }
+std::span<const Variant> all_rows() { return ROWS; }
 
 const Variant* find_variant(const std::string& name) {
-  for (const Variant& v : VARIANTS)
+  for (const Variant& v : BUILT)
     if (name == v.name) return &v;
   return nullptr;
+}
+
+uint32_t best_k(const Variant& v, uint32_t m, uint32_t n) {
+  if (v.fp_model == nullptr) return v.sizes_k;
+  uint32_t best = 1;
+  double lowest = v.fp_model(m, n, 1);
+  for (uint32_t k = 2; k <= 30; ++k) {
+    const double rate = v.fp_model(m, n, k);
+    if (rate < lowest) {
+      lowest = rate;
+      best = k;
+    }
+  }
+  return best;
 }
 
 }  // namespace scale

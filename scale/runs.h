@@ -1,12 +1,16 @@
-// The measured variants (one table row each) and the job that measures one
-// filter shape: build F filters, insert their keys, count false positives,
-// then time positive, negative and mixed queries per filter choice and
-// timing mode. One Row per (variant, mode, size, timing).
+// The measured variants (one table row each, scale/peers.tsv lists the same
+// rows for the scripts) and the job that measures one filter shape: build F
+// filters, insert their keys, count false positives, then time positive,
+// negative and mixed queries per filter choice and timing mode. The timed
+// series of many jobs (and the floors, scale/floors.h) take turns: each
+// round runs one repetition of every series, in a new order each round.
+// One Row per (variant, mode, size, pick, timing).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +26,10 @@ namespace scale {
 inline constexpr std::array<Mix, 3> MIXES = {Mix::positive, Mix::negative, Mix::mixed};
 
 // Rows of one mode share a mode name: "sizes", "many_uniform",
-// "many_skewed" or "fp" (false positives only, no timing).
+// "many_skewed", "equal" (equal memory, best k) or "fp" (false positives
+// only, no timing).
 struct Job {
-  std::string mode;            // "sizes", "many" or "fp"
+  std::string mode;            // "sizes", "many", "equal" or "fp"
   uint32_t m = 0, n = 0, k = 0;
   uint32_t filters = 1;
   std::vector<Pick> picks;     // one set of rows per pick ("fp": none)
@@ -33,20 +38,38 @@ struct Job {
   uint64_t seed = keygen::DEFAULT_SEED;
 };
 
+// The floors a row is held against (scale/floors.h), for its array size.
+struct Floors {
+  double read_independent_ns = 0;  // one random 64-bit read, overlapping others
+  double read_dependent_ns = 0;    // one random 64-bit read whose address waits for the last
+  double hash_ns = 0;              // one lookup2 hash of a 13-byte key, per key
+  double hash_bulk_ns = 0;         // the same in the bulk (SIMD) path
+};
+
 struct Row {
   std::string mode, variant;
-  std::string timing;          // "independent", "dependent" or "none"
+  std::string timing;          // "independent", "dependent", "batched" or "none"
   uint32_t m = 0, n = 0, k = 0;
+  std::string k_policy;        // how k was chosen (the variant's row; "best" in equal)
   uint32_t filters = 1;
   uint64_t filter_bytes = 0, total_bytes = 0;
   double bits_per_key = 0;     // bits the filter holds per inserted key
   bool timed = false;
+  std::string batched_call;    // batched rows: the call timed, or "none" (no batched call)
   std::array<QueryFigures, 3> mixes{};  // in MIXES order
+  // Many filters: the filter objects alone (no bits) and the shared seed
+  // table alone, read per query over the same picks; unset elsewhere.
+  std::optional<QueryFigures> metadata, seed_table;
   std::array<uint32_t, 3> floor_hashes{};  // lookup2 hashes a query of each mix computes at least
   double fp_rate = 0;
+  double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
   uint64_t fp_keys = 0;
   double insert_ns = 0;
   double load = -1;            // one-minute load average when the row was measured
+  Floors floors;
+  double clock_ghz = 0;        // median clock over the rounds that timed it; 0 unknown
+  bool huge_pages = false;       // the (first) filter's array placed for transparent huge pages
+  uint64_t huge_page_bytes = 0;  // of its array backed by huge pages after building
 };
 
 // Shared by every job of a run.
@@ -54,21 +77,66 @@ struct Context {
   TimingSettings timing;
   const PerfCounters* counters = nullptr;  // null: no hardware counts
   std::function<void(const std::string&)> progress = [](const std::string&) {};
+  // The clock in GHz, probed before and after each round; 0 when unknown.
+  std::function<double()> clock_ghz = [] { return 0.0; };
+  uint64_t order_seed = 1;     // the order of the series in each round
 };
 
-using JobRunner = std::vector<Row> (*)(const Job&, const Context&);
+// Something timed in rounds: series_count() series, each advanced by one
+// repetition per call of repeat(); its first call is an untimed warm-up.
+class Timed {
+ public:
+  virtual ~Timed() = default;
+  virtual std::size_t series_count() const = 0;
+  virtual void repeat(std::size_t series) = 0;
+  virtual std::string label() const = 0;
+};
 
+// One filter shape of one variant, built and filled, with its series.
+class Cell : public Timed {
+ public:
+  // One row per (pick, timing), in the job's order; clock_ghz is the
+  // clock over the rounds.
+  virtual std::vector<Row> rows(double clock_ghz) const = 0;
+};
+
+// Runs the warm-up and then rounds rounds of every series of items; the
+// order is new each round. Returns the median clock over the rounds.
+double run_rounds(std::span<Timed* const> items, uint32_t rounds, const Context& context);
+
+using CellBuilder = std::unique_ptr<Cell> (*)(const Job&, const Context&);
+
+// A row of the table. k_policy: "fixed" (sizes_k unless --k), "own" (the
+// filter sizes itself from m and n); best_k of the equal-memory mode comes
+// from fp_model where there is one.
 struct Variant {
   const char* name;
+  const char* package;            // the Debian package it is linked from; "" for the project's own
+  const char* k_policy;
+  const char* help;               // its line in --help
   uint32_t sizes_k;               // default k of the sizes and fp modes
   bool halves_many_k;             // runs the many-filter k halved, as filter_bench does
   std::optional<std::string> (*cannot_build)(uint32_t m, uint32_t n, uint32_t k);
   uint64_t (*bytes_for)(uint32_t m, uint32_t n);  // bytes of one filter's array
-  JobRunner run;
+  CellBuilder build;
+  double (*fp_model)(uint32_t m, uint32_t n, uint32_t k);  // null: none
+  const char* batched_call;       // "" when it has none
+
+  // Builds the job's filters and times its series alone, in rounds.
+  std::vector<Row> run(const Job& job, const Context& context) const;
 };
 
-// bf, onemem, twinbit and (when built with it) libbloom.
+// The rows that are built: bf, onemem, twinbit and (when built with it)
+// libbloom.
 std::span<const Variant> variants();
 const Variant* find_variant(const std::string& name);
+// Every row, built or not (build is null for a peer whose package was
+// missing at build time), in scale/peers.tsv's order.
+std::span<const Variant> all_rows();
+
+// The k the equal-memory mode gives v at m bits and n keys: the k from 1 to
+// 30 with the lowest model rate (the smallest on a tie); v.sizes_k without a
+// model.
+uint32_t best_k(const Variant& v, uint32_t m, uint32_t n);
 
 }  // namespace scale

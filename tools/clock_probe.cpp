@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/clock_chain.h"
+#include "core/clock_chain.h"
 
 namespace {
 

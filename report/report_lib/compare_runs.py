@@ -27,7 +27,7 @@ from collections import defaultdict
 from dataclasses import dataclass
 from typing import Optional
 
-from . import aggregate, clock, outputs, run_record, statfiles
+from . import aggregate, clock, outputs, run_record, scale_regimes, statfiles
 from .sweeps import SWEEPS
 from .variants import VARIANTS
 
@@ -287,6 +287,7 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
                          f"{'–' if c.clock_ratio is None else f'{c.clock_ratio:.3f}'} | "
                          f"{limit} | {verdict} |")
         lines.append("")
+    lines += scale_regimes.compare_lines(comparison.old_dir, comparison.new_dir)
     return outputs.write_lines(folder, COMPARE_NAME, lines)
 
 

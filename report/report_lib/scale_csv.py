@@ -1,5 +1,6 @@
-"""Reading the CSV files of filter_scale: scale_sizes.csv, scale_many.csv and
-scale_fp.csv, one row per filter and setting, cells by column."""
+"""Reading the CSV files of filter_scale: scale_sizes.csv, scale_many.csv,
+scale_equal.csv and scale_fp.csv, one row per filter and setting, cells by
+column."""
 
 import csv
 import io
@@ -8,7 +9,8 @@ import os
 
 from . import statfiles
 
-FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "fp": "scale_fp.csv"}
+FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_equal.csv",
+         "fp": "scale_fp.csv"}
 UNAVAILABLE = "unavailable"
 
 
@@ -49,7 +51,7 @@ def _read_capped(path, warnings):
 
 
 def read_tables(folder, warnings=None):
-    """{"sizes" | "many" | "fp": [row dict]} for the files that exist;
+    """{"sizes" | "many" | "equal" | "fp": [row dict]} for the files that exist;
     warnings gets a text for each file skipped or cut."""
     warnings = [] if warnings is None else warnings
     tables = {}

@@ -55,7 +55,7 @@ def _series(rows, variant, timing, column):
     return [p for p in points if p[0] is not None and p[1] is not None]
 
 
-def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw):
+def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw, log_y=False):
     """Positive and negative queries side by side against filter bytes (log
     x, the caches marked); draw(ax, variant, mix) plots one variant's lines."""
     fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=DPI, layout="constrained", sharey=True)
@@ -68,22 +68,52 @@ def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw):
         ax.grid(True, alpha=0.35)
         _mark_caches(ax, rows[0])
     axes[0].set_ylabel(ylabel)
-    axes[0].set_ylim(bottom=0)
+    if log_y:
+        axes[0].set_yscale("log")
+    else:
+        axes[0].set_ylim(bottom=0)
     axes[1].legend(fontsize="small", loc="upper left")
     outputs.save_figure(plt, fig, folder, name, DPI)
     return name
 
 
+def _k_of(rows, variant):
+    """The k (or ks) of a variant's rows, for its legend."""
+    ks = sorted({r["k"] for r in rows if r["variant"] == variant}, key=lambda k: int(k) if k.isdigit() else 0)
+    return "/".join(ks) or "?"
+
+
+def _draw_floors(ax, rows):
+    """The memory floors of the run: one random read, independent and
+    dependent, over an array of each filter's size."""
+    seen = {}
+    for r in rows:
+        x = number(r, "filter_bytes")
+        if x is not None:
+            seen[x] = r
+    xs = sorted(seen)
+    for column, style, label in (("read_independent_ns", "-", "floor: one independent read"),
+                                 ("read_dependent_ns", "--", "floor: one dependent read")):
+        points = [(x, number(seen[x], column)) for x in xs if number(seen[x], column)]
+        if points:
+            ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style, color="black",
+                    linewidth=2.0, alpha=0.45, label=label)
+
+
 def _plot_ns(plt, rows, folder):
+    names = filter_names(rows)
+
     def draw(ax, variant, mix):
-        for timing, style in (("independent", "-"), ("dependent", "--")):
+        for timing, style in (("independent", "-"), ("dependent", "--"), ("batched", ":")):
             points = _series(rows, variant, timing, f"{mix}_ns")
             if points:
                 ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style,
-                        marker=_marker(variant), markersize=4,
-                        color=_colour(variant), label=f"{variant} {timing}")
+                        marker=_marker(variant), markersize=4, color=_colour(variant),
+                        label=f"{variant} k={_k_of(rows, variant)} {timing}")
+        if variant == names[-1]:
+            _draw_floors(ax, rows)
     return _plot_against_bytes(plt, rows, folder, "scale_ns_per_query.png", "{} queries",
-                               "ns per query (median)", draw)
+                               "ns per query (median, log)", draw, log_y=True)
 
 
 def _plot_misses(plt, rows, folder):
@@ -92,7 +122,7 @@ def _plot_misses(plt, rows, folder):
         misses = _series(rows, variant, "independent", f"{mix}_l1d_misses")
         if misses:
             ax.plot([p[0] for p in misses], [p[1] for p in misses], marker=_marker(variant),
-                    markersize=4, color=colour, label=f"{variant} L1D misses")
+                    markersize=4, color=colour, label=f"{variant} k={_k_of(rows, variant)} L1D misses")
         accesses = _series(rows, variant, "independent", f"{mix}_accesses")
         if accesses:
             ax.plot([p[0] for p in accesses], [p[1] for p in accesses], linestyle=":",
@@ -110,7 +140,7 @@ def _plot_fp(plt, rows, folder):
         modelled = [r.model for r in mine]
         colour = _colour(variant)
         ax.plot(xs, [y if y else math.nan for y in measured], marker=_marker(variant),
-                color=colour, label=f"{variant} measured")
+                color=colour, label=f"{variant} k={_k_of(mine, variant)} measured")
         ax.plot(xs, [y if y else math.nan for y in modelled], linestyle="--", color=colour,
                 label=f"{variant} model")
     ax.set_yscale("log")

@@ -8,7 +8,7 @@ each filter row's model.
 
 import math
 
-from . import caches
+from . import caches, scale_regimes
 from .scale_csv import UNAVAILABLE, number
 from .scale_plots import CAPTIONS
 from .variants import PEERS, VARIANTS
@@ -24,10 +24,14 @@ def _machine_line(rows):
     load = f"{min(loads):.1f}–{max(loads):.1f}" if loads else "unknown"
     missing = first.get("counters_missing") or "none"
     return (f"Machine: {first.get('cpu', 'unknown')}, {caches}; one-minute load while measuring "
-            f"{load}. Each time is the median of {first.get('repetitions')} repetitions of at least "
-            f"{first.get('repetition_ms')} ms after an untimed one. One lookup2 hash of a 13-byte key: "
-            f"{number(first, 'hash_ns') or 0:.1f} ns. Hardware counters that could not count: "
-            f"{missing}.")
+            f"{load}. Each time is the median of {first.get('repetitions')} rounds, each one repetition "
+            f"of at least {first.get('repetition_ms')} ms of every series in a new order, after an "
+            f"untimed one; clock {_fmt(number(first, 'clock_ghz'), '{:.2f}')} GHz; rounds "
+            f"{first.get('pinning') or 'not pinned'}; huge pages "
+            f"{'allowed' if first.get('huge_pages_allowed') == 'yes' else 'not allowed'} (kernel: "
+            f"{first.get('transparent_huge_pages') or 'unknown'}). One lookup2 hash of a 13-byte key: "
+            f"{number(first, 'hash_ns') or 0:.1f} ns per key, {number(first, 'hash_bulk_ns') or 0:.1f} ns "
+            f"batched. Hardware counters that could not count: {missing}.")
 
 
 def _bytes(value):
@@ -48,8 +52,10 @@ def lines(scale, written=()):
     tables = scale.tables
     all_rows = [r for rows in tables.values() for r in rows]
     lines = ["## Past the caches (filter_scale)", "",
-             "Written by filter_scale (see the README): the filters as classes, per-key queries, "
-             "keys made on the fly; positive, negative and 50/50 queries timed apart.", ""]
+             "Written by filter_scale (docs/regimes.md): the filters as classes, keys made on the "
+             "fly, per-key queries (independent and dependent) and batched ones; positive, negative "
+             "and 50/50 queries timed apart, beside the run's own floors (random reads over arrays "
+             "of the same sizes, one lookup2 hash).", ""]
     problems = []
     for r in all_rows:
         if r.get("below_hash_floor"):
@@ -58,6 +64,7 @@ def lines(scale, written=()):
         if (number(r, "false_negatives") or 0) > 0:
             problems.append(f"{r['variant']} {r['mode']} m = {r['m']}: "
                             f"{r['false_negatives']} inserted keys answered 0")
+    lines += scale_regimes.findings_lines(tables)
     if problems:
         lines += ["**Problems:**", ""] + [f"- {p}" for p in problems] + [""]
     for name, caption in CAPTIONS.items():
@@ -67,6 +74,8 @@ def lines(scale, written=()):
         lines += _sizes_table(tables["sizes"])
     if "many" in tables:
         lines += _many_table(tables["many"])
+    if "equal" in tables:
+        lines += scale_regimes.equal_table_lines(tables["equal"])
     if "fp" in tables:
         lines += _fp_table(tables["fp"])
     return lines

@@ -45,14 +45,14 @@ set(cases
   "filters/internal/bloom_layout.h|scale/adapters.h|library filters may include filters, core"
   "core/lookup2.h|filters/seeded_hash.h|library core may include core"
   # A library including a program's header.
-  "driver/sweeps.cpp|tools/clock_chain.h|a library includes only library headers"
+  "driver/sweeps.cpp|tools/strhash_line.h|a library includes only library headers"
   # A program including a library it does not link, directly or through its
   # own header.
   "tools/make_keys.cpp|driver/key_set.h|program make_keys may include keygen, core"
   "tools/strhash_input.h|filters/seeded_hash.h|program strhash may include hashes, core"
   # Within the links, through another library: passes.
   "driver/variants.cpp|core/key_len.h|pass"
-  "bench/driver/fscanf_keys.h|filters/seeded_hash.h|pass")
+  "tools/strhash_input.h|hashes/hash_fn.h|pass")
 
 set(failures "")
 foreach(case IN LISTS cases)

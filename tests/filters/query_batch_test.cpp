@@ -28,9 +28,9 @@ namespace filter_bench {
 
 namespace {
 
-// Around the vector widths (8, 16 keys; steps of 16 and 48), the prefetch
+// Around the short runs answered key by key (under 4), the vector widths (8, 16 keys; steps of 16 and 48), the prefetch
 // chunks (240, 256 keys) and the block (4096 keys).
-const uint32_t RUNS[] = {0, 1, 15, 16, 17, 47, 48, 49, 241, 257, 4096, 4097, 9001};
+const uint32_t RUNS[] = {0, 1, 2, 3, 4, 15, 16, 17, 47, 48, 49, 241, 257, 4096, 4097, 9001};
 
 std::vector<unsigned char> random_keys(std::mt19937& rng, uint32_t count) {
   std::vector<unsigned char> keys(std::size_t{count} * KEY_LEN);
@@ -38,14 +38,16 @@ std::vector<unsigned char> random_keys(std::mt19937& rng, uint32_t count) {
   return keys;
 }
 
-// The batch as the filter runs it, or the kernel with prefetching forced.
-enum class Path { Filter, Prefetch, NoPrefetch };
+// The batch as the filter runs it (the one-call form, or the given
+// implementation), or the kernel with prefetching forced.
+enum class Path { OneCall, Filter, Prefetch, NoPrefetch };
 
 const char* path_name(Path p) {
-  return p == Path::Filter ? "filter" : p == Path::Prefetch ? "prefetch" : "no prefetch";
+  return p == Path::OneCall ? "one call" : p == Path::Filter ? "filter" : p == Path::Prefetch ? "prefetch" : "no prefetch";
 }
 
 uint32_t run_batch(BloomFilter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl, Path p) {
+  if (p == Path::OneCall) return f.query_batch(keys, count, out);
   if (p == Path::Filter) return f.query_batch(keys, count, out, impl);
   const auto seeds = seeds_of(f.hashes, f.k);
   const bulk::Tally t = bulk::query_bloom(impl, {f.bits.get(), f.m, f.k, seeds.data()}, keys, count, out,
@@ -56,6 +58,7 @@ uint32_t run_batch(BloomFilter& f, const unsigned char* keys, uint32_t count, ui
 }
 
 uint32_t run_batch(OneMemFilter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl, Path p) {
+  if (p == Path::OneCall) return f.query_batch(keys, count, out);
   if (p == Path::Filter) return f.query_batch(keys, count, out, impl);
   const auto seeds = seeds_of(f.hashes, f.k);
   const bulk::OneMemArgs args{f.words.get(), onemem::word_count(f.m), f.k, f.selector.seed(), seeds.data()};
@@ -66,6 +69,7 @@ uint32_t run_batch(OneMemFilter& f, const unsigned char* keys, uint32_t count, u
 
 uint32_t run_batch(TwinBitFilter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl,
                    Path p) {
+  if (p == Path::OneCall) return f.query_batch(keys, count, out);
   if (p == Path::Filter) return f.query_batch(keys, count, out, impl);
   const auto seeds = seeds_of(f.hashes, f.k + 1);
   const bulk::Tally t = bulk::query_twinbit(impl, {f.words.get(), twinbit::word_count(f.m), f.k, seeds.data()}, keys,
@@ -139,8 +143,8 @@ void check(const char* what, const std::vector<Case>& cases, const std::vector<P
   }
 }
 
-const std::vector<Path> IN_CACHE_PATHS = {Path::Filter, Path::Prefetch};
-const std::vector<Path> PREFETCHED_PATHS = {Path::Filter, Path::NoPrefetch};
+const std::vector<Path> IN_CACHE_PATHS = {Path::OneCall, Path::Filter, Path::Prefetch};
+const std::vector<Path> PREFETCHED_PATHS = {Path::OneCall, Path::Filter, Path::NoPrefetch};
 
 TEST(QueryBatch, BloomFilterInCache) {
   check<BloomFilter>("bf", {{23003, 8, 2000}, {1, 3, 0}, {1000, 0, 100}, {100000, MAX_HASHES, 3000}, {997, 5, 150}},

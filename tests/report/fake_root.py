@@ -56,8 +56,10 @@ class FakeRoot:
         os.makedirs(self.fake)
         tools = os.path.join(self.path, "tools")
         os.makedirs(tools)
-        for name in ("run_benchmark", "clock_lines.sh"):
+        for name in ("run_benchmark", "clock_lines.sh", "peer_packages"):
             shutil.copy2(os.path.join(REPO, "tools", name), tools)
+        os.makedirs(os.path.join(self.path, "scale"))
+        shutil.copy2(os.path.join(REPO, "scale", "peers.tsv"), os.path.join(self.path, "scale"))
         os.symlink(os.path.join(REPO, "report"), os.path.join(self.path, "report"))
         _script(os.path.join(tools, "ensure_packages"), "#!/bin/sh\nexit 0\n")
         _script(os.path.join(tools, "report"), "#!/bin/sh\necho report >\"$FAKE_DIR/report_ran\"\n")

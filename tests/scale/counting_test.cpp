@@ -97,7 +97,7 @@ void expect_counters_match_per_key_queries(uint32_t filters, Timing timing) {
 
 TEST(ScaleCounting, AccessesEqualPerKeyQueries) {
   for (const uint32_t filters : {1u, 3u}) {
-    for (const Timing timing : {Timing::independent, Timing::dependent}) {
+    for (const Timing timing : {Timing::independent, Timing::dependent, Timing::batched}) {
       SCOPED_TRACE(std::to_string(filters) + " filters, " + timing_name(timing));
       expect_counters_match_per_key_queries<BloomAdapter>(filters, timing);
       expect_counters_match_per_key_queries<OneMemAdapter>(filters, timing);

@@ -11,7 +11,7 @@
 
 #include "scale/perf_counters.h"
 #include "tests/support/run_process.h"
-#include "tools/clock_chain.h"
+#include "core/clock_chain.h"
 
 namespace {
 

@@ -1,0 +1,63 @@
+// The limits the filters are held against, timed in the same rounds as
+// they are: random 64-bit reads over an array of a given size (independent:
+// addresses known ahead, the reads overlap; dependent: each address is the
+// value the read before it returned), and one lookup2 hash of a 13-byte key
+// per key and per key in the bulk path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filters/filter_memory.h"
+#include "scale/runs.h"
+
+namespace scale {
+
+// Two series: 0 independent reads, 1 dependent reads, over bytes bytes
+// (rounded down to whole 64-bit words, at least 8 of them).
+class MemoryFloor : public Timed {
+ public:
+  MemoryFloor(uint64_t bytes, const TimingSettings& settings, uint64_t seed);
+  std::size_t series_count() const override { return 2; }
+  void repeat(std::size_t series) override;
+  std::string label() const override;
+  uint64_t bytes() const { return words_ * 8; }
+  // Medians of the repetitions so far, ns per read (0 before any).
+  double independent_ns() const;
+  double dependent_ns() const;
+
+ private:
+  uint64_t words_;
+  filter_bench::FilterArray<uint64_t> next_;  // one cycle through every word, placed as filter arrays are
+  TimingSettings settings_;
+  uint64_t rng_;
+  uint64_t position_ = 0;
+  uint64_t sink_ = 0;
+  std::vector<uint64_t> indices_;
+  std::vector<double> ns_[2];
+  bool warmed_[2] = {false, false};
+};
+
+// Four series: bf's per-key query and its bulk count over a full 64-bit
+// filter at k = 1 and k = 8, every hash computed; the difference over 7 is
+// one hash.
+class HashFloor : public Timed {
+ public:
+  explicit HashFloor(const TimingSettings& settings);
+  ~HashFloor() override;
+  std::size_t series_count() const override { return 4; }
+  void repeat(std::size_t series) override;
+  std::string label() const override { return "lookup2 hash floor"; }
+  double per_key_ns() const;  // medians; 0 before any repetition
+  double bulk_ns() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+double median_of(std::vector<double> values);
+
+}  // namespace scale

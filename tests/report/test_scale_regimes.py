@@ -1,0 +1,140 @@
+"""filter_scale's CSVs compared cell by cell, the findings and the
+equal-memory table."""
+
+import csv
+import os
+import tempfile
+import unittest
+
+from report_lib import scale_regimes
+
+COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "k_policy", "filters", "filter_bytes",
+           "bits_per_key", "batched_call", "pos_ns", "pos_spread", "neg_ns", "neg_spread", "mixed_ns",
+           "mixed_spread", "pos_over_memory_floor", "pos_over_hash_floor", "pos_floor_hash_ns",
+           "pos_binds", "fp_rate", "fp_model", "insert_ns_per_key", "read_independent_ns",
+           "read_dependent_ns", "hash_ns", "hash_bulk_ns"]
+
+
+def row(variant, m, timing, pos, neg, spread=0.04, mode="sizes", bpk=10, k=6):
+    return {"mode": mode, "variant": variant, "timing": timing, "m": m, "n": int(m / bpk), "k": k,
+            "k_policy": "fixed", "filters": 1, "filter_bytes": m // 8, "bits_per_key": bpk,
+            "batched_call": "query_batch" if timing == "batched" else "",
+            "pos_ns": pos, "pos_spread": spread, "neg_ns": neg, "neg_spread": spread,
+            "mixed_ns": (pos + neg) / 2, "mixed_spread": spread, "pos_over_memory_floor": pos / 14,
+            "pos_over_hash_floor": pos / 70, "pos_floor_hash_ns": 70, "pos_binds": "hash",
+            "fp_rate": 0.0085, "fp_model": 0.0084, "insert_ns_per_key": 100,
+            "read_independent_ns": 14, "read_dependent_ns": 190, "hash_ns": 11, "hash_bulk_ns": 3}
+
+
+def sizes_rows():
+    return [row("bf", 1 << 20, "independent", 90, 40), row("onemem", 1 << 20, "independent", 100, 45),
+            row("bf", 1 << 30, "independent", 800, 300), row("onemem", 1 << 30, "independent", 300, 250),
+            row("bf", 1 << 30, "batched", 100, 30), row("onemem", 1 << 30, "batched", 25, 24)]
+
+
+def write(folder, name, rows):
+    with open(os.path.join(folder, name), "w", newline="", encoding="utf-8") as f:
+        writer = csv.DictWriter(f, fieldnames=COLUMNS)
+        writer.writeheader()
+        writer.writerows(rows)
+
+
+class Compare(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.old = os.path.join(self._tmp.name, "old")
+        self.new = os.path.join(self._tmp.name, "new")
+        for folder in (self.old, self.new):
+            os.mkdir(folder)
+            write(folder, "scale_sizes.csv", sizes_rows())
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def test_identical_folders_agree_in_every_cell(self):
+        cells, only_one, fp = scale_regimes.compare_cells(self.old, self.new)
+        self.assertEqual(len(cells), 6 * 3)
+        self.assertTrue(all(c.ratio == 1.0 and c.verdict == "within the spread" for c in cells))
+        self.assertEqual((only_one, fp), ([], []))
+        text = "\n".join(scale_regimes.compare_lines(self.old, self.new))
+        self.assertIn("18 of 18 (100.0 %) within 10 %", text)
+
+    def test_one_changed_cell_is_named_with_its_verdict(self):
+        rows = sizes_rows()
+        rows[2]["pos_ns"] = 1000  # bf independent at 2^30: 800 -> 1000, spread 4 %
+        write(self.new, "scale_sizes.csv", rows)
+        cells, _, _ = scale_regimes.compare_cells(self.old, self.new)
+        changed = [c for c in cells if c.ratio != 1.0]
+        self.assertEqual(len(changed), 1)
+        self.assertEqual(changed[0].verdict, "slower")
+        self.assertEqual((changed[0].key[1], changed[0].key[3], changed[0].mix), ("bf", "1073741824", "pos"))
+        text = "\n".join(scale_regimes.compare_lines(self.old, self.new))
+        self.assertIn("17 of 18 (94.4 %) within 10 %", text)
+        self.assertIn("| scale_sizes.csv sizes bf independent m = 1073741824, k = 6, pos | 800.0 (4 %) | "
+                      "1000.0 (4 %) | 1.250 | **slower** |", text)
+
+    def test_a_wide_spread_explains_the_change(self):
+        rows = sizes_rows()
+        rows[2]["pos_ns"], rows[2]["pos_spread"] = 1000, 0.5
+        write(self.new, "scale_sizes.csv", rows)
+        cells, _, _ = scale_regimes.compare_cells(self.old, self.new)
+        self.assertEqual([c.verdict for c in cells if c.ratio != 1.0], ["within the spread"])
+
+    def test_rows_of_one_folder_and_changed_rates_are_listed(self):
+        rows = sizes_rows()
+        rows[0]["fp_rate"] = 0.5
+        write(self.new, "scale_sizes.csv", rows[:-1])
+        _, only_one, fp = scale_regimes.compare_cells(self.old, self.new)
+        self.assertEqual(len(only_one), 1)
+        self.assertIn("only in OLD", only_one[0])
+        self.assertEqual(len(fp), 1)
+
+    def test_no_scale_files_no_section(self):
+        for folder in (self.old, self.new):
+            os.remove(os.path.join(folder, "scale_sizes.csv"))
+        self.assertEqual(scale_regimes.compare_lines(self.old, self.new), [])
+
+
+class Findings(unittest.TestCase):
+    def test_fastest_overtaking_and_floors_from_the_rows(self):
+        text = "\n".join(scale_regimes.findings_lines({"sizes": sizes_rows()}))
+        self.assertIn("Fastest independent (positive / negative, by filter size): 128 KiB bf 90 / bf 40 ns; "
+                      "128 MiB onemem 300 / onemem 250 ns.", text)
+        self.assertIn("onemem overtakes bf on positive independent queries from 128 MiB on (onemem/bf 0.38", text)
+        self.assertIn("onemem batched 1.8x its memory floor", text)
+
+    def test_equal_memory_ranking_and_table(self):
+        rows = [row("bf", 80000000, "batched", 100, 40, mode="equal", bpk=8, k=6),
+                row("onemem", 80000000, "batched", 30, 28, mode="equal", bpk=8, k=5),
+                row("libbloom", 80000000, "batched", 1, 1, mode="equal", bpk=8, k=6)]
+        rows[2]["pos_ns"] = rows[2]["neg_ns"] = scale_regimes.NO_CALL
+        rows[2]["mixed_ns"] = scale_regimes.NO_CALL
+        text = "\n".join(scale_regimes.findings_lines({"equal": rows}))
+        self.assertIn("8 bits/key: onemem (k=5) < bf (k=6)", text)
+        table = "\n".join(scale_regimes.equal_table_lines(rows))
+        self.assertIn("| 8 | libbloom | 6 | fixed | 0.00850 | 0.00840 | 100.0 | – | – | no batched call |",
+                      table)
+
+    def test_nothing_timed_no_findings(self):
+        self.assertEqual(scale_regimes.findings_lines({}), [])
+
+
+class PeerTable(unittest.TestCase):
+    """scale/peers.tsv (read by the scripts and checked against the C++ rows)
+    and the report's peer rows name the same linked peers."""
+
+    def test_every_packaged_peer_has_a_report_row(self):
+        from report_lib.variants import PEERS
+        path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                            "scale", "peers.tsv")
+        with open(path, encoding="utf-8") as f:
+            rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+        names = {r[0] for r in rows}
+        packaged = {r[0] for r in rows if r[1] != "-"}
+        report_peers = {p.name for p in PEERS}
+        self.assertLessEqual(packaged, report_peers)
+        self.assertLessEqual(report_peers, names)
+
+
+if __name__ == "__main__":
+    unittest.main()

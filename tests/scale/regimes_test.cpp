@@ -1,0 +1,276 @@
+// The rows' floors and ratios, the batched and equal-memory regimes, the
+// rounds that interleave series, the peer table and filter_scale's refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filters/filter_memory.h"
+#include "scale/adapters.h"
+#include "scale/csv.h"
+#include "scale/fp_models.h"
+#include "scale/options.h"
+#include "scale/runs.h"
+
+namespace {
+
+using namespace scale;
+
+constexpr TimingSettings QUICK{5, 0.0002, 256};
+
+std::vector<std::string> split(const std::string& line, char by) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  for (std::string item; std::getline(in, item, by);) out.push_back(item);
+  if (!line.empty() && line.back() == by) out.emplace_back();
+  return out;
+}
+
+// The CSV line of row as column name -> value.
+std::map<std::string, std::string> columns(const Row& row) {
+  const PerfCounters counters(default_counters(), false);
+  RunRecord record;
+  const std::vector<std::string> names = split(csv_header(counters), ',');
+  const std::vector<std::string> values = split(csv_line(row, counters, record), ',');
+  EXPECT_EQ(names.size(), values.size());
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) out[names[i]] = values[i];
+  return out;
+}
+
+Row timed_row(const char* timing) {
+  Row row;
+  row.mode = "sizes";
+  row.variant = "bf";
+  row.timing = timing;
+  row.timed = true;
+  row.floor_hashes = {6, 1, 3};
+  row.floors = {10, 100, 12, 3};  // reads 10 / 100 ns, hashes 12 / 3 ns
+  for (QueryFigures& f : row.mixes) {
+    f.ns_median = 240;
+    f.ns_min = 200;
+    f.ns_max = 260;
+    f.queries = 1000;
+    f.accesses_per_query = 2;
+  }
+  return row;
+}
+
+// Each regime holds the row against its own floors: its accesses at one
+// independent read each, a dependent row at least one dependent read;
+// batched against the bulk hash cost.
+TEST(ScaleFloors, EachRegimeHasItsFloorsAndRatios) {
+  struct Case {
+    const char* timing;
+    double pos_hash, neg_memory;
+  } cases[] = {{"independent", 72, 20}, {"dependent", 72, 100}, {"batched", 18, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timing);
+    auto col = columns(timed_row(c.timing));
+    EXPECT_DOUBLE_EQ(std::stod(col["pos_floor_hash_ns"]), c.pos_hash);
+    EXPECT_DOUBLE_EQ(std::stod(col["neg_floor_memory_ns"]), c.neg_memory);
+    EXPECT_NEAR(std::stod(col["pos_over_hash_floor"]), 240 / c.pos_hash, 1e-4);
+    EXPECT_NEAR(std::stod(col["neg_over_memory_floor"]), 240 / c.neg_memory, 1e-4);
+    EXPECT_NEAR(std::stod(col["pos_net_ns"]), 240 - c.pos_hash, 1e-4);
+    EXPECT_NEAR(std::stod(col["pos_spread"]), 60.0 / 240, 1e-6);
+    EXPECT_EQ(col["pos_binds"], c.pos_hash >= c.neg_memory ? "hash" : "memory");  // the same accesses
+    EXPECT_EQ(col["read_dependent_ns"], "100");
+  }
+}
+
+TEST(ScaleFloors, APeerWithoutABatchedCallIsMarkedInEveryFigure) {
+  Row row;
+  row.mode = "sizes";
+  row.variant = "libbloom";
+  row.timing = "batched";
+  row.batched_call = "none";
+  auto col = columns(row);
+  for (const char* name : {"pos_ns", "neg_ns", "mixed_ns", "pos_net_ns", "neg_over_memory_floor"})
+    EXPECT_EQ(col[name], "no_batched_call") << name;
+  EXPECT_EQ(col["batched_call"], "none");
+}
+
+// Batched queries answer and count as per-key ones do, in and out of the
+// run of one filter; a filter without a batched call gets an untimed row.
+TEST(ScaleBatched, AnswersAndCountsAsPerKeyQueries) {
+  Context context;
+  context.timing = QUICK;
+  for (const Variant& v : variants()) {
+    for (const uint32_t filters : {1u, 7u}) {
+      SCOPED_TRACE(std::string(v.name) + " x " + std::to_string(filters));
+      const uint32_t m = 1 << 16, n = 6000;
+      if (v.cannot_build(m, n, v.sizes_k)) continue;
+      const Job job{filters > 1 ? "many" : "sizes", m, n, v.sizes_k, filters,
+                    {filters > 1 ? Pick::uniform : Pick::single}, {Timing::independent, Timing::batched}, 20000, 3};
+      const std::vector<Row> rows = v.run(job, context);
+      ASSERT_EQ(rows.size(), 2u);
+      const Row& per_key = rows[0];
+      const Row& batched = rows[1];
+      EXPECT_EQ(batched.timing, "batched");
+      if (v.batched_call[0] == '\0') {
+        EXPECT_FALSE(batched.timed);
+        EXPECT_EQ(batched.batched_call, "none");
+        continue;
+      }
+      ASSERT_TRUE(batched.timed);
+      EXPECT_EQ(batched.batched_call, v.batched_call);
+      const QueryFigures& pos = batched.mixes[0];
+      EXPECT_EQ(pos.answered_one, pos.queries);
+      EXPECT_EQ(pos.present, pos.queries);
+      EXPECT_EQ(pos.counted_queries, pos.queries);
+      EXPECT_EQ(batched.mixes[1].present, 0u);
+      EXPECT_NEAR(static_cast<double>(batched.mixes[2].present) / batched.mixes[2].queries, 0.5, 0.1);
+      EXPECT_GE(batched.mixes[2].answered_one, batched.mixes[2].present);
+      EXPECT_EQ(batched.mixes[2].false_negatives, 0u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (per_key.mixes[i].accesses_per_query) {
+          EXPECT_NEAR(*batched.mixes[i].accesses_per_query, *per_key.mixes[i].accesses_per_query, 0.1);
+        }
+      }
+      if (filters > 1) {
+        ASSERT_TRUE(per_key.metadata.has_value());
+        EXPECT_GT(per_key.metadata->queries, 0u);
+      }
+    }
+  }
+}
+
+// The k each model finds best: the argmin of its own model over 1..30; for
+// the standard Bloom filter near ln 2 * bits per key; and a filter built
+// with it shows no more false positives than one two hashes away.
+TEST(ScaleEqualMemory, BestKIsTheModelsArgminAndMeasuresSo) {
+  const uint32_t m = 1 << 18;
+  for (const Variant& v : variants()) {
+    if (v.fp_model == nullptr) continue;
+    for (const double bpk : {8.0, 16.0}) {
+      const uint32_t n = static_cast<uint32_t>(m / bpk);
+      const uint32_t k = best_k(v, m, n);
+      SCOPED_TRACE(std::string(v.name) + " at " + std::to_string(bpk) + " bits per key: k " + std::to_string(k));
+      for (uint32_t other = 1; other <= 30; ++other) EXPECT_LE(v.fp_model(m, n, k), v.fp_model(m, n, other));
+      if (std::string(v.name) == "bf") {
+        EXPECT_NEAR(k, 0.693 * bpk, 1.0);
+      }
+      Context context;
+      context.timing = QUICK;
+      auto fp_at = [&](uint32_t kk) {
+        return v.run(Job{"fp", m, n, kk, 1, {}, {}, 400000, 11}, context).front().fp_rate;
+      };
+      const double at_best = fp_at(k);
+      EXPECT_LE(at_best, fp_at(k + 2) * 1.1);
+      if (k > 2) {
+        EXPECT_LE(at_best, fp_at(k - 2) * 1.1);
+      }
+      EXPECT_NEAR(at_best, v.fp_model(m, n, k), 0.3 * v.fp_model(m, n, k) + 2e-4);
+    }
+  }
+}
+
+// Every series gets its warm-up and one repetition per round; the order
+// changes between rounds.
+TEST(ScaleRounds, EverySeriesOncePerRoundInAChangingOrder) {
+  struct Recorder : Timed {
+    std::vector<std::size_t>* log;
+    explicit Recorder(std::vector<std::size_t>* l) : log(l) {}
+    std::size_t series_count() const override { return 6; }
+    void repeat(std::size_t s) override { log->push_back(s); }
+    std::string label() const override { return "recorder"; }
+  };
+  std::vector<std::size_t> log;
+  Recorder recorder(&log);
+  Timed* items[] = {&recorder};
+  Context context;
+  run_rounds(items, 5, context);
+  ASSERT_EQ(log.size(), 6u * 6);
+  std::vector<std::vector<std::size_t>> rounds;
+  for (std::size_t r = 0; r < 6; ++r) {
+    std::vector<std::size_t> round(log.begin() + 6 * r, log.begin() + 6 * r + 6);
+    rounds.push_back(round);
+    std::sort(round.begin(), round.end());
+    EXPECT_EQ(round, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5})) << "round " << r;
+  }
+  bool changed = false;
+  for (std::size_t r = 2; r < 6; ++r) changed = changed || rounds[r] != rounds[1];
+  EXPECT_TRUE(changed);
+}
+
+// The C++ rows and scale/peers.tsv, which the scripts read, say the same.
+TEST(ScalePeers, TheTableFileMatchesTheRows) {
+  std::ifstream in(PEERS_TSV);
+  ASSERT_TRUE(in) << PEERS_TSV;
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') lines.push_back(split(line, '\t'));
+  const auto rows = all_rows();
+  ASSERT_EQ(lines.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(lines[i].size(), 4u) << "line " << i;
+    EXPECT_EQ(lines[i][0], rows[i].name);
+    EXPECT_EQ(lines[i][1], rows[i].package[0] ? rows[i].package : "-");
+    EXPECT_EQ(lines[i][2], rows[i].k_policy);
+    EXPECT_EQ(lines[i][3], rows[i].help);
+    EXPECT_NE(std::string(usage_text()).find(rows[i].help), std::string::npos) << rows[i].name;
+  }
+}
+
+// The process-wide switch decides how a large filter's array is placed,
+// and its row says so; off, no byte of it is on a huge page.
+TEST(ScaleHugePages, TheSwitchDecidesWhatTheRowSays) {
+  Context context;
+  context.timing = QUICK;
+  const Variant& bf = *find_variant("bf");
+  bool placed = false;
+  for (const bool on : {false, true}) {
+    filter_bench::set_huge_pages(on);
+    const Row row = bf.run(Job{"fp", 1u << 25, 2000, 6, 1, {}, {}, 1000, 3}, context).front();
+    if (!on) {
+      EXPECT_FALSE(row.huge_pages);
+      EXPECT_EQ(row.huge_page_bytes, 0u);
+    }
+    placed = on && row.huge_pages;
+  }
+  filter_bench::set_huge_pages(true);
+  if (!placed) GTEST_SKIP() << "the kernel refused madvise(MADV_HUGEPAGE) here: no placement to check";
+}
+
+TEST(ScaleOptions, BadValuesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--timing", "bulk"}, "unknown timing 'bulk'"},
+      {{"--modes", ""}, "no mode given"},
+      {{"--modes", "sizes,equals"}, "unknown mode 'equals'"},
+      {{"--equal-bits-per-key", "8,0"}, "'0' is not a number from 1 to 64"},
+      {{"--equal-bits-per-key", ""}, "no value given"},
+      {{"--equal-keys", "999"}, "needs 1000 to 200000000"},
+      {{"--k", "nosuch=3"}, "needs VARIANT=K"},
+      {{"--huge-pages", "yes"}, "'yes' is neither on nor off"},
+      {{"--build-threads", "0"}, "outside 1 to 64"},
+      {{"--max-bits", "0xL3"}, "NxL3 needs N from 1 to 64"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"filter_scale"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Options options;
+    std::string error;
+    EXPECT_FALSE(parse_options(static_cast<int>(argv.size()), argv.data(), options, error)) << c.args[0];
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  // A peer that sizes itself takes no --k, named by its row.
+  for (const Variant& v : variants()) {
+    if (std::string(v.k_policy) == "fixed") continue;
+    std::string a0 = "filter_scale", a1 = "--k", a2 = std::string(v.name) + "=3";
+    char* argv[] = {a0.data(), a1.data(), a2.data()};
+    Options options;
+    std::string error;
+    EXPECT_FALSE(parse_options(3, argv, options, error));
+    EXPECT_NE(error.find("picks its own k"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
