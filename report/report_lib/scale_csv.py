@@ -63,10 +63,32 @@ def read_tables(folder, warnings=None):
         if text is None:
             continue  # unreadable: the section goes without this file
         try:
-            tables[kind] = list(csv.DictReader(io.StringIO(text, newline="")))
+            rows = list(csv.DictReader(io.StringIO(text, newline="")))
         except csv.Error as error:
             warnings.append(f"{name}: skipped: {error}")
+            continue
+        whole = [r for r in rows if _is_whole_row(r)]
+        if len(whole) < len(rows):
+            warnings.append(f"{name}: {len(rows) - len(whole)} rows skipped: no mode, variant or "
+                            f"timing, or an m, n or k that is not a whole number")
+        tables[kind] = whole
     return tables
+
+
+KEY_COLUMNS = ("mode", "variant", "timing")
+WHOLE_COLUMNS = ("m", "n", "k")
+
+
+def _is_whole_row(row):
+    """Whether the columns every stage keys on are there: the names, and m, n
+    and k as whole numbers."""
+    if any(not isinstance(row.get(c), str) or not row[c].strip() for c in KEY_COLUMNS):
+        return False
+    for c in WHOLE_COLUMNS:
+        text = row.get(c)
+        if not isinstance(text, str) or not text.strip().isdigit():
+            return False
+    return True
 
 
 def number(row, column):

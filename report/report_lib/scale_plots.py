@@ -50,9 +50,9 @@ def render(plt, scale, folder):
 
 
 def _series(rows, variant, timing, column):
-    points = sorted((number(r, "filter_bytes"), number(r, column)) for r in rows
-                    if r["variant"] == variant and r["timing"] == timing)
-    return [p for p in points if p[0] is not None and p[1] is not None]
+    points = ((number(r, "filter_bytes"), number(r, column)) for r in rows
+              if r["variant"] == variant and r["timing"] == timing)
+    return sorted(p for p in points if p[0] is not None and p[1] is not None)
 
 
 def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw, log_y=False):

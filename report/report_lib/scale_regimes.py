@@ -60,7 +60,8 @@ def _size(row):
 
 
 def _timed(rows, timing):
-    return [r for r in rows if r.get("timing") == timing and number(r, "pos_ns") is not None]
+    return [r for r in rows if r.get("timing") == timing and number(r, "pos_ns") is not None
+            and number(r, "m") is not None]
 
 
 # --- findings ---------------------------------------------------------------
@@ -86,12 +87,15 @@ def _fastest(rows):
         if not timed:
             continue
         parts = []
-        for m in sorted({int(r["m"]) for r in timed}):
-            at = [r for r in timed if int(r["m"]) == m]
+        for m in sorted({int(number(r, "m")) for r in timed}):
+            at = [r for r in timed if int(number(r, "m")) == m]
             pos = min(at, key=lambda r: number(r, "pos_ns"))
-            neg = min((r for r in at if number(r, "neg_ns") is not None), key=lambda r: number(r, "neg_ns"))
-            parts.append(f"{_size(pos)} {pos['variant']} "
-                         f"{number(pos, 'pos_ns'):.0f} / {neg['variant']} {number(neg, 'neg_ns'):.0f} ns")
+            negs = [r for r in at if number(r, "neg_ns") is not None]
+            neg_text = "–"
+            if negs:
+                neg = min(negs, key=lambda r: number(r, "neg_ns"))
+                neg_text = f"{neg['variant']} {number(neg, 'neg_ns'):.0f}"
+            parts.append(f"{_size(pos)} {pos['variant']} {number(pos, 'pos_ns'):.0f} / {neg_text} ns")
         out.append(f"Fastest {timing} (positive / negative, by filter size): " + "; ".join(parts) + ".")
     return out
 
@@ -102,7 +106,7 @@ def _overtaking(rows):
         by = {}
         for r in _timed(rows, timing):
             if r["variant"] in ("bf", "onemem"):
-                by.setdefault(int(r["m"]), {})[r["variant"]] = r
+                by.setdefault(int(number(r, "m")), {})[r["variant"]] = r
         sizes = sorted(m for m, v in by.items() if len(v) == 2)
         if not sizes:
             continue
@@ -123,14 +127,14 @@ def _overtaking(rows):
 
 
 def _distance(rows):
-    timed = [r for r in rows if number(r, "pos_ns") is not None]
+    timed = [r for r in rows if number(r, "pos_ns") is not None and number(r, "m") is not None]
     if not timed:
         return []
-    largest = max(int(r["m"]) for r in timed)
+    largest = max(int(number(r, "m")) for r in timed)
     parts = []
     for timing in REGIMES:
         for r in _timed(rows, timing):
-            if int(r["m"]) != largest:
+            if int(number(r, "m")) != largest:
                 continue
             mem, hashing = number(r, "pos_over_memory_floor"), number(r, "pos_over_hash_floor")
             if mem is None:
@@ -141,7 +145,7 @@ def _distance(rows):
             parts.append(text)
     if not parts:
         return []
-    first = next(r for r in timed if int(r["m"]) == largest)
+    first = next(r for r in timed if int(number(r, "m")) == largest)
     return [f"At {_size(first)} (one random read "
             f"{number(first, 'read_independent_ns') or 0:.1f} ns independent, "
             f"{number(first, 'read_dependent_ns') or 0:.1f} ns dependent; one lookup2 hash "

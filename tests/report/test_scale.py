@@ -100,6 +100,20 @@ class ScaleSection(unittest.TestCase):
             self.assertGreater(os.path.getsize(os.path.join(self.folder, name)), 1000)
             self.assertIn(f"]({name})", self.text())
 
+    def test_rows_with_empty_or_broken_numbers_are_left_out_of_the_plots(self):
+        plt = import_pyplot()
+        if plt is None:
+            self.skipTest("matplotlib is missing")
+        for column, value in (("filter_bytes", ""), ("filter_bytes", "many"), ("pos_ns", ""),
+                              ("neg_ns", "nan?"), ("m", ""), ("m", "2^20")):
+            with self.subTest(column=column, value=value), tempfile.TemporaryDirectory() as folder:
+                broken = row("sizes", "onemem", 1 << 18, 75, 40)
+                broken[column] = value
+                write(folder, "scale_sizes.csv", [row("sizes", "bf", 1 << 16, 60, 30),
+                                                  row("sizes", "onemem", 1 << 16, 70, 35), broken])
+                written = self.make_report(plt, folder)
+                self.assertIn("scale_ns_per_query.png", written)
+
 
 if __name__ == "__main__":
     unittest.main()
