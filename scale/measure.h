@@ -428,11 +428,12 @@ double insert_all(std::span<Adapter> filters, const KeyLayout& layout, uint32_t 
                   Tick&& tick) {
   batch = batch > 0 ? batch : 1;
   std::vector<keygen::FlowKey> keys(batch);
+  const keygen::FlowKeys make = layout.keys();
   uint64_t elapsed = 0, done = 0, sink = 0;
   for (uint32_t f = 0; f < filters.size(); ++f) {
     for (uint32_t j0 = 0; j0 < layout.keys_per_filter; j0 += batch) {
       const uint32_t count = std::min(batch, layout.keys_per_filter - j0);
-      for (uint32_t i = 0; i < count; ++i) keys[i] = layout.key(layout.inserted_index(first_filter + f, j0 + i));
+      for (uint32_t i = 0; i < count; ++i) keys[i] = make(layout.inserted_index(first_filter + f, j0 + i));
       const uint64_t t0 = detail::now_ns();
       for (uint32_t i = 0; i < count; ++i) sink += static_cast<uint64_t>(filters[f].insert(keys[i].data()));
       elapsed += detail::now_ns() - t0;

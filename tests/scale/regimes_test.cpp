@@ -206,13 +206,16 @@ TEST(ScalePeers, TheTableFileMatchesTheRows) {
   const auto rows = all_rows();
   ASSERT_EQ(lines.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_EQ(lines[i].size(), 4u) << "line " << i;
+    ASSERT_EQ(lines[i].size(), 5u) << "line " << i;
     EXPECT_EQ(lines[i][0], rows[i].name);
     EXPECT_EQ(lines[i][1], rows[i].package[0] ? rows[i].package : "-");
     EXPECT_EQ(lines[i][2], rows[i].k_policy);
     EXPECT_EQ(lines[i][3], rows[i].help);
     EXPECT_NE(std::string(usage_text()).find(rows[i].help), std::string::npos) << rows[i].name;
+    EXPECT_TRUE(lines[i][4] == "yes" || lines[i][4] == "no") << "line " << i << ": main job column " << lines[i][4];
   }
+  // The main job measures the three filters.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i][4], "yes") << lines[i][0];
 }
 
 // The process-wide switch decides how a large filter's array is placed,
