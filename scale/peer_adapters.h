@@ -36,7 +36,9 @@ class PeerAdapter {
   }
   static double fp_model(uint32_t m, uint32_t n, uint32_t k) { return Filter::fp_rate(m, n, k); }
 
-  PeerAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(make(m, k)), k_(k) {}
+  PeerAdapter(uint32_t m, uint32_t n, uint32_t k) : filter_(make(m, k)), k_(k) {
+    if constexpr (PeerRow::STATIC) filter_.reserve(n);
+  }
 
   int insert(const unsigned char* key) {
     filter_.insert(key, filter_bench::KEY_LEN);

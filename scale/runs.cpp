@@ -215,7 +215,8 @@ template <class Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
                       bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
   return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
-          &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>()};
+          &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
+          requires(Adapter& a) { a.finish(); }};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
@@ -242,7 +243,7 @@ constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k)
 
 // A peer whose package was missing at build time: named, never built.
 [[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
-  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, ""};
+  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", false};
 }
 
 // The rows, in the order of scale/peers.tsv (a test holds the two alike).
