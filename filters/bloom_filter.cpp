@@ -3,6 +3,7 @@
 #include "filters/internal/arguments.h"
 #include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
+#include "filters/internal/chunked_insert.h"
 #include "filters/internal/fast_mod.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
@@ -85,6 +86,42 @@ uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uin
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;
+}
+
+uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  return insert_batch(keys, count, bulk::best());
+}
+
+// Rows 0 .. k-1: the positions of hash objects 0 .. k-1.
+uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  if (count < SHORT_BATCH) {
+    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
+    return count;
+  }
+  using chunked_insert::CHUNK;
+  const auto seeds = seeds_of(hashes, k);
+  const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
+  uint8_t* const cells = bits.get();
+  chunked_insert::run(
+      count, k,
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t i = 0; i < k; ++i) {
+          uint32_t* const row = c.values + i * CHUNK;
+          chunked_insert::hash_row(impl, keys, c, seeds[i], row);
+          bulk::remainders(impl, row, c.n, m, row);
+          if (prefetch)
+            for (uint32_t j = 0; j < c.n; ++j) __builtin_prefetch(cells + bloom::byte_index(row[j]), 1);
+        }
+      },
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t i = 0; i < k; ++i)
+          for (uint32_t j = 0; j < c.n; ++j) {
+            const uint32_t p = c.values[i * CHUNK + j];
+            cells[bloom::byte_index(p)] |= bloom::bit_mask(p);
+          }
+      });
+  insert_count += count;
+  return count;
 }
 
 }  // namespace filter_bench

@@ -2,6 +2,7 @@
 
 #include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
+#include "filters/internal/chunked_insert.h"
 #include "filters/internal/fast_mod.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
@@ -98,6 +99,48 @@ uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, u
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;
+}
+
+uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  return insert_batch(keys, count, bulk::best());
+}
+
+// Rows 0 .. k-1: the values of word hash objects 0 .. k-1; rows k .. 2k-1
+// their words; row 2k the offset hash.
+uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  if (count < SHORT_BATCH) {
+    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
+    return count;
+  }
+  using chunked_insert::CHUNK;
+  const auto seeds = seeds_of(hashes, k + 1);
+  const uint32_t word_total = twinbit::word_count(m);
+  const bool prefetch = std::size_t{word_total} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  uint64_t* const cells = words.get();
+  chunked_insert::run(
+      count, 2 * k + 1,
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t i = 0; i < k; ++i) {
+          uint32_t* const value = c.values + i * CHUNK;
+          uint32_t* const word = c.values + (k + i) * CHUNK;
+          chunked_insert::hash_row(impl, keys, c, seeds[i], value);
+          bulk::remainders(impl, value, c.n, word_total, word);
+          if (prefetch)
+            for (uint32_t j = 0; j < c.n; ++j) __builtin_prefetch(cells + word[j], 1);
+        }
+        chunked_insert::hash_row(impl, keys, c, seeds[k], c.values + 2 * k * CHUNK);
+      },
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t j = 0; j < c.n; ++j) {
+          const uint32_t o = twinbit::offset(c.values[2 * k * CHUNK + j]);
+          for (uint32_t i = 0; i < k; ++i) {
+            const uint32_t p = twinbit::first_bit(c.values[i * CHUNK + j]);
+            cells[c.values[(k + i) * CHUNK + j]] |= twinbit::bit_mask(p) | twinbit::bit_mask(twinbit::second_bit(p, o));
+          }
+        }
+      });
+  insert_count += count;
+  return count;
 }
 
 }  // namespace filter_bench
