@@ -59,6 +59,7 @@ class FilterCell : public Cell {
     base.bits_per_key = job.n ? static_cast<double>(filters_.front().bits()) / job.n : 0;
     base.floor_hashes = {filters_.front().hashes_positive(), filters_.front().hashes_negative(),
                          (filters_.front().hashes_positive() + filters_.front().hashes_negative()) / 2};
+    base.insert_call = HasBatchedInsert<Adapter> ? "insert_batch" : "insert";
     base.huge_pages = filters_.front().huge_pages();
     base.huge_page_bytes = filter_bench::huge_page_bytes_at(filters_.front().array());
 

@@ -65,6 +65,7 @@ struct Row {
   double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
   uint64_t fp_keys = 0;
   double insert_ns = 0;
+  std::string insert_call;     // what insert_ns timed: "insert_batch" or "insert" (key by key)
   double load = -1;            // one-minute load average when the row was measured
   Floors floors;
   double clock_ghz = 0;        // median clock over the rounds that timed it; 0 unknown
