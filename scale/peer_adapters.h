@@ -21,6 +21,8 @@ class PeerAdapter {
  public:
   static constexpr const char* NAME = PeerRow::NAME;
   static constexpr const char* BATCHED_CALL = "query_batch";
+  // A static design holds its keys' hashes until finish() builds it.
+  static constexpr bool BUILDS_AT_ONCE = PeerRow::STATIC;
 
   static std::optional<std::string> cannot_build(uint32_t, uint32_t n, uint32_t k) {
     if constexpr (PeerRow::STATIC) {

@@ -212,12 +212,19 @@ constexpr const char* batched_call_of() {
   else return "";
 }
 
+// Whether the adapter holds all its keys until finish() builds it.
+template <class Adapter>
+constexpr bool builds_at_once() {
+  if constexpr (requires { Adapter::BUILDS_AT_ONCE; }) return Adapter::BUILDS_AT_ONCE;
+  else return false;
+}
+
 template <class Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
                       bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
   return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
-          requires(Adapter& a) { a.finish(); }};
+          builds_at_once<Adapter>()};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with

@@ -218,6 +218,15 @@ TEST(ScalePeers, TheTableFileMatchesTheRows) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i][4], "yes") << lines[i][0];
 }
 
+// Only the rows that hold their keys until built are built one at a time
+// (the others go side by side).
+TEST(ScalePeers, OnlyFiltersBuiltFromAllKeysBuildAlone) {
+  for (const Variant& v : variants()) {
+    const std::string name = v.name;
+    EXPECT_EQ(v.builds_at_once, name == "leveldb" || name.rfind("fuse8_", 0) == 0) << name;
+  }
+}
+
 // The process-wide switch decides how a large filter's array is placed,
 // and its row says so; off, no byte of it is on a huge page.
 TEST(ScaleHugePages, TheSwitchDecidesWhatTheRowSays) {
