@@ -62,6 +62,17 @@ class FilterCell : public Cell {
     base.insert_call = HasBatchedInsert<Adapter> ? "insert_batch" : "insert";
     base.huge_pages = filters_.front().huge_pages();
     base.huge_page_bytes = filter_bench::huge_page_bytes_at(filters_.front().array());
+    if (job.filters > 1 && filter_bench::huge_pages_allowed()) {
+      // Many small arrays, each on base pages as built: the regions that
+      // hold them and the filter objects are moved onto huge pages, so
+      // that a query's TLB misses do not depend on where the heap put them.
+      std::vector<filter_bench::ByteRange> ranges;
+      ranges.reserve(filters_.size() + 1);
+      for (const Adapter& f : filters_) ranges.push_back({f.array(), static_cast<std::size_t>(f.bytes())});
+      ranges.push_back({filters_.data(), filters_.size() * sizeof(Adapter)});
+      base.huge_page_bytes = filter_bench::collapse_to_huge_pages(ranges.data(), ranges.size());
+      base.huge_pages = base.huge_page_bytes > 0;
+    }
 
     context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys");
     const Pick fp_pick = job.filters > 1 ? Pick::uniform : Pick::single;
