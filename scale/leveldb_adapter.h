@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "core/key_len.h"
+
 namespace scale {
 
 struct LeveldbHandle;
@@ -23,8 +25,9 @@ struct LeveldbHandle;
 class LeveldbAdapter {
  public:
   static constexpr const char* NAME = "leveldb";
-  // Holds a copy of every key until finish() makes the filter.
-  static constexpr bool BUILDS_AT_ONCE = true;
+  // Holds a copy of every key until finish() makes the filter from them and
+  // a slice (16 bytes) for each.
+  static constexpr uint32_t BUILD_BYTES_PER_KEY = filter_bench::KEY_LEN + 16;
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
   static uint64_t bytes_for(uint32_t m, uint32_t n);
   // Its Bloom rate at its own k and bit count, with the 32-bit hash's floor.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "filters/filter_memory.h"
+#include "scale/build_schedule.h"
 #include "scale/csv.h"
 #include "scale/floors.h"
 #include "scale/machine.h"
@@ -199,32 +200,22 @@ int main(int argc, char** argv) {
       const bool timed = !plan[members.front()].job.picks.empty();
       std::unique_ptr<MemoryFloor> floor;
       if (timed) floor = std::make_unique<MemoryFloor>(floor_bytes, options.timing, options.seed ^ floor_bytes);
-      // Cells built from all their keys at once hold a copy of them until
-      // built: those are built first, one at a time; then the others side
-      // by side on --build-threads threads, the largest first. The rounds
-      // run on one thread, pinned with --cpu.
+      // Built side by side on --build-threads threads, the largest first,
+      // as many at once as --build-memory holds: a cell counts its arrays
+      // and, while it builds, what it holds beyond them (a copy of its keys
+      // for one built from all at once); one that alone passes the budget
+      // builds alone. The rounds run on one thread, pinned with --cpu.
       std::vector<std::unique_ptr<Cell>> cells(members.size());
-      std::vector<std::size_t> at_once, side_by_side;
-      for (std::size_t c = 0; c < members.size(); ++c)
-        (plan[members[c]].variant->builds_at_once ? at_once : side_by_side).push_back(c);
-      for (const std::size_t c : at_once) cells[c] = plan[members[c]].variant->build(plan[members[c]].job, context);
-      std::stable_sort(side_by_side.begin(), side_by_side.end(), [&](std::size_t a, std::size_t b) {
-        const Job& x = plan[members[a]].job;
-        const Job& y = plan[members[b]].job;
-        return uint64_t{x.m} * x.filters > uint64_t{y.m} * y.filters;
+      std::vector<BuildItem> estimates;
+      for (const std::size_t i : members) {
+        const Planned& p = plan[i];
+        const uint64_t built = p.variant->bytes_for(p.job.m, p.job.n) * p.job.filters;
+        estimates.push_back({built + uint64_t{p.variant->build_bytes_per_key} * p.job.n * p.job.filters, built});
+      }
+      build_within(estimates, options.build_threads, options.build_memory, [&](std::size_t c) {
+        const Planned& p = plan[members[c]];
+        cells[c] = p.variant->build(p.job, context);
       });
-      std::atomic<std::size_t> next{0};
-      auto builder = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < side_by_side.size();) {
-          const Planned& p = plan[members[side_by_side[i]]];
-          cells[side_by_side[i]] = p.variant->build(p.job, context);
-        }
-      };
-      std::vector<std::thread> threads;
-      for (uint32_t t = 1; t < std::min<std::size_t>(options.build_threads, side_by_side.size()); ++t)
-        threads.emplace_back(builder);
-      builder();
-      for (std::thread& t : threads) t.join();
       if (options.cpu >= 0) {
         const std::string why = pin_to_cpu(options.cpu);
         record.pinning = why.empty() ? "cpu " + std::to_string(options.cpu) : why;

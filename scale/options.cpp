@@ -76,6 +76,10 @@ const char* const USAGE_TAIL =
     "  --build-threads T      filters built side by side, 1 to 64 (default half\n"
     "                         the processors, at most 8);\n"
     "                         their insert times are taken so\n"
+    "  --build-memory BYTES   what the filters built side by side may hold at\n"
+    "                         once, their copies of keys included (default\n"
+    "                         3 x 2^30); a filter that alone needs more builds\n"
+    "                         alone\n"
     "  --seed S               key generator seed\n"
     "  -h, --help             this text\n"
     "\n"
@@ -148,7 +152,7 @@ bool parse_double(const std::string& text, double& value) {
 enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
-  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
+  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
 };
 
 const option LONG_OPTIONS[] = {
@@ -175,6 +179,7 @@ const option LONG_OPTIONS[] = {
     {"cpu", required_argument, nullptr, OPT_CPU},
     {"huge-pages", required_argument, nullptr, OPT_HUGE_PAGES},
     {"build-threads", required_argument, nullptr, OPT_BUILD_THREADS},
+    {"build-memory", required_argument, nullptr, OPT_BUILD_MEMORY},
     {"seed", required_argument, nullptr, OPT_SEED},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -344,6 +349,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         o.huge_pages = std::string(optarg) == "on";
         break;
       case OPT_BUILD_THREADS: if (!u32("--build-threads", 1, 64, o.build_threads)) return false; break;
+      case OPT_BUILD_MEMORY:
+        if (!parse_u64(optarg, v) || v < (uint64_t{1} << 20)) return bad("--build-memory", "needs at least 2^20 bytes");
+        o.build_memory = v;
+        break;
       case OPT_SEED:
         if (!parse_u64(optarg, o.seed)) return bad("--seed", in_quotes(optarg) + " is not a number");
         break;

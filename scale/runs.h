@@ -122,7 +122,8 @@ struct Variant {
   CellBuilder build;
   double (*fp_model)(uint32_t m, uint32_t n, uint32_t k);  // null: none
   const char* batched_call;       // "" when it has none
-  bool builds_at_once;            // built from all its keys at once, holding them until then
+  uint32_t build_bytes_per_key;   // bytes per key held while it builds beyond its array (a copy of
+                                  // its keys until built from all at once); 0 for the others
 
   // Builds the job's filters and times its series alone, in rounds.
   std::vector<Row> run(const Job& job, const Context& context) const;

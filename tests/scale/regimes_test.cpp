@@ -218,12 +218,12 @@ TEST(ScalePeers, TheTableFileMatchesTheRows) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i][4], "yes") << lines[i][0];
 }
 
-// Only the rows that hold their keys until built are built one at a time
-// (the others go side by side).
-TEST(ScalePeers, OnlyFiltersBuiltFromAllKeysBuildAlone) {
+// Only the rows that hold their keys until built count memory beyond
+// their arrays while they build.
+TEST(ScalePeers, OnlyFiltersBuiltFromAllKeysHoldMoreWhileBuilt) {
   for (const Variant& v : variants()) {
     const std::string name = v.name;
-    EXPECT_EQ(v.builds_at_once, name == "leveldb" || name.rfind("fuse8_", 0) == 0) << name;
+    EXPECT_EQ(v.build_bytes_per_key > 0, name == "leveldb" || name.rfind("fuse8_", 0) == 0) << name;
   }
 }
 
@@ -258,6 +258,7 @@ TEST(ScaleOptions, BadValuesAreRefused) {
       {{"--equal-bits-per-key", "8,0"}, "'0' is not a number from 1 to 64"},
       {{"--equal-bits-per-key", ""}, "no value given"},
       {{"--size-step", "1"}, "needs 2 to 1024"},
+      {{"--build-memory", "1000"}, "needs at least 2^20 bytes"},
       {{"--equal-keys", "999"}, "needs 1000 to 200000000"},
       {{"--k", "nosuch=3"}, "needs VARIANT=K"},
       {{"--huge-pages", "yes"}, "'yes' is neither on nor off"},

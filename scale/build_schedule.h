@@ -1,0 +1,24 @@
+// Builds side by side within a memory budget: each item holds `building`
+// bytes while it builds and `built` bytes after; as many build at once as
+// the budget holds, the largest first, and one that alone passes the budget
+// builds alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace scale {
+
+struct BuildItem {
+  uint64_t building = 0;
+  uint64_t built = 0;
+};
+
+// Calls build(i) once for every item, on up to threads threads (the caller's
+// among them).
+void build_within(std::span<const BuildItem> items, uint32_t threads, uint64_t budget,
+                  const std::function<void(std::size_t)>& build);
+
+}  // namespace scale

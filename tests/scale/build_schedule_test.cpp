@@ -1,0 +1,69 @@
+#include "scale/build_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using scale::BuildItem;
+
+// Runs the schedule with builds that take a little while, and records what
+// was held at once: the budget holds (except an item alone), every item is
+// built once, and items that fit together do build side by side.
+struct Watch {
+  uint64_t held = 0, most = 0;
+  std::size_t running = 0, most_running = 0;
+  std::vector<int> built;
+  std::vector<bool> over_budget_with_others;
+};
+
+Watch run(const std::vector<BuildItem>& items, uint32_t threads, uint64_t budget) {
+  Watch w;
+  std::mutex mutex;
+  w.built.assign(items.size(), 0);
+  scale::build_within(items, threads, budget, [&](std::size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      w.held += items[i].building;
+      ++w.running;
+      w.most = std::max(w.most, w.held);
+      w.most_running = std::max(w.most_running, w.running);
+      if (w.held > budget && w.running > 1) w.over_budget_with_others.push_back(true);
+      ++w.built[i];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> lock(mutex);
+    w.held -= items[i].building - items[i].built;
+    --w.running;
+  });
+  return w;
+}
+
+TEST(BuildSchedule, HoldsTheBudget) {
+  // Two large builds that each need most of the budget, many small ones.
+  std::vector<BuildItem> items = {{70, 10}, {80, 10}};
+  for (int i = 0; i < 12; ++i) items.push_back({5, 5});
+  const Watch w = run(items, 4, 100);
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(w.built[i], 1) << i;
+  EXPECT_TRUE(w.over_budget_with_others.empty());
+  EXPECT_LE(w.most, 100u);
+  EXPECT_GT(w.most_running, 1u);  // the small ones went side by side
+}
+
+TEST(BuildSchedule, AnItemPastTheBudgetBuildsAlone) {
+  const Watch w = run({{500, 50}, {10, 10}, {10, 10}}, 3, 100);
+  EXPECT_EQ(w.built, (std::vector<int>{1, 1, 1}));
+  EXPECT_TRUE(w.over_budget_with_others.empty());
+  EXPECT_EQ(w.most, 500u);
+}
+
+TEST(BuildSchedule, NothingToBuild) {
+  const Watch w = run({}, 4, 100);
+  EXPECT_TRUE(w.built.empty());
+}
+
+}  // namespace
