@@ -34,7 +34,7 @@ const char* const USAGE_HEAD =
 const char* const USAGE_TAIL =
     "\n"
     "sizes: one filter per size, n = m / bits-per-key keys inserted\n"
-    "  --min-bits M           smallest m in bits (default 2^15)\n"
+    "  --min-bits M           smallest m in bits (default 2^16)\n"
     "  --max-bits M           largest m in bits, at most 2^32-1 (default 2^30), or\n"
     "                         NxL3: N times this machine's L3 size; always the\n"
     "                         last size\n"

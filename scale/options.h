@@ -13,7 +13,7 @@ namespace scale {
 struct Options {
   bool sizes = true, many = true, equal = true, fp = true;
   std::vector<std::string> variants;  // empty: all of the table
-  uint64_t min_bits = uint64_t{1} << 15;
+  uint64_t min_bits = uint64_t{1} << 16;
   uint64_t max_bits = uint64_t{1} << 30;
   uint32_t size_step = 4;             // each size this many times the one before
   uint32_t max_bits_l3 = 0;           // not 0: max_bits is this many times the L3 size
