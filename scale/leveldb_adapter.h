@@ -27,7 +27,8 @@ class LeveldbAdapter {
   static constexpr const char* NAME = "leveldb";
   // Holds a copy of every key until finish() makes the filter from them and
   // a slice (16 bytes) for each.
-  static constexpr uint32_t BUILD_BYTES_PER_KEY = filter_bench::KEY_LEN + 16;
+  static constexpr uint32_t HELD_BYTES_PER_KEY = filter_bench::KEY_LEN;
+  static constexpr uint32_t BUILD_BYTES_PER_KEY = 16;
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
   static uint64_t bytes_for(uint32_t m, uint32_t n);
   // Its Bloom rate at its own k and bit count, with the 32-bit hash's floor.

@@ -210,7 +210,11 @@ int main(int argc, char** argv) {
       for (const std::size_t i : members) {
         const Planned& p = plan[i];
         const uint64_t built = p.variant->bytes_for(p.job.m, p.job.n) * p.job.filters;
-        estimates.push_back({built + uint64_t{p.variant->build_bytes_per_key} * p.job.n * p.job.filters, built});
+        // Every filter holds its copy until built; a few build at once
+        // (one per insert thread of a cell).
+        const uint64_t held = uint64_t{p.variant->held_bytes_per_key} * p.job.n * p.job.filters;
+        const uint64_t temporary = uint64_t{p.variant->build_bytes_per_key} * p.job.n * std::min<uint32_t>(p.job.filters, 8);
+        estimates.push_back({built + held + temporary, built});
       }
       build_within(estimates, options.build_threads, options.build_memory, [&](std::size_t c) {
         const Planned& p = plan[members[c]];

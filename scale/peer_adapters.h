@@ -21,10 +21,11 @@ class PeerAdapter {
  public:
   static constexpr const char* NAME = PeerRow::NAME;
   static constexpr const char* BATCHED_CALL = "query_batch";
-  // A static design holds its keys' hashes until finish() builds it: the
-  // fuse build's peak is about 28 bytes a key (hashes, sort room, slot
+  // A static design holds its keys' 64-bit hashes until finish() builds
+  // it; the fuse build takes about 22 bytes a key more (sort room, slot
   // degrees and xors, the peeling order).
-  static constexpr uint32_t BUILD_BYTES_PER_KEY = PeerRow::STATIC ? 30 : 0;
+  static constexpr uint32_t HELD_BYTES_PER_KEY = PeerRow::STATIC ? 8 : 0;
+  static constexpr uint32_t BUILD_BYTES_PER_KEY = PeerRow::STATIC ? 22 : 0;
 
   static std::optional<std::string> cannot_build(uint32_t, uint32_t n, uint32_t k) {
     if constexpr (PeerRow::STATIC) {

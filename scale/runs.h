@@ -122,8 +122,11 @@ struct Variant {
   CellBuilder build;
   double (*fp_model)(uint32_t m, uint32_t n, uint32_t k);  // null: none
   const char* batched_call;       // "" when it has none
-  uint32_t build_bytes_per_key;   // bytes per key held while it builds beyond its array (a copy of
-                                  // its keys until built from all at once); 0 for the others
+  // A filter built from all its keys at once holds held_bytes_per_key a
+  // key (a copy of them) until then, and build_bytes_per_key a key more
+  // while one filter builds; 0 for the others.
+  uint32_t held_bytes_per_key;
+  uint32_t build_bytes_per_key;
 
   // Builds the job's filters and times its series alone, in rounds.
   std::vector<Row> run(const Job& job, const Context& context) const;

@@ -223,7 +223,9 @@ TEST(ScalePeers, TheTableFileMatchesTheRows) {
 TEST(ScalePeers, OnlyFiltersBuiltFromAllKeysHoldMoreWhileBuilt) {
   for (const Variant& v : variants()) {
     const std::string name = v.name;
-    EXPECT_EQ(v.build_bytes_per_key > 0, name == "leveldb" || name.rfind("fuse8_", 0) == 0) << name;
+    const bool at_once = name == "leveldb" || name.rfind("fuse8_", 0) == 0;
+    EXPECT_EQ(v.held_bytes_per_key > 0, at_once) << name;
+    EXPECT_EQ(v.build_bytes_per_key > 0, at_once) << name;
   }
 }
 
