@@ -53,9 +53,15 @@ uint64_t next_seed(uint64_t& state) {
 
 uint8_t fingerprint(uint64_t h) { return static_cast<uint8_t>(h ^ (h >> 32)); }
 
-// Sorts v[0 .. n-1] by four 16-bit digits, least significant first, with
+// Sorts v[0 .. n-1], by four 16-bit digits, least significant first, with
 // scratch room for n values (an even number of passes ends back in v).
 void radix_sort(uint64_t* v, std::size_t n, uint64_t* scratch) {
+  // Below 2^16 values the four passes over 2^16 counters cost more than
+  // the values: a comparison sort gives the same order.
+  if (n < (std::size_t{1} << 16)) {
+    std::sort(v, v + n);
+    return;
+  }
   std::vector<uint32_t> counts(1u << 16);
   uint64_t* from = v;
   uint64_t* to = scratch;
