@@ -1,9 +1,12 @@
 #include "filters/bloom_filter.h"
 
+#include <vector>
+
 #include "filters/internal/arguments.h"
 #include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
+#include "filters/internal/insert_batch.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
 #include "filters/internal/short_batch.h"
@@ -85,6 +88,33 @@ uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uin
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;
+}
+
+void BloomFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  insert_batch(keys, count, bulk::best());
+}
+
+void BloomFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k);
+  const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
+  const uint32_t rows = k == 0 ? 1 : k;
+  std::vector<uint32_t> p(std::size_t{rows} * INSERT_BLOCK), index(p.size());
+  std::vector<uint8_t> bit(p.size());
+  for (uint32_t start = 0; start < count; start += INSERT_BLOCK) {
+    const uint32_t n = count - start < INSERT_BLOCK ? count - start : INSERT_BLOCK;
+    const unsigned char* block = keys + std::size_t{start} * KEY_LEN;
+    for (uint32_t i = 0; i < k; ++i) {
+      uint32_t* row = p.data() + std::size_t{i} * n;
+      bulk::hash_keys(impl, block, n, seeds[i], row);
+      bulk::remainders(impl, row, n, m, row);
+    }
+    for (uint32_t r = 0; r < n * k; ++r) {
+      index[r] = bloom::byte_index(p[r]);
+      bit[r] = bloom::bit_mask(p[r]);
+    }
+    or_cells(bits.get(), index.data(), bit.data(), n * k, prefetch);
+  }
+  insert_count += count;
 }
 
 }  // namespace filter_bench

@@ -1,8 +1,12 @@
 #include "filters/onemem_filter.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
+#include "filters/internal/insert_batch.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/onemem_layout.h"
 #include "filters/internal/seeds.h"
@@ -86,6 +90,30 @@ uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, ui
   const bulk::Tally tally = bulk::query_onemem(impl, args, keys, count, answers, prefetch);
   query_count += count;
   return tally.positives;
+}
+
+void OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  insert_batch(keys, count, bulk::best());
+}
+
+void OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k);
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  std::vector<uint32_t> index(INSERT_BLOCK), h(INSERT_BLOCK);
+  std::vector<uint64_t> bit(INSERT_BLOCK);
+  for (uint32_t start = 0; start < count; start += INSERT_BLOCK) {
+    const uint32_t n = count - start < INSERT_BLOCK ? count - start : INSERT_BLOCK;
+    const unsigned char* block = keys + std::size_t{start} * KEY_LEN;
+    bulk::hash_keys(impl, block, n, selector.seed(), index.data());
+    bulk::remainders(impl, index.data(), n, reduce_divisor_, index.data());
+    std::fill_n(bit.begin(), n, uint64_t{0});
+    for (uint32_t i = 0; i < k; ++i) {
+      bulk::hash_keys(impl, block, n, seeds[i], h.data());
+      for (uint32_t r = 0; r < n; ++r) bit[r] |= onemem::bit_mask(onemem::bit_number(h[r]));
+    }
+    or_cells(words.get(), index.data(), bit.data(), n, prefetch);
+  }
+  insert_count += count;
 }
 
 }  // namespace filter_bench

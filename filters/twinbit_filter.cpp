@@ -1,8 +1,11 @@
 #include "filters/twinbit_filter.h"
 
+#include <vector>
+
 #include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/fast_mod.h"
+#include "filters/internal/insert_batch.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
 #include "filters/internal/short_batch.h"
@@ -98,6 +101,36 @@ uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, u
   query_count += count;
   access_count += tally.accesses;
   return tally.positives;
+}
+
+void TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  insert_batch(keys, count, bulk::best());
+}
+
+void TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  const auto seeds = seeds_of(hashes, k + 1);
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  const uint32_t rows = k == 0 ? 1 : k;
+  std::vector<uint32_t> offset(INSERT_BLOCK), h(INSERT_BLOCK), index(std::size_t{rows} * INSERT_BLOCK);
+  std::vector<uint64_t> bit(index.size());
+  for (uint32_t start = 0; start < count; start += INSERT_BLOCK) {
+    const uint32_t n = count - start < INSERT_BLOCK ? count - start : INSERT_BLOCK;
+    const unsigned char* block = keys + std::size_t{start} * KEY_LEN;
+    bulk::hash_keys(impl, block, n, seeds[k], offset.data());
+    for (uint32_t r = 0; r < n; ++r) offset[r] = twinbit::offset(offset[r]);
+    for (uint32_t i = 0; i < k; ++i) {
+      uint32_t* row = index.data() + std::size_t{i} * n;
+      uint64_t* bits = bit.data() + std::size_t{i} * n;
+      bulk::hash_keys(impl, block, n, seeds[i], h.data());
+      bulk::remainders(impl, h.data(), n, reduce_divisor_, row);
+      for (uint32_t r = 0; r < n; ++r) {
+        const uint32_t p = twinbit::first_bit(h[r]);
+        bits[r] = twinbit::bit_mask(p) | twinbit::bit_mask(twinbit::second_bit(p, offset[r]));
+      }
+    }
+    or_cells(words.get(), index.data(), bit.data(), n * k, prefetch);
+  }
+  insert_count += count;
 }
 
 }  // namespace filter_bench

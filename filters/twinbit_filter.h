@@ -58,6 +58,13 @@ class TwinBitFilter {
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
 
+  // Batched insert: the bits count calls of insert would set, for the count
+  // 13-byte keys stored back to back from keys, and insert_count advanced by
+  // count. Arrays well past the L2 cache are prefetched ahead of the writes.
+  // The second form hashes with the given implementation.
+  void insert_batch(const unsigned char* keys, uint32_t count);
+  void insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl);
+
   // ---- For C++ callers ----
   // The same insert and query with the key as a byte span or a string view
   // (its bytes as they are), and the answer of query as a bool.
