@@ -1,12 +1,10 @@
 #include "filters/bloom_filter.h"
 
-#include <vector>
-
 #include "filters/internal/arguments.h"
 #include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
+#include "filters/internal/chunked_insert.h"
 #include "filters/internal/fast_mod.h"
-#include "filters/internal/insert_batch.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
 #include "filters/internal/short_batch.h"
@@ -90,31 +88,40 @@ uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uin
   return tally.positives;
 }
 
-void BloomFilter::insert_batch(const unsigned char* keys, uint32_t count) {
-  insert_batch(keys, count, bulk::best());
+uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  return insert_batch(keys, count, bulk::best());
 }
 
-void BloomFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+// Rows 0 .. k-1: the positions of hash objects 0 .. k-1.
+uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  if (count < SHORT_BATCH) {
+    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
+    return count;
+  }
+  using chunked_insert::CHUNK;
   const auto seeds = seeds_of(hashes, k);
   const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
-  const uint32_t rows = k == 0 ? 1 : k;
-  std::vector<uint32_t> p(std::size_t{rows} * INSERT_BLOCK), index(p.size());
-  std::vector<uint8_t> bit(p.size());
-  for (uint32_t start = 0; start < count; start += INSERT_BLOCK) {
-    const uint32_t n = count - start < INSERT_BLOCK ? count - start : INSERT_BLOCK;
-    const unsigned char* block = keys + std::size_t{start} * KEY_LEN;
-    for (uint32_t i = 0; i < k; ++i) {
-      uint32_t* row = p.data() + std::size_t{i} * n;
-      bulk::hash_keys(impl, block, n, seeds[i], row);
-      bulk::remainders(impl, row, n, m, row);
-    }
-    for (uint32_t r = 0; r < n * k; ++r) {
-      index[r] = bloom::byte_index(p[r]);
-      bit[r] = bloom::bit_mask(p[r]);
-    }
-    or_cells(bits.get(), index.data(), bit.data(), n * k, prefetch);
-  }
+  uint8_t* const cells = bits.get();
+  chunked_insert::run(
+      count, k,
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t i = 0; i < k; ++i) {
+          uint32_t* const row = c.values + i * CHUNK;
+          chunked_insert::hash_row(impl, keys, c, seeds[i], row);
+          bulk::remainders(impl, row, c.n, m, row);
+          if (prefetch)
+            for (uint32_t j = 0; j < c.n; ++j) __builtin_prefetch(cells + bloom::byte_index(row[j]), 1);
+        }
+      },
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t i = 0; i < k; ++i)
+          for (uint32_t j = 0; j < c.n; ++j) {
+            const uint32_t p = c.values[i * CHUNK + j];
+            cells[bloom::byte_index(p)] |= bloom::bit_mask(p);
+          }
+      });
   insert_count += count;
+  return count;
 }
 
 }  // namespace filter_bench

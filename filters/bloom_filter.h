@@ -54,12 +54,12 @@ class BloomFilter {
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
 
-  // Batched insert: the bits count calls of insert would set, for the count
-  // 13-byte keys stored back to back from keys, and insert_count advanced by
-  // count. Arrays well past the L2 cache are prefetched ahead of the writes.
+  // Batched insert: the bits of count calls of insert, one per 13-byte key
+  // stored back to back from keys, with insert_count advanced alike. Returns
+  // count. Arrays well past the L2 cache are prefetched ahead of the stores.
   // The second form hashes with the given implementation.
-  void insert_batch(const unsigned char* keys, uint32_t count);
-  void insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl);
+  uint32_t insert_batch(const unsigned char* keys, uint32_t count);
+  uint32_t insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl);
 
   // ---- For C++ callers ----
   // The same insert and query with the key as a byte span or a string view

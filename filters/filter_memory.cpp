@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
+#include <algorithm>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -85,6 +87,34 @@ FilterArray<uint64_t> make_word_array(std::size_t count) {
   void* cells = nullptr;
   const FilterArrayRelease release = allocate(cells, count * sizeof(uint64_t));
   return FilterArray<uint64_t>(static_cast<uint64_t*>(cells), release);
+}
+
+std::size_t collapse_to_huge_pages(const ByteRange* ranges, std::size_t count) {
+#if FILTER_MEMORY_MMAP && defined(MADV_HUGEPAGE)
+#ifndef MADV_COLLAPSE
+  constexpr int MADV_COLLAPSE = 25;  // Linux 6.1; older headers lack the name
+#endif
+  std::vector<uintptr_t> regions;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (ranges[i].data == nullptr || ranges[i].bytes == 0) continue;
+    const auto from = reinterpret_cast<uintptr_t>(ranges[i].data) / HUGE_PAGE_BYTES;
+    const auto to = (reinterpret_cast<uintptr_t>(ranges[i].data) + ranges[i].bytes - 1) / HUGE_PAGE_BYTES;
+    for (uintptr_t r = from; r <= to; ++r) regions.push_back(r * HUGE_PAGE_BYTES);
+  }
+  std::sort(regions.begin(), regions.end());
+  regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
+  std::size_t collapsed = 0;
+  for (const uintptr_t r : regions) {
+    void* const region = reinterpret_cast<void*>(r);
+    if (madvise(region, HUGE_PAGE_BYTES, MADV_HUGEPAGE) == 0 && madvise(region, HUGE_PAGE_BYTES, MADV_COLLAPSE) == 0)
+      collapsed += HUGE_PAGE_BYTES;
+  }
+  return collapsed;
+#else
+  (void)ranges;
+  (void)count;
+  return 0;
+#endif
 }
 
 std::size_t huge_page_bytes_at(const void* address) {

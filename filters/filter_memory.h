@@ -44,6 +44,20 @@ using FilterArray = std::unique_ptr<Cell[], FilterArrayRelease>;
 FilterArray<uint8_t> make_byte_array(std::size_t count);
 FilterArray<uint64_t> make_word_array(std::size_t count);
 
+// A run of bytes already in use, such as one small filter's array.
+struct ByteRange {
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+};
+
+// Asks the kernel to back the HUGE_PAGE_BYTES-aligned regions that hold the
+// given ranges with transparent huge pages now: madvise(MADV_HUGEPAGE) and
+// madvise(MADV_COLLAPSE) (Linux 6.1 and later) region by region, contents
+// kept. For many small filters, whose arrays each stay on base pages. A
+// region that reaches past its mapping is left as it is. Returns the bytes
+// of the regions collapsed (0 where the kernel cannot).
+std::size_t collapse_to_huge_pages(const ByteRange* ranges, std::size_t count);
+
 // Bytes of the mapping that holds address which the kernel backs with
 // transparent huge pages now (AnonHugePages in /proc/self/smaps), 0 when it
 // cannot tell. Arrays of their own mapping are one mapping each, unless the

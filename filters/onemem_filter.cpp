@@ -1,12 +1,9 @@
 #include "filters/onemem_filter.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
+#include "filters/internal/chunked_insert.h"
 #include "filters/internal/fast_mod.h"
-#include "filters/internal/insert_batch.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/onemem_layout.h"
 #include "filters/internal/seeds.h"
@@ -92,28 +89,41 @@ uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, ui
   return tally.positives;
 }
 
-void OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count) {
-  insert_batch(keys, count, bulk::best());
+uint32_t OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  return insert_batch(keys, count, bulk::best());
 }
 
-void OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-  const auto seeds = seeds_of(hashes, k);
-  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
-  std::vector<uint32_t> index(INSERT_BLOCK), h(INSERT_BLOCK);
-  std::vector<uint64_t> bit(INSERT_BLOCK);
-  for (uint32_t start = 0; start < count; start += INSERT_BLOCK) {
-    const uint32_t n = count - start < INSERT_BLOCK ? count - start : INSERT_BLOCK;
-    const unsigned char* block = keys + std::size_t{start} * KEY_LEN;
-    bulk::hash_keys(impl, block, n, selector.seed(), index.data());
-    bulk::remainders(impl, index.data(), n, reduce_divisor_, index.data());
-    std::fill_n(bit.begin(), n, uint64_t{0});
-    for (uint32_t i = 0; i < k; ++i) {
-      bulk::hash_keys(impl, block, n, seeds[i], h.data());
-      for (uint32_t r = 0; r < n; ++r) bit[r] |= onemem::bit_mask(onemem::bit_number(h[r]));
-    }
-    or_cells(words.get(), index.data(), bit.data(), n, prefetch);
+// Row 0: the word of the selector; rows 1 .. k: the values of bit hash
+// objects 0 .. k-1.
+uint32_t OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  if (count < SHORT_BATCH) {
+    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
+    return count;
   }
+  using chunked_insert::CHUNK;
+  const auto seeds = seeds_of(hashes, k);
+  const uint32_t word_total = onemem::word_count(m);
+  const bool prefetch = std::size_t{word_total} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  uint64_t* const cells = words.get();
+  chunked_insert::run(
+      count, k + 1,
+      [&](const chunked_insert::Chunk& c) {
+        uint32_t* const word = c.values;
+        chunked_insert::hash_row(impl, keys, c, selector.seed(), word);
+        bulk::remainders(impl, word, c.n, word_total, word);
+        if (prefetch)
+          for (uint32_t j = 0; j < c.n; ++j) __builtin_prefetch(cells + word[j], 1);
+        for (uint32_t i = 0; i < k; ++i) chunked_insert::hash_row(impl, keys, c, seeds[i], c.values + (i + 1) * CHUNK);
+      },
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t j = 0; j < c.n; ++j) {
+          uint64_t x = 0;
+          for (uint32_t i = 1; i <= k; ++i) x |= onemem::bit_mask(onemem::bit_number(c.values[i * CHUNK + j]));
+          cells[c.values[j]] |= x;
+        }
+      });
   insert_count += count;
+  return count;
 }
 
 }  // namespace filter_bench

@@ -1,11 +1,9 @@
 #include "filters/twinbit_filter.h"
 
-#include <vector>
-
 #include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
+#include "filters/internal/chunked_insert.h"
 #include "filters/internal/fast_mod.h"
-#include "filters/internal/insert_batch.h"
 #include "filters/internal/key_len_dispatch.h"
 #include "filters/internal/seeds.h"
 #include "filters/internal/short_batch.h"
@@ -103,34 +101,46 @@ uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, u
   return tally.positives;
 }
 
-void TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count) {
-  insert_batch(keys, count, bulk::best());
+uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count) {
+  return insert_batch(keys, count, bulk::best());
 }
 
-void TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-  const auto seeds = seeds_of(hashes, k + 1);
-  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
-  const uint32_t rows = k == 0 ? 1 : k;
-  std::vector<uint32_t> offset(INSERT_BLOCK), h(INSERT_BLOCK), index(std::size_t{rows} * INSERT_BLOCK);
-  std::vector<uint64_t> bit(index.size());
-  for (uint32_t start = 0; start < count; start += INSERT_BLOCK) {
-    const uint32_t n = count - start < INSERT_BLOCK ? count - start : INSERT_BLOCK;
-    const unsigned char* block = keys + std::size_t{start} * KEY_LEN;
-    bulk::hash_keys(impl, block, n, seeds[k], offset.data());
-    for (uint32_t r = 0; r < n; ++r) offset[r] = twinbit::offset(offset[r]);
-    for (uint32_t i = 0; i < k; ++i) {
-      uint32_t* row = index.data() + std::size_t{i} * n;
-      uint64_t* bits = bit.data() + std::size_t{i} * n;
-      bulk::hash_keys(impl, block, n, seeds[i], h.data());
-      bulk::remainders(impl, h.data(), n, reduce_divisor_, row);
-      for (uint32_t r = 0; r < n; ++r) {
-        const uint32_t p = twinbit::first_bit(h[r]);
-        bits[r] = twinbit::bit_mask(p) | twinbit::bit_mask(twinbit::second_bit(p, offset[r]));
-      }
-    }
-    or_cells(words.get(), index.data(), bit.data(), n * k, prefetch);
+// Rows 0 .. k-1: the values of word hash objects 0 .. k-1; rows k .. 2k-1
+// their words; row 2k the offset hash.
+uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+  if (count < SHORT_BATCH) {
+    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
+    return count;
   }
+  using chunked_insert::CHUNK;
+  const auto seeds = seeds_of(hashes, k + 1);
+  const uint32_t word_total = twinbit::word_count(m);
+  const bool prefetch = std::size_t{word_total} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  uint64_t* const cells = words.get();
+  chunked_insert::run(
+      count, 2 * k + 1,
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t i = 0; i < k; ++i) {
+          uint32_t* const value = c.values + i * CHUNK;
+          uint32_t* const word = c.values + (k + i) * CHUNK;
+          chunked_insert::hash_row(impl, keys, c, seeds[i], value);
+          bulk::remainders(impl, value, c.n, word_total, word);
+          if (prefetch)
+            for (uint32_t j = 0; j < c.n; ++j) __builtin_prefetch(cells + word[j], 1);
+        }
+        chunked_insert::hash_row(impl, keys, c, seeds[k], c.values + 2 * k * CHUNK);
+      },
+      [&](const chunked_insert::Chunk& c) {
+        for (uint32_t j = 0; j < c.n; ++j) {
+          const uint32_t o = twinbit::offset(c.values[2 * k * CHUNK + j]);
+          for (uint32_t i = 0; i < k; ++i) {
+            const uint32_t p = twinbit::first_bit(c.values[i * CHUNK + j]);
+            cells[c.values[(k + i) * CHUNK + j]] |= twinbit::bit_mask(p) | twinbit::bit_mask(twinbit::second_bit(p, o));
+          }
+        }
+      });
   insert_count += count;
+  return count;
 }
 
 }  // namespace filter_bench

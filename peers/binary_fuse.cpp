@@ -53,21 +53,23 @@ uint64_t next_seed(uint64_t& state) {
 
 uint8_t fingerprint(uint64_t h) { return static_cast<uint8_t>(h ^ (h >> 32)); }
 
-// Sorts v by four 16-bit digits, least significant first.
-void radix_sort(std::vector<uint64_t>& v) {
-  std::vector<uint64_t> other(v.size());
+// Sorts v[0 .. n-1] by four 16-bit digits, least significant first, with
+// scratch room for n values (an even number of passes ends back in v).
+void radix_sort(uint64_t* v, std::size_t n, uint64_t* scratch) {
   std::vector<uint32_t> counts(1u << 16);
+  uint64_t* from = v;
+  uint64_t* to = scratch;
   for (uint32_t shift = 0; shift < 64; shift += 16) {
     std::fill(counts.begin(), counts.end(), 0);
-    for (const uint64_t x : v) ++counts[(x >> shift) & 0xffff];
+    for (std::size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & 0xffff];
     uint32_t sum = 0;
     for (uint32_t& c : counts) {
       const uint32_t here = c;
       c = sum;
       sum += here;
     }
-    for (const uint64_t x : v) other[counts[(x >> shift) & 0xffff]++] = x;
-    v.swap(other);
+    for (std::size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & 0xffff]++] = from[i];
+    std::swap(from, to);
   }
 }
 
@@ -123,7 +125,10 @@ void Table::contains_many(const uint64_t* key_hashes, std::size_t count, uint8_t
 BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& options) {
   BuildResult result;
   *this = Table();
-  radix_sort(hashes);
+  {
+    std::vector<uint64_t> scratch(hashes.size());
+    radix_sort(hashes.data(), hashes.size(), scratch.data());
+  }
   const auto last = std::unique(hashes.begin(), hashes.end());
   result.duplicates = static_cast<uint64_t>(hashes.end() - last);
   hashes.erase(last, hashes.end());
@@ -162,13 +167,18 @@ BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& optio
   std::vector<uint64_t>& mixed = hashes;
   std::vector<uint32_t> queue;
   std::vector<uint32_t> peeled_slot(n);
+  // The sorts' scratch room: xor_of, cleared after each sort, unless a size
+  // factor below 1 left fewer slots than keys.
+  std::vector<uint64_t> spare(slot_count >= n ? 0 : n);
+  uint64_t* const scratch = slot_count >= n ? xor_of.data() : spare.data();
   uint64_t seed_state = 0x5eed5eed5eed5eedull;
   const uint32_t attempts = std::max<uint32_t>(options.max_attempts, 1);
   for (result.attempts = 1; result.attempts <= attempts; ++result.attempts) {
     const uint64_t previous = seed_;
     seed_ = next_seed(seed_state);
     for (uint64_t& h : mixed) h = mix((result.attempts == 1 ? h : unmix(h) - previous) + seed_);
-    radix_sort(mixed);  // by h0, so by segment: the slots are filled in order
+    // By h0, so by segment: the slots are filled in order.
+    radix_sort(mixed.data(), n, scratch);
     std::fill(degree.begin(), degree.end(), 0);
     std::fill(xor_of.begin(), xor_of.end(), 0);
     bool overflow = false;

@@ -104,6 +104,8 @@ class BinaryFuse8 {
 
   explicit BinaryFuse8(binary_fuse::BuildOptions options = {}) : options_(options) {}
 
+  // Room for n keys' hashes ahead of their inserts.
+  void reserve(std::size_t n) { pending_.reserve(n); }
   void insert(const unsigned char* key, std::size_t len) { pending_.push_back(Hash::hash(key, len)); }
   const binary_fuse::BuildResult& finish() {
     result_ = table_.build(std::move(pending_), options_);

@@ -46,6 +46,8 @@ class FilterAdapter {
   int query(const unsigned char* key) { return filter_.query(key, filter_bench::KEY_LEN); }
   // The filter's batched query over count packed keys: one answer per key,
   // how many answered 1 returned.
+  // Builds from packed keys: the bits count insert calls would set.
+  uint32_t insert_batch(const unsigned char* keys, uint32_t count) { return filter_.insert_batch(keys, count); }
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
     return filter_.query_batch(keys, count, answers);
   }

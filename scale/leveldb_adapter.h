@@ -23,6 +23,8 @@ struct LeveldbHandle;
 class LeveldbAdapter {
  public:
   static constexpr const char* NAME = "leveldb";
+  // Holds a copy of every key until finish() makes the filter.
+  static constexpr bool BUILDS_AT_ONCE = true;
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
   static uint64_t bytes_for(uint32_t m, uint32_t n);
   // Its Bloom rate at its own k and bit count, with the 32-bit hash's floor.

@@ -179,73 +179,86 @@ int main(int argc, char** argv) {
     uint64_t floor_bytes;
   };
   // Builds the cells, times them in rounds beside their floors, writes name.
+  // The cells of one floor size (one m; in the many-filter mode all of
+  // them) form a group: built, timed in rounds beside their floor and freed
+  // before the next group, the largest first, so that only one size's
+  // filters are held at a time.
   auto run_mode = [&](const char* name, const std::vector<Planned>& plan) {
-    std::vector<const Planned*> of;
-    std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
-    bool timed = false;
-    for (const Planned& p : plan) {
-      const Variant& v = *p.variant;
-      if (const auto why = v.cannot_build(p.job.m, p.job.n, p.job.k)) {
-        progress(std::string(v.name) + " " + p.job.mode + " m = " + std::to_string(p.job.m) + " left out: " + *why);
+    std::map<uint64_t, std::vector<std::size_t>, std::greater<>> groups;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const Planned& p = plan[i];
+      if (const auto why = p.variant->cannot_build(p.job.m, p.job.n, p.job.k)) {
+        progress(std::string(p.variant->name) + " " + p.job.mode + " m = " + std::to_string(p.job.m) +
+                 " left out: " + *why);
         continue;
       }
-      of.push_back(&p);
-      if (!p.job.picks.empty()) {
-        timed = true;
-        auto& floor = floors[p.floor_bytes];
-        if (!floor) floor = std::make_unique<MemoryFloor>(p.floor_bytes, options.timing, options.seed ^ p.floor_bytes);
+      groups[p.floor_bytes].push_back(i);
+    }
+    std::vector<std::vector<Row>> rows_of(plan.size());
+    for (const auto& [floor_bytes, members] : groups) {
+      const bool timed = !plan[members.front()].job.picks.empty();
+      std::unique_ptr<MemoryFloor> floor;
+      if (timed) floor = std::make_unique<MemoryFloor>(floor_bytes, options.timing, options.seed ^ floor_bytes);
+      // Cells built from all their keys at once hold a copy of them until
+      // built: those are built first, one at a time; then the others side
+      // by side on --build-threads threads, the largest first. The rounds
+      // run on one thread, pinned with --cpu.
+      std::vector<std::unique_ptr<Cell>> cells(members.size());
+      std::vector<std::size_t> at_once, side_by_side;
+      for (std::size_t c = 0; c < members.size(); ++c)
+        (plan[members[c]].variant->builds_at_once ? at_once : side_by_side).push_back(c);
+      for (const std::size_t c : at_once) cells[c] = plan[members[c]].variant->build(plan[members[c]].job, context);
+      std::stable_sort(side_by_side.begin(), side_by_side.end(), [&](std::size_t a, std::size_t b) {
+        const Job& x = plan[members[a]].job;
+        const Job& y = plan[members[b]].job;
+        return uint64_t{x.m} * x.filters > uint64_t{y.m} * y.filters;
+      });
+      std::atomic<std::size_t> next{0};
+      auto builder = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < side_by_side.size();) {
+          const Planned& p = plan[members[side_by_side[i]]];
+          cells[side_by_side[i]] = p.variant->build(p.job, context);
+        }
+      };
+      std::vector<std::thread> threads;
+      for (uint32_t t = 1; t < std::min<std::size_t>(options.build_threads, side_by_side.size()); ++t)
+        threads.emplace_back(builder);
+      builder();
+      for (std::thread& t : threads) t.join();
+      if (options.cpu >= 0) {
+        const std::string why = pin_to_cpu(options.cpu);
+        record.pinning = why.empty() ? "cpu " + std::to_string(options.cpu) : why;
+        if (!why.empty()) progress("warning: " + why);
       }
-    }
-    // Built side by side, the largest first, on --build-threads threads;
-    // the rounds run on one thread, pinned with --cpu.
-    std::vector<std::unique_ptr<Cell>> cells(of.size());
-    std::vector<std::size_t> by_size(of.size());
-    std::iota(by_size.begin(), by_size.end(), std::size_t{0});
-    std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
-      return uint64_t{of[a]->job.m} * of[a]->job.filters > uint64_t{of[b]->job.m} * of[b]->job.filters;
-    });
-    std::atomic<std::size_t> next{0};
-    auto builder = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < by_size.size();)
-        cells[by_size[i]] = of[by_size[i]]->variant->build(of[by_size[i]]->job, context);
-    };
-    std::vector<std::thread> threads;
-    for (uint32_t t = 1; t < std::min<std::size_t>(options.build_threads, of.size()); ++t) threads.emplace_back(builder);
-    builder();
-    for (std::thread& t : threads) t.join();
-    if (options.cpu >= 0) {
-      const std::string why = pin_to_cpu(options.cpu);
-      record.pinning = why.empty() ? "cpu " + std::to_string(options.cpu) : why;
-      if (!why.empty()) progress("warning: " + why);
-    }
-    std::vector<Timed*> items;
-    for (auto& cell : cells) items.push_back(cell.get());
-    double ghz = 0;
-    if (timed) {
-      for (auto& [bytes, floor] : floors) items.push_back(floor.get());
-      items.push_back(&hash_floor);
-      ghz = run_rounds(items, std::max<uint32_t>(options.timing.repetitions, 1), context);
+      double ghz = 0;
+      if (timed) {
+        std::vector<Timed*> items;
+        for (auto& cell : cells) items.push_back(cell.get());
+        items.push_back(floor.get());
+        items.push_back(&hash_floor);
+        ghz = run_rounds(items, std::max<uint32_t>(options.timing.repetitions, 1), context);
+      }
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const Planned& p = plan[members[c]];
+        const Variant& v = *p.variant;
+        for (Row& row : cells[c]->rows(ghz)) {
+          row.k_policy = p.job.mode == "equal" && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
+          if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
+          if (timed)
+            row.floors = {floor->independent_ns(), floor->dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
+          for (const QueryFigures& f : row.mixes) false_negatives += f.false_negatives;
+          const std::string below = below_hash_floor(row);
+          if (!below.empty())
+            progress("warning: " + row.variant + " " + row.mode + " m = " + std::to_string(row.m) + ": " + below +
+                     " queries timed below the cost of their hashes");
+          print_row(row, counters);
+          rows_of[members[c]].push_back(std::move(row));
+        }
+      }
     }
     std::vector<Row> rows;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      const Planned& p = *of[c];
-      const Variant& v = *p.variant;
-      for (Row& row : cells[c]->rows(ghz)) {
-        row.k_policy = p.job.mode == "equal" && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
-        if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
-        if (!p.job.picks.empty()) {
-          const MemoryFloor& floor = *floors.at(p.floor_bytes);
-          row.floors = {floor.independent_ns(), floor.dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
-        }
-        for (const QueryFigures& f : row.mixes) false_negatives += f.false_negatives;
-        const std::string below = below_hash_floor(row);
-        if (!below.empty())
-          progress("warning: " + row.variant + " " + row.mode + " m = " + std::to_string(row.m) + ": " + below +
-                   " queries timed below the cost of their hashes");
-        print_row(row, counters);
-        rows.push_back(std::move(row));
-      }
-    }
+    for (std::vector<Row>& r : rows_of)
+      for (Row& row : r) rows.push_back(std::move(row));
     const std::string why = write_csv(name, rows, counters, record);
     if (!why.empty()) return fail("cannot write " + why);
     progress(std::string("wrote ") + name + " (" + std::to_string(rows.size()) + " rows)");
@@ -259,7 +272,7 @@ int main(int argc, char** argv) {
   }
   if (options.sizes) {
     std::vector<Planned> plan;
-    for (const uint32_t m : size_series(options.min_bits, options.max_bits)) {
+    for (const uint32_t m : size_series(options.min_bits, options.max_bits, options.size_step)) {
       const uint32_t n = static_cast<uint32_t>(std::floor(m / options.bits_per_key));
       for (const Variant* v : chosen)
         plan.push_back({v, Job{"sizes", m, n, k_of(*v), 1, {Pick::single}, options.timings, options.fp_keys,

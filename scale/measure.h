@@ -61,6 +61,12 @@ concept HasBatchedQuery = requires(Adapter a, const unsigned char* keys, uint32_
   { a.query_batch(keys, count, answers) } -> std::convertible_to<uint32_t>;
 };
 
+// An adapter that builds from packed keys in one call (insert_all uses it).
+template <class Adapter>
+concept HasBatchedInsert = requires(Adapter a, const unsigned char* keys, uint32_t count) {
+  { a.insert_batch(keys, count) } -> std::convertible_to<uint32_t>;
+};
+
 namespace detail {
 
 struct Tally {
@@ -421,20 +427,28 @@ QueryFigures measure_queries(std::span<Adapter> filters, QueryStream& stream, Ti
 }
 
 // Inserts key indices inserted_index(first_filter + i, 0..n-1) into
-// filters[i]; returns the nanoseconds per key of the insert calls alone.
+// filters[i], batch keys at a time through insert_batch where the adapter
+// has it, else key by key; returns the nanoseconds per key of the insert
+// calls alone.
 // tick(done) is called after each batch.
 template <class Adapter, class Tick>
 double insert_all(std::span<Adapter> filters, const KeyLayout& layout, uint32_t first_filter, uint32_t batch,
                   Tick&& tick) {
   batch = batch > 0 ? batch : 1;
   std::vector<keygen::FlowKey> keys(batch);
+  const keygen::FlowKeys make = layout.keys();
   uint64_t elapsed = 0, done = 0, sink = 0;
   for (uint32_t f = 0; f < filters.size(); ++f) {
     for (uint32_t j0 = 0; j0 < layout.keys_per_filter; j0 += batch) {
       const uint32_t count = std::min(batch, layout.keys_per_filter - j0);
-      for (uint32_t i = 0; i < count; ++i) keys[i] = layout.key(layout.inserted_index(first_filter + f, j0 + i));
+      for (uint32_t i = 0; i < count; ++i) keys[i] = make(layout.inserted_index(first_filter + f, j0 + i));
       const uint64_t t0 = detail::now_ns();
-      for (uint32_t i = 0; i < count; ++i) sink += static_cast<uint64_t>(filters[f].insert(keys[i].data()));
+      if constexpr (HasBatchedInsert<Adapter>) {
+        static_assert(sizeof(keygen::FlowKey) == filter_bench::KEY_LEN, "keys lie packed in the vector");
+        sink += filters[f].insert_batch(keys.front().data(), count);
+      } else {
+        for (uint32_t i = 0; i < count; ++i) sink += static_cast<uint64_t>(filters[f].insert(keys[i].data()));
+      }
       elapsed += detail::now_ns() - t0;
       done += count;
       tick(done);

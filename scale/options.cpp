@@ -36,8 +36,9 @@ const char* const USAGE_TAIL =
     "sizes: one filter per size, n = m / bits-per-key keys inserted\n"
     "  --min-bits M           smallest m in bits (default 2^15)\n"
     "  --max-bits M           largest m in bits, at most 2^32-1 (default 2^30), or\n"
-    "                         NxL3: N times this machine's L3 size;\n"
-    "                         sizes grow by 4 from --min-bits, the last is --max-bits\n"
+    "                         NxL3: N times this machine's L3 size; always the\n"
+    "                         last size\n"
+    "  --size-step S          sizes grow by S from --min-bits (default 4)\n"
     "  --bits-per-key B       bits per inserted key, at least 1 (default 10)\n"
     "  --k VARIANT=K          k of a variant with a fixed k, in sizes and fp\n"
     "\n"
@@ -147,7 +148,7 @@ bool parse_double(const std::string& text, double& value) {
 enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
-  OPT_TIMING, OPT_REPETITIONS, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
+  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
 };
 
 const option LONG_OPTIONS[] = {
@@ -155,6 +156,7 @@ const option LONG_OPTIONS[] = {
     {"variants", required_argument, nullptr, OPT_VARIANTS},
     {"min-bits", required_argument, nullptr, OPT_MIN_BITS},
     {"max-bits", required_argument, nullptr, OPT_MAX_BITS},
+    {"size-step", required_argument, nullptr, OPT_SIZE_STEP},
     {"bits-per-key", required_argument, nullptr, OPT_BITS_PER_KEY},
     {"k", required_argument, nullptr, OPT_K},
     {"many-m", required_argument, nullptr, OPT_MANY_M},
@@ -185,9 +187,9 @@ const char* usage_text() {
   return text.c_str();
 }
 
-std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits) {
+std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits, uint32_t step) {
   std::vector<uint32_t> sizes;
-  for (uint64_t m = min_bits; m < max_bits; m *= 4) sizes.push_back(static_cast<uint32_t>(m));
+  for (uint64_t m = min_bits; m < max_bits; m *= step) sizes.push_back(static_cast<uint32_t>(m));
   sizes.push_back(static_cast<uint32_t>(max_bits));
   return sizes;
 }
@@ -252,6 +254,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         o.max_bits_l3 = 0;
         break;
       }
+      case OPT_SIZE_STEP:
+        if (!parse_u64(optarg, v) || v < 2 || v > 1024) return bad("--size-step", "needs 2 to 1024");
+        o.size_step = static_cast<uint32_t>(v);
+        break;
       case OPT_BITS_PER_KEY:
         if (!parse_double(optarg, o.bits_per_key) || o.bits_per_key < 1 || o.bits_per_key > 1e6)
           return bad("--bits-per-key", "needs a number from 1 to 1000000");

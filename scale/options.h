@@ -15,6 +15,7 @@ struct Options {
   std::vector<std::string> variants;  // empty: all of the table
   uint64_t min_bits = uint64_t{1} << 15;
   uint64_t max_bits = uint64_t{1} << 30;
+  uint32_t size_step = 4;             // each size this many times the one before
   uint32_t max_bits_l3 = 0;           // not 0: max_bits is this many times the L3 size
   double bits_per_key = 10;
   std::map<std::string, uint32_t> k;  // per variant, over the table's defaults
@@ -46,6 +47,7 @@ const char* usage_text();
 
 // The filter sizes of the sizes mode: min, 4 min, 16 min, ... up to max, and
 // max itself last.
-std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits);
+// min_bits, min_bits * step, ... below max_bits, then max_bits.
+std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits, uint32_t step = 4);
 
 }  // namespace scale

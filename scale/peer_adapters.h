@@ -21,6 +21,8 @@ class PeerAdapter {
  public:
   static constexpr const char* NAME = PeerRow::NAME;
   static constexpr const char* BATCHED_CALL = "query_batch";
+  // A static design holds its keys' hashes until finish() builds it.
+  static constexpr bool BUILDS_AT_ONCE = PeerRow::STATIC;
 
   static std::optional<std::string> cannot_build(uint32_t, uint32_t n, uint32_t k) {
     if constexpr (PeerRow::STATIC) {
@@ -36,7 +38,9 @@ class PeerAdapter {
   }
   static double fp_model(uint32_t m, uint32_t n, uint32_t k) { return Filter::fp_rate(m, n, k); }
 
-  PeerAdapter(uint32_t m, uint32_t, uint32_t k) : filter_(make(m, k)), k_(k) {}
+  PeerAdapter(uint32_t m, uint32_t n, uint32_t k) : filter_(make(m, k)), k_(k) {
+    if constexpr (PeerRow::STATIC) filter_.reserve(n);
+  }
 
   int insert(const unsigned char* key) {
     filter_.insert(key, filter_bench::KEY_LEN);

@@ -37,7 +37,8 @@ QueryStream::QueryStream(const KeyLayout& layout, Mix mix, Pick pick, uint64_t r
       pick_(pick),
       rng_(rng_seed),
       next_absent_(layout.first_absent() + absent_offset),
-      hot_filters_(layout.filters / 5 > 0 ? layout.filters / 5 : 1) {}
+      hot_filters_(layout.filters / 5 > 0 ? layout.filters / 5 : 1),
+      keys_(layout.keys()) {}
 
 uint64_t QueryStream::next_random() {  // splitmix64
   uint64_t x = (rng_ += 0x9E3779B97F4A7C15ull);
@@ -55,6 +56,7 @@ uint32_t QueryStream::pick_filter() {
 }
 
 void QueryStream::fill(Slot* slots, std::size_t count) {
+  const keygen::FlowKeys keys = keys_;  // in registers: the key bytes written may alias members
   for (std::size_t i = 0; i < count; ++i) {
     Slot& s = slots[i];
     s.filter = pick_filter();
@@ -63,7 +65,7 @@ void QueryStream::fill(Slot* slots, std::size_t count) {
     const uint64_t index = s.present
                                ? layout_.inserted_index(s.filter, below(next_random(), layout_.keys_per_filter))
                                : next_absent_++;
-    s.key = layout_.key(index);
+    s.key = keys(index);
   }
 }
 

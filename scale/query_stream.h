@@ -29,6 +29,7 @@ struct KeyLayout {
     return uint64_t{filter} * keys_per_filter + j;
   }
   keygen::FlowKey key(uint64_t index) const { return keygen::flow_key(seed, index); }
+  keygen::FlowKeys keys() const { return keygen::FlowKeys(seed); }
 };
 
 struct Slot {
@@ -55,6 +56,7 @@ class QueryStream {
   uint64_t rng_;
   uint64_t next_absent_;
   uint32_t hot_filters_;
+  keygen::FlowKeys keys_;
 };
 
 }  // namespace scale

@@ -59,8 +59,20 @@ class FilterCell : public Cell {
     base.bits_per_key = job.n ? static_cast<double>(filters_.front().bits()) / job.n : 0;
     base.floor_hashes = {filters_.front().hashes_positive(), filters_.front().hashes_negative(),
                          (filters_.front().hashes_positive() + filters_.front().hashes_negative()) / 2};
+    base.insert_call = HasBatchedInsert<Adapter> ? "insert_batch" : "insert";
     base.huge_pages = filters_.front().huge_pages();
     base.huge_page_bytes = filter_bench::huge_page_bytes_at(filters_.front().array());
+    if (job.filters > 1 && filter_bench::huge_pages_allowed()) {
+      // Many small arrays, each on base pages as built: the regions that
+      // hold them and the filter objects are moved onto huge pages, so
+      // that a query's TLB misses do not depend on where the heap put them.
+      std::vector<filter_bench::ByteRange> ranges;
+      ranges.reserve(filters_.size() + 1);
+      for (const Adapter& f : filters_) ranges.push_back({f.array(), static_cast<std::size_t>(f.bytes())});
+      ranges.push_back({filters_.data(), filters_.size() * sizeof(Adapter)});
+      base.huge_page_bytes = filter_bench::collapse_to_huge_pages(ranges.data(), ranges.size());
+      base.huge_pages = base.huge_page_bytes > 0;
+    }
 
     context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys");
     const Pick fp_pick = job.filters > 1 ? Pick::uniform : Pick::single;
@@ -211,11 +223,19 @@ constexpr const char* batched_call_of() {
   else return "";
 }
 
+// Whether the adapter holds all its keys until finish() builds it.
+template <class Adapter>
+constexpr bool builds_at_once() {
+  if constexpr (requires { Adapter::BUILDS_AT_ONCE; }) return Adapter::BUILDS_AT_ONCE;
+  else return false;
+}
+
 template <class Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
                       bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
   return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
-          &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>()};
+          &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
+          builds_at_once<Adapter>()};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
@@ -242,7 +262,7 @@ constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k)
 
 // A peer whose package was missing at build time: named, never built.
 [[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
-  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, ""};
+  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", false};
 }
 
 // The rows, in the order of scale/peers.tsv (a test holds the two alike).

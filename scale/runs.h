@@ -65,6 +65,7 @@ struct Row {
   double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
   uint64_t fp_keys = 0;
   double insert_ns = 0;
+  std::string insert_call;     // what insert_ns timed: "insert_batch" or "insert" (key by key)
   double load = -1;            // one-minute load average when the row was measured
   Floors floors;
   double clock_ghz = 0;        // median clock over the rounds that timed it; 0 unknown
@@ -121,6 +122,7 @@ struct Variant {
   CellBuilder build;
   double (*fp_model)(uint32_t m, uint32_t n, uint32_t k);  // null: none
   const char* batched_call;       // "" when it has none
+  bool builds_at_once;            // built from all its keys at once, holding them until then
 
   // Builds the job's filters and times its series alone, in rounds.
   std::vector<Row> run(const Job& job, const Context& context) const;

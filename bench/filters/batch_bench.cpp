@@ -9,9 +9,6 @@
 // forced/...: the same kernel with prefetching turned on at every size (its
 // compute cost in cache).
 //
-// insert/<filter>/{per_key,batched}/<log2 bits>: the same keys inserted key
-// by key, and by insert_batch, into a filter of that size.
-//
 // Run: batch_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -122,34 +119,6 @@ void register_filter(const char* name, uint32_t k) {
     }
 }
 
-template <class Filter>
-void insert_bench(benchmark::State& state, uint32_t k, bool batched) {
-  const uint32_t m = static_cast<uint32_t>((uint64_t{1} << state.range(0)) - 1);
-  Filter f(m, k);
-  const unsigned char* kp = keys().data();
-  for (auto _ : state) {
-    if (batched) {
-      f.insert_batch(kp, KEYS);
-    } else {
-      for (uint32_t i = 0; i < KEYS; ++i) f.insert(kp + std::size_t{i} * KEY_LEN, KEY_LEN);
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * KEYS);
-  state.counters["ns_per_key"] =
-      benchmark::Counter(static_cast<double>(KEYS), benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
-}
-
-template <class Filter>
-void register_inserts(const char* name, uint32_t k) {
-  for (const bool batched : {false, true}) {
-    const std::string n = std::string("insert/") + name + (batched ? "/batched" : "/per_key");
-    auto* b = benchmark::RegisterBenchmark(n.c_str(), [=](benchmark::State& s) { insert_bench<Filter>(s, k, batched); });
-    b->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
-  }
-}
-
 }  // namespace
 
 }  // namespace filter_bench
@@ -159,9 +128,6 @@ int main(int argc, char** argv) {
   register_filter<BloomFilter>("bf", 6);
   register_filter<OneMemFilter>("onemem", 6);
   register_filter<TwinBitFilter>("twinbit", 3);
-  register_inserts<BloomFilter>("bf", 6);
-  register_inserts<OneMemFilter>("onemem", 6);
-  register_inserts<TwinBitFilter>("twinbit", 3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -182,6 +182,21 @@ def _equal_ranking(rows):
 
 # --- the equal-memory table -------------------------------------------------
 
+def insert_call_note(rows):
+    """How the keys went in, for the insert ns/key column: one line, or none
+    for rows written before the column."""
+    by_call = {}
+    for r in rows:
+        call = r.get("insert_call") or ""
+        if call and r["variant"] not in by_call.setdefault(call, []):
+            by_call[call].append(r["variant"])
+    if not by_call:
+        return []
+    parts = [f"{', '.join(names)} through {'insert_batch' if call == 'insert_batch' else 'insert, key by key'}"
+             for call, names in sorted(by_call.items())]
+    return ["insert ns/key: " + "; ".join(parts) + " (`insert_call`).", ""]
+
+
 def equal_table_lines(rows):
     timed = [r for r in rows if r.get("timing") in REGIMES]
     if not timed:
@@ -214,7 +229,7 @@ def equal_table_lines(rows):
         lines.append(f"| {bpk:.3g} | {variant} | {first['k']} | {first.get('k_policy', '')} | "
                      f"{number(first, 'fp_rate') or 0:.5f} | {'–' if model is None else f'{model:.5f}'} | "
                      f"{number(first, 'insert_ns_per_key') or 0:.1f} | " + " | ".join(cells) + " |")
-    return lines + [""]
+    return lines + [""] + insert_call_note(timed)
 
 
 # --- two runs compared ------------------------------------------------------

@@ -108,7 +108,7 @@ def _sizes_table(rows):
              _FIGURE_HEAD, "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     lines += ["| " + " | ".join(_figure_cells(r)) + " |" for r in at_largest]
     notes = _crossing_notes(timed)
-    return lines + ([""] + notes if notes else []) + [""]
+    return lines + [""] + scale_regimes.insert_call_note(at_largest) + (notes + [""] if notes else [])
 
 
 def _crossing_notes(rows):

@@ -168,6 +168,40 @@ TEST_F(HugePageSwitch, LargeArraysOnlyAndSameBitsEitherWay) {
   EXPECT_EQ(huge_page_bytes_at(nullptr), 0u);  // no mapping holds address 0
 }
 
+// Many small filters moved onto huge pages after they are built: answers
+// and bits unchanged, and the regions the kernel collapsed accounted.
+TEST_F(HugePageSwitch, ManySmallFiltersCollapsedKeepTheirBits) {
+  std::vector<OneMemFilter> filters;
+  filters.reserve(3000);  // 3000 x 2.9 KB of words: several 2 MiB regions
+  for (uint32_t f = 0; f < 3000; ++f) filters.emplace_back(23003, 6);
+  std::array<unsigned char, KEY_LEN> key{};
+  for (uint32_t f = 0; f < filters.size(); ++f)
+    for (uint32_t j = 0; j < 50; ++j) {
+      const uint32_t id = f * 50 + j;
+      std::memcpy(key.data(), &id, sizeof id);
+      filters[f].insert(key.data(), KEY_LEN);
+    }
+  std::vector<std::vector<uint64_t>> before;
+  std::vector<ByteRange> ranges;
+  for (const OneMemFilter& f : filters) {
+    before.emplace_back(f.words.get(), f.words.get() + f.byte_size() / 8);
+    ranges.push_back({f.words.get(), static_cast<std::size_t>(f.byte_size())});
+  }
+  ranges.push_back({nullptr, 100});  // no array: left alone
+  ranges.push_back({filters.data(), 0});
+  const std::size_t collapsed = collapse_to_huge_pages(ranges.data(), ranges.size());
+  EXPECT_EQ(collapsed % HUGE_PAGE_BYTES, 0u);
+  for (uint32_t f = 0; f < filters.size(); ++f)
+    ASSERT_EQ(std::memcmp(filters[f].words.get(), before[f].data(), before[f].size() * 8), 0) << "filter " << f;
+  for (uint32_t id = 0; id < 3000 * 50; id += 7) {
+    std::memcpy(key.data(), &id, sizeof id);
+    ASSERT_EQ(filters[id / 50].query(key.data(), KEY_LEN), 1) << id;
+  }
+  EXPECT_EQ(collapse_to_huge_pages(nullptr, 0), 0u);
+  if (collapsed == 0) GTEST_SKIP() << "the kernel collapsed no region here (MADV_COLLAPSE needs Linux 6.1 and THP)";
+  EXPECT_GT(huge_page_bytes_at(filters[filters.size() / 2].words.get()), 0u);
+}
+
 }  // namespace
 
 }  // namespace filter_bench

@@ -1,19 +1,21 @@
-// Batched inserts against per-key inserts: for every implementation this
-// processor runs, insert_batch over runs of keys must leave the bit array
-// and insert_count exactly as insert key by key leaves them, in cache and
-// past the size from which the writes are prefetched.
+// Batched inserts against per-key ones: for every implementation this
+// processor runs, insert_batch over runs of keys must set exactly the bits
+// the same keys' insert calls set, and advance insert_count alike; filters in
+// cache and past the size where the batch prefetches.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/key_len.h"
 #include "filters/bloom_filter.h"
+#include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
+#include "filters/internal/onemem_layout.h"
+#include "filters/internal/twinbit_layout.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
@@ -21,74 +23,69 @@ namespace filter_bench {
 
 namespace {
 
-// Around the vector widths (8, 16 keys), the prefetch distance (32 cells),
-// the block (1024 keys) and several blocks.
-const uint32_t RUNS[] = {0, 1, 2, 3, 4, 15, 16, 17, 31, 32, 33, 47, 48, 49, 241, 1023, 1024, 1025, 4097, 9001};
+// Around the short runs inserted key by key (under 4), the vector widths and
+// the chunks of 256 keys.
+const uint32_t RUNS[] = {0, 1, 2, 3, 4, 15, 16, 17, 255, 256, 257, 511, 513, 4097};
 
-const unsigned char* array_of(const BloomFilter& f) { return f.bits.get(); }
-const unsigned char* array_of(const OneMemFilter& f) { return reinterpret_cast<const unsigned char*>(f.words.get()); }
-const unsigned char* array_of(const TwinBitFilter& f) { return reinterpret_cast<const unsigned char*>(f.words.get()); }
-
-// The byte of the array where two filters first differ, or -1.
-template <class Filter>
-long long first_difference(const Filter& a, const Filter& b) {
-  const unsigned char* x = array_of(a);
-  const unsigned char* y = array_of(b);
-  for (uint64_t i = 0; i < a.byte_size(); ++i)
-    if (x[i] != y[i]) return static_cast<long long>(i);
-  return -1;
-}
+uint64_t array_bytes(const BloomFilter& f) { return bloom::byte_count(f.m); }
+uint64_t array_bytes(const OneMemFilter& f) { return onemem::word_count(f.m) * uint64_t{8}; }
+uint64_t array_bytes(const TwinBitFilter& f) { return twinbit::word_count(f.m) * uint64_t{8}; }
+const void* array_of(const BloomFilter& f) { return f.bits.get(); }
+const void* array_of(const OneMemFilter& f) { return f.words.get(); }
+const void* array_of(const TwinBitFilter& f) { return f.words.get(); }
 
 struct Case {
   uint32_t m, k;
 };
 
-// Per case and implementation, a filter filled key by key and one filled by
-// runs of batched inserts (the one-call form for the best implementation),
-// both starting from the same 100 keys; the runs come one after the other
-// from a heap block of exactly their keys, compared after each.
 template <class Filter>
 void check(const char* what, const std::vector<Case>& cases, uint32_t seed) {
   std::mt19937 rng(seed);
+  uint32_t total = 0;
+  for (const uint32_t run : RUNS) total += run;
+  std::vector<unsigned char> keys(std::size_t{total} * KEY_LEN);
+  for (unsigned char& b : keys) b = static_cast<unsigned char>(rng());
   for (const Case& c : cases) {
+    Filter per_key(c.m, c.k);
+    for (uint32_t i = 0; i < total; ++i) per_key.insert(keys.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
     for (const bulk::Impl impl : bulk::available()) {
-      Filter per_key(c.m, c.k), batched(c.m, c.k);
-      for (uint32_t i = 0; i < 100; ++i) {
-        unsigned char key[KEY_LEN];
-        for (unsigned char& b : key) b = static_cast<unsigned char>(rng());
-        per_key.insert(key, KEY_LEN);
-        batched.insert(key, KEY_LEN);
-      }
-      for (const uint32_t count : RUNS) {
-        const std::string where = std::string(what) + " " + bulk::name(impl) + " m=" + std::to_string(c.m) +
-                                  " k=" + std::to_string(c.k) + " run of " + std::to_string(count);
-        std::unique_ptr<unsigned char[]> keys(new unsigned char[std::size_t{count} * KEY_LEN + 1]);
-        for (std::size_t i = 0; i < std::size_t{count} * KEY_LEN; ++i) keys[i] = static_cast<unsigned char>(rng());
-        for (uint32_t i = 0; i < count; ++i) per_key.insert(keys.get() + std::size_t{i} * KEY_LEN, KEY_LEN);
-        if (impl == bulk::best())
-          batched.insert_batch(keys.get(), count);
-        else
-          batched.insert_batch(keys.get(), count, impl);
-        ASSERT_EQ(first_difference(per_key, batched), -1) << where;
-        ASSERT_EQ(batched.insert_count, per_key.insert_count) << where;
+      for (const bool one_call : {false, true}) {
+        const std::string where = std::string(what) + " " + (one_call ? "one call" : bulk::name(impl)) +
+                                  " m=" + std::to_string(c.m) + " k=" + std::to_string(c.k);
+        Filter batched(c.m, c.k);
+        uint32_t at = 0;
+        for (const uint32_t run : RUNS) {
+          const unsigned char* first = keys.data() + std::size_t{at} * KEY_LEN;
+          const uint32_t got = one_call ? batched.insert_batch(first, run) : batched.insert_batch(first, run, impl);
+          EXPECT_EQ(got, run) << where;
+          at += run;
+        }
+        EXPECT_EQ(batched.insert_count, per_key.insert_count) << where;
+        ASSERT_EQ(std::memcmp(array_of(batched), array_of(per_key), array_bytes(per_key)), 0) << where;
       }
     }
   }
 }
 
-// Bits for arrays just past the size from which the writes are prefetched.
-uint32_t prefetched_bits() { return static_cast<uint32_t>(8 * bulk::prefetch_past_bytes()) + 64; }
-
 TEST(InsertBatch, BloomFilter) {
-  check<BloomFilter>("bf", {{23003, 8}, {1, 3}, {1000, 0}, {100000, MAX_HASHES}, {prefetched_bits(), 6}}, 1);
+  check<BloomFilter>("bf", {{23003, 8}, {1, 3}, {1000, 0}, {100000, MAX_HASHES}, {997, 5}}, 1);
 }
 
 TEST(InsertBatch, OneMemFilter) {
-  check<OneMemFilter>("onemem", {{23003, 6}, {0, 3}, {1000, 0}, {100000, MAX_HASHES}, {prefetched_bits(), 6}}, 2);
+  check<OneMemFilter>("onemem", {{23003, 6}, {0, 3}, {1000, 0}, {100000, MAX_HASHES}, {64, 10}}, 2);
 }
 
 TEST(InsertBatch, TwinBitFilter) {
-  check<TwinBitFilter>("twinbit", {{23003, 3}, {0, 2}, {1000, 0}, {100000, MAX_HASHES - 1}, {prefetched_bits(), 3}}, 3);
+  check<TwinBitFilter>("twinbit", {{23003, 3}, {0, 2}, {1000, 0}, {100000, MAX_HASHES - 1}}, 3);
+}
+
+// Arrays just past the size from which the batch prefetches.
+TEST(InsertBatch, FiltersLargeEnoughToPrefetch) {
+  const auto m = static_cast<uint32_t>(8 * bulk::prefetch_past_bytes());
+  ASSERT_GT(bloom::byte_count(m), bulk::prefetch_past_bytes());
+  check<BloomFilter>("bf", {{m, 6}}, 4);
+  check<OneMemFilter>("onemem", {{m, 6}}, 5);
+  check<TwinBitFilter>("twinbit", {{m, 3}}, 6);
 }
 
 }  // namespace

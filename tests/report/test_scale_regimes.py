@@ -119,6 +119,20 @@ class Findings(unittest.TestCase):
         self.assertEqual(scale_regimes.findings_lines({}), [])
 
 
+class InsertCallNote(unittest.TestCase):
+    """The insert ns/key column says how each variant's keys went in."""
+
+    def test_names_each_call_once(self):
+        rows = [{"variant": "bf", "insert_call": "insert_batch"}, {"variant": "bf", "insert_call": "insert_batch"},
+                {"variant": "libbloom", "insert_call": "insert"}, {"variant": "onemem", "insert_call": "insert_batch"}]
+        self.assertEqual(scale_regimes.insert_call_note(rows),
+                         ["insert ns/key: libbloom through insert, key by key; bf, onemem through insert_batch "
+                          "(`insert_call`).", ""])
+
+    def test_rows_written_before_the_column_get_no_note(self):
+        self.assertEqual(scale_regimes.insert_call_note([{"variant": "bf"}]), [])
+
+
 class PeerTable(unittest.TestCase):
     """scale/peers.tsv (read by the scripts and checked against the C++ rows)
     and the report's peer rows name the same linked peers."""

@@ -206,12 +206,24 @@ TEST(ScalePeers, TheTableFileMatchesTheRows) {
   const auto rows = all_rows();
   ASSERT_EQ(lines.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_EQ(lines[i].size(), 4u) << "line " << i;
+    ASSERT_EQ(lines[i].size(), 5u) << "line " << i;
     EXPECT_EQ(lines[i][0], rows[i].name);
     EXPECT_EQ(lines[i][1], rows[i].package[0] ? rows[i].package : "-");
     EXPECT_EQ(lines[i][2], rows[i].k_policy);
     EXPECT_EQ(lines[i][3], rows[i].help);
     EXPECT_NE(std::string(usage_text()).find(rows[i].help), std::string::npos) << rows[i].name;
+    EXPECT_TRUE(lines[i][4] == "yes" || lines[i][4] == "no") << "line " << i << ": main job column " << lines[i][4];
+  }
+  // The main job measures the three filters.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i][4], "yes") << lines[i][0];
+}
+
+// Only the rows that hold their keys until built are built one at a time
+// (the others go side by side).
+TEST(ScalePeers, OnlyFiltersBuiltFromAllKeysBuildAlone) {
+  for (const Variant& v : variants()) {
+    const std::string name = v.name;
+    EXPECT_EQ(v.builds_at_once, name == "leveldb" || name.rfind("fuse8_", 0) == 0) << name;
   }
 }
 
@@ -245,6 +257,7 @@ TEST(ScaleOptions, BadValuesAreRefused) {
       {{"--modes", "sizes,equals"}, "unknown mode 'equals'"},
       {{"--equal-bits-per-key", "8,0"}, "'0' is not a number from 1 to 64"},
       {{"--equal-bits-per-key", ""}, "no value given"},
+      {{"--size-step", "1"}, "needs 2 to 1024"},
       {{"--equal-keys", "999"}, "needs 1000 to 200000000"},
       {{"--k", "nosuch=3"}, "needs VARIANT=K"},
       {{"--huge-pages", "yes"}, "'yes' is neither on nor off"},
@@ -271,6 +284,19 @@ TEST(ScaleOptions, BadValuesAreRefused) {
     EXPECT_FALSE(parse_options(3, argv, options, error));
     EXPECT_NE(error.find("picks its own k"), std::string::npos) << error;
   }
+}
+
+// Sizes grow by the step from the smallest; the largest always comes last.
+TEST(ScaleOptions, SizeSeries) {
+  EXPECT_EQ(size_series(1u << 16, 1u << 30, 16),
+            (std::vector<uint32_t>{1u << 16, 1u << 20, 1u << 24, 1u << 28, 1u << 30}));
+  EXPECT_EQ(size_series(1u << 15, 1u << 20), (std::vector<uint32_t>{1u << 15, 1u << 17, 1u << 19, 1u << 20}));
+  EXPECT_EQ(size_series(1000, 1000, 4), (std::vector<uint32_t>{1000}));
+  Options o;
+  std::string error;
+  const char* argv[] = {"filter_scale", "--size-step", "16"};
+  ASSERT_TRUE(parse_options(3, const_cast<char**>(argv), o, error)) << error;
+  EXPECT_EQ(o.size_step, 16u);
 }
 
 }  // namespace
