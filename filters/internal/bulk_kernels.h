@@ -25,9 +25,16 @@ namespace bulk {
 // 4096 ran the AVX2 counts 5-8% faster than 512 here, and 16384 no faster.
 inline constexpr uint32_t BLOCK = 4096;
 
-// Keys a prefetching level hashes ahead of the ones it probes: their lines
-// (up to 16 KiB) stay in L1 until probed.
+// Keys a prefetching level of the scalar kernel hashes ahead of the ones it
+// probes, a chunk at a time: their lines (up to 16 KiB) stay in L1 until
+// probed.
 inline constexpr uint32_t PREFETCH_CHUNK = 256;
+
+// Keys the vector kernels' prefetching levels hash ahead of the key they
+// probe, one step at a time. On the Zen 3 machine (2^30 bits, AVX2) 32-64
+// ran fastest: 64 against 256 took bf positives from 104 to 91-97 ns, onemem
+// from 30 to 26; 512 and more were slower still.
+inline constexpr uint32_t LANES_PREFETCH_AHEAD = 64;
 
 // x % d for a divisor fixed in advance, in the form of Granlund and
 // Montgomery ("Division by invariant integers using multiplication", 1994,

@@ -252,20 +252,25 @@ BULK_TARGET inline Tally count_levels(const Probe& probe, uint32_t levels, const
 //
 // The block's buffers carry the key's number in the block (n) beside its
 // words, so the keys left after the last level are the ones answering 1.
-// For arrays past the L2 cache a level runs in two passes per chunk of keys
-// (prefetched_level): the first hashes the chunk, keeps the hash values in
-// h and asks for their bytes or words; the second, one chunk behind, probes
-// them. A Probe adds for this:
+// For arrays past the L2 cache a level interleaves two passes
+// (prefetched_level): one hashes a step of keys, keeps the hash values in h
+// and their cells in cell and asks for those bytes or words; the other,
+// LANES_PREFETCH_AHEAD keys behind, probes them. When the later levels read
+// no memory (onemem) the first level's probe runs them all, so their hashing
+// overlaps the reads of the keys ahead. A Probe adds for this:
 //   LEVELS_READ: whether the levels after the first read the array;
 //   first_hash(k, x, y, h): the first level's hashing, what it carries in x
 //     and y and the value whose cell is read in h;
-//   first_probe(h, x, y, mask): the first level's test on those;
-//   prefetch(h, lanes): asks for the cells of h in the given lanes.
+//   cell(h): the byte or word a hash value reads;
+//   first_probe(h, cell, x, y, mask): the first level's test on those;
+//   test_at(h, cell, x, y, mask): test with the cells computed ahead;
+//   prefetch(cell, lanes): asks for the cells in the given lanes.
 
 template <class L>
 struct BatchBuffers : Buffers<L> {
   alignas(64) uint32_t n[Buffers<L>::SIZE];  // the key's number in the block
-  alignas(64) uint32_t h[Buffers<L>::SIZE];  // hash values, from the hashing pass to the probing one
+  alignas(64) uint32_t h[Buffers<L>::SIZE];     // hash values, from the hashing pass to the probing one
+  alignas(64) uint32_t cell[Buffers<L>::SIZE];  // and the cells they read (cell(h)), computed once
 };
 
 // cells[index >> shift] of the given lanes asked for, into L1.
@@ -356,51 +361,83 @@ BULK_TARGET inline void hash_ahead(BatchBuffers<L>& buf, const Probe& probe, uin
         if constexpr (Probe::CARRIED >= 2) L::store(buf.y + at, y[g]);
         L::store(buf.n + at, numbers_from<L>(at));
       }
+      const vec<L> cell = probe.cell(h[g]);
       L::store(buf.h + at, h[g]);
-      probe.prefetch(h[g], lanes_left<L>(s, at));
+      L::store(buf.cell + at, cell);
+      probe.prefetch(cell, lanes_left<L>(s, at));
     }
   }
 }
 
 // The probing pass over [from, to) of s, the kept keys stored from kept on.
-template <class L, class Probe, bool FIRST>
-BULK_TARGET inline uint32_t probe_behind(BatchBuffers<L>& buf, const Probe& probe, uint32_t s, uint32_t from,
-                                         uint32_t to, uint32_t kept) {
+// ALL: the first level of a probe whose later levels read nothing also runs
+// those levels, hash object 1 .. levels - 1 on the word it loaded, while the
+// next keys' words are on their way. NUMBERS: only the key numbers are
+// kept (no level follows).
+template <class L, class Probe, bool FIRST, bool ALL, bool NUMBERS>
+BULK_TARGET inline uint32_t probe_behind(BatchBuffers<L>& buf, const Probe& probe, uint32_t levels, uint32_t s,
+                                         uint32_t from, uint32_t to, uint32_t kept) {
   constexpr uint32_t G = L::GROUPS;
   for (uint32_t j = from; j < to; j += G * L::LANES) {
     Keys<L> k[G];
-    Groups<L> x, y, n, h;
+    Groups<L> x, y, n, h, cell;
     Masks<L> mask;
     for (uint32_t g = 0; g < G; ++g) {
       const uint32_t at = j + g * L::LANES;
-      load_group<L, Probe>(buf, at, k[g], x[g], y[g], n[g]);
+      cell[g] = L::load(buf.cell + at);
+      if constexpr (NUMBERS && !ALL) {
+        n[g] = L::load(buf.n + at);
+        if constexpr (Probe::CARRIED >= 1) x[g] = L::load(buf.x + at);
+        if constexpr (Probe::CARRIED >= 2) y[g] = L::load(buf.y + at);
+      } else {
+        load_group<L, Probe>(buf, at, k[g], x[g], y[g], n[g]);
+      }
       h[g] = L::load(buf.h + at);
     }
     if constexpr (FIRST)
-      probe.first_probe(h, x, y, mask);
+      probe.first_probe(h, cell, x, y, mask);
     else
-      probe.test(h, x, y, mask);
-    for (uint32_t g = 0; g < G; ++g)
-      kept += store_numbered_picked<L, Probe>(buf, kept, k[g], x[g], y[g], n[g],
-                                              mask[g] & lanes_left<L>(s, j + g * L::LANES));
+      probe.test_at(h, cell, x, y, mask);
+    if constexpr (ALL) {
+      for (uint32_t i = 1; i < levels; ++i) {
+        uint32_t any = 0;
+        for (uint32_t g = 0; g < G; ++g) any |= mask[g];
+        if (any == 0) break;
+        Masks<L> more;
+        hash13<L>(k, L::set1(probe.seeds[i]), h);
+        probe.test(h, x, y, more);
+        for (uint32_t g = 0; g < G; ++g) mask[g] &= more[g];
+      }
+    }
+    for (uint32_t g = 0; g < G; ++g) {
+      const uint32_t live = mask[g] & lanes_left<L>(s, j + g * L::LANES);
+      if constexpr (NUMBERS) {
+        L::store_picked(buf.n + kept, n[g], L::pick(live));
+        kept += static_cast<uint32_t>(__builtin_popcount(live));
+      } else {
+        kept += store_numbered_picked<L, Probe>(buf, kept, k[g], x[g], y[g], n[g], live);
+      }
+    }
   }
   return kept;
 }
 
-// One level in chunks, the hashing pass one chunk ahead of the probing one
-// (which stores only below the chunk it reads). Returns the keys kept.
-template <class L, class Probe, bool FIRST>
-BULK_TARGET inline uint32_t prefetched_level(BatchBuffers<L>& buf, const Probe& probe, uint32_t i,
+// One level over the s live keys, the hashing pass AHEAD keys in front of
+// the probing one: each step hashes one step of keys and asks for their
+// cells, then probes the step whose cells were asked for AHEAD keys before
+// (the probe stores only below where it reads). Returns the keys kept.
+template <class L, class Probe, bool FIRST, bool ALL, bool NUMBERS>
+BULK_TARGET inline uint32_t prefetched_level(BatchBuffers<L>& buf, const Probe& probe, uint32_t i, uint32_t levels,
                                              const unsigned char* keys, uint32_t count, uint32_t start, uint32_t s) {
   constexpr uint32_t STEP = L::GROUPS * L::LANES;
-  constexpr uint32_t CHUNK = (PREFETCH_CHUNK + STEP - 1) / STEP * STEP;
+  constexpr uint32_t AHEAD = (LANES_PREFETCH_AHEAD + STEP - 1) / STEP * STEP;
   const auto until = [s](uint32_t end) { return end < s ? end : s; };
-  hash_ahead<L, Probe, FIRST>(buf, probe, i, keys, count, start, s, 0, until(CHUNK));
+  hash_ahead<L, Probe, FIRST>(buf, probe, i, keys, count, start, s, 0, until(AHEAD));
   uint32_t kept = 0;
-  for (uint32_t from = 0; from < s; from += CHUNK) {
-    const uint32_t next = from + CHUNK;
-    if (next < s) hash_ahead<L, Probe, FIRST>(buf, probe, i, keys, count, start, s, next, until(next + CHUNK));
-    kept = probe_behind<L, Probe, FIRST>(buf, probe, s, from, until(next), kept);
+  for (uint32_t from = 0; from < s; from += STEP) {
+    const uint32_t ahead = from + AHEAD;
+    if (ahead < s) hash_ahead<L, Probe, FIRST>(buf, probe, i, keys, count, start, s, ahead, until(ahead + STEP));
+    kept = probe_behind<L, Probe, FIRST, ALL, NUMBERS>(buf, probe, levels, s, from, until(from + STEP), kept);
   }
   return kept;
 }
@@ -418,7 +455,12 @@ BULK_TARGET inline Tally answer_levels(const Probe& probe, uint32_t levels, cons
     const uint32_t n = count - start < BLOCK ? count - start : BLOCK;
     uint32_t s = 0;
     if (prefetch) {
-      s = prefetched_level<L, Probe, true>(buf, probe, 0, keys, count, start, n);
+      if constexpr (!Probe::LEVELS_READ)
+        s = prefetched_level<L, Probe, true, true, true>(buf, probe, 0, levels, keys, count, start, n);
+      else if (levels == 1)
+        s = prefetched_level<L, Probe, true, false, true>(buf, probe, 0, levels, keys, count, start, n);
+      else
+        s = prefetched_level<L, Probe, true, false, false>(buf, probe, 0, levels, keys, count, start, n);
     } else {
       for (uint32_t j = 0; j < n; j += STEP) {
         Keys<L> k[G];
@@ -435,12 +477,17 @@ BULK_TARGET inline Tally answer_levels(const Probe& probe, uint32_t levels, cons
       }
     }
     if constexpr (Probe::COUNTS) tally.accesses += n;
-    for (uint32_t i = 1; i < levels && s > 0; ++i) {
+    const bool levels_done = prefetch && !Probe::LEVELS_READ;
+    for (uint32_t i = 1; i < levels && s > 0 && !levels_done; ++i) {
       if constexpr (Probe::COUNTS) tally.accesses += s;
-      if (prefetch && Probe::LEVELS_READ)
-        s = prefetched_level<L, Probe, false>(buf, probe, i, keys, count, start, s);
-      else
+      if (prefetch && Probe::LEVELS_READ) {
+        if (i + 1 == levels)
+          s = prefetched_level<L, Probe, false, false, true>(buf, probe, i, levels, keys, count, start, s);
+        else
+          s = prefetched_level<L, Probe, false, false, false>(buf, probe, i, levels, keys, count, start, s);
+      } else {
         s = refine_numbered<L>(buf, s, probe, i);
+      }
     }
     uint8_t* const out = answers + start;
     std::memset(out, 0, n);
@@ -480,12 +527,16 @@ struct BloomProbe {
   BULK_TARGET void first_hash(const Keys<L> (&k)[L::GROUPS], Groups<L>&, Groups<L>&, Groups<L>& h) const {
     hash13<L>(k, L::set1(seeds[0]), h);
   }
-  BULK_TARGET void first_probe(const Groups<L>& h, Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
-    test(h, x, y, mask);
+  BULK_TARGET vec<L> cell(vec<L> h) const { return L::remainder(h, div); }  // p
+  BULK_TARGET void test_at(const Groups<L>&, const Groups<L>& p, const Groups<L>&, const Groups<L>&,
+                           Masks<L>& mask) const {
+    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = L::template byte_bit_set<bloom::BIT_ORDER>(bits, p[g]);
   }
-  BULK_TARGET void prefetch(vec<L> h, uint32_t lanes) const {
-    prefetch_cells<L>(bits, L::remainder(h, div), lanes, 3);  // byte p / 8
+  BULK_TARGET void first_probe(const Groups<L>& h, const Groups<L>& p, Groups<L>& x, Groups<L>& y,
+                               Masks<L>& mask) const {
+    test_at(h, p, x, y, mask);
   }
+  BULK_TARGET void prefetch(vec<L> p, uint32_t lanes) const { prefetch_cells<L>(bits, p, lanes, 3); }  // byte p / 8
 };
 
 // ---- OneMemFilter ----
@@ -525,15 +576,21 @@ struct OneMemProbe {
     hash13<L>(k, L::set1(seeds[0]), y);
     for (uint32_t g = 0; g < L::GROUPS; ++g) x[g] = h[g];  // a defined value until the probe sets the word
   }
-  BULK_TARGET void first_probe(const Groups<L>& h, Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
+  BULK_TARGET vec<L> cell(vec<L> h) const { return L::remainder(h, div); }
+  BULK_TARGET void test_at(const Groups<L>& h, const Groups<L>&, const Groups<L>& x, const Groups<L>& y,
+                           Masks<L>& mask) const {
+    test(h, x, y, mask);
+  }
+  BULK_TARGET void first_probe(const Groups<L>&, const Groups<L>& index, Groups<L>& x, Groups<L>& y,
+                               Masks<L>& mask) const {
     for (uint32_t g = 0; g < L::GROUPS; ++g) {
-      const auto word = L::gather_words(words, L::remainder(h[g], div));
+      const auto word = L::gather_words(words, index[g]);
       mask[g] = L::template word_bit_set<onemem::BIT_ORDER>(word.low, word.high, y[g]);
       x[g] = word.low;
       y[g] = word.high;
     }
   }
-  BULK_TARGET void prefetch(vec<L> h, uint32_t lanes) const { prefetch_cells<L>(words, L::remainder(h, div), lanes, 0); }
+  BULK_TARGET void prefetch(vec<L> index, uint32_t lanes) const { prefetch_cells<L>(words, index, lanes, 0); }
 };
 
 // ---- TwinBitFilter ----
@@ -554,9 +611,10 @@ struct TwinBitProbe {
   VectorDivisor<L> div;
   VectorDivisor<L> offset_range;
 
-  // Both bits of the word of hash h, with the key's offset.
-  BULK_TARGET uint32_t both_set(vec<L> h, vec<L> offset) const {
-    const auto word = L::gather_words(words, L::remainder(h, div));
+  // Both bits of the word of hash h, word number index, with the key's
+  // offset.
+  BULK_TARGET uint32_t both_set(vec<L> h, vec<L> index, vec<L> offset) const {
+    const auto word = L::gather_words(words, index);
     // Bits 0-5 of h + offset are those of (h % 64 + offset) % 64.
     return L::template word_bit_set<twinbit::BIT_ORDER>(word.low, word.high, h) &
            L::template word_bit_set<twinbit::BIT_ORDER>(word.low, word.high, L::add(h, offset));
@@ -567,11 +625,15 @@ struct TwinBitProbe {
     hash13<L>(k, L::set1(seeds[0]), h);
     for (uint32_t g = 0; g < L::GROUPS; ++g) {
       x[g] = L::add(L::remainder(o[g], offset_range), L::set1(twinbit::OFFSET_MIN));  // twinbit::offset
-      mask[g] = both_set(h[g], x[g]);
+      mask[g] = both_set(h[g], L::remainder(h[g], div), x[g]);
     }
   }
   BULK_TARGET void test(const Groups<L>& h, const Groups<L>& x, const Groups<L>&, Masks<L>& mask) const {
-    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = both_set(h[g], x[g]);
+    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = both_set(h[g], L::remainder(h[g], div), x[g]);
+  }
+  BULK_TARGET void test_at(const Groups<L>& h, const Groups<L>& index, const Groups<L>& x, const Groups<L>&,
+                           Masks<L>& mask) const {
+    for (uint32_t g = 0; g < L::GROUPS; ++g) mask[g] = both_set(h[g], index[g], x[g]);
   }
 
   // Prefetching levels: every level reads the array; the offset is carried
@@ -584,10 +646,12 @@ struct TwinBitProbe {
     for (uint32_t g = 0; g < L::GROUPS; ++g)
       x[g] = L::add(L::remainder(o[g], offset_range), L::set1(twinbit::OFFSET_MIN));  // twinbit::offset
   }
-  BULK_TARGET void first_probe(const Groups<L>& h, Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
-    test(h, x, y, mask);
+  BULK_TARGET vec<L> cell(vec<L> h) const { return L::remainder(h, div); }
+  BULK_TARGET void first_probe(const Groups<L>& h, const Groups<L>& index, Groups<L>& x, Groups<L>& y,
+                               Masks<L>& mask) const {
+    test_at(h, index, x, y, mask);
   }
-  BULK_TARGET void prefetch(vec<L> h, uint32_t lanes) const { prefetch_cells<L>(words, L::remainder(h, div), lanes, 0); }
+  BULK_TARGET void prefetch(vec<L> index, uint32_t lanes) const { prefetch_cells<L>(words, index, lanes, 0); }
 };
 
 // ---- The kernels ----

@@ -28,9 +28,10 @@ namespace filter_bench {
 
 namespace {
 
-// Around the short runs answered key by key (under 4), the vector widths (8, 16 keys; steps of 16 and 48), the prefetch
-// chunks (240, 256 keys) and the block (4096 keys).
-const uint32_t RUNS[] = {0, 1, 2, 3, 4, 15, 16, 17, 47, 48, 49, 241, 257, 4096, 4097, 9001};
+// Around the short runs answered key by key (under 4), the vector widths (8, 16 keys; steps of 16 and 48), the vector
+// kernels' prefetch distance (64 keys, one step more), the scalar prefetch chunks (240, 256 keys) and the block (4096
+// keys).
+const uint32_t RUNS[] = {0, 1, 2, 3, 4, 15, 16, 17, 47, 48, 49, 63, 64, 65, 80, 81, 241, 257, 4096, 4097, 9001};
 
 std::vector<unsigned char> random_keys(std::mt19937& rng, uint32_t count) {
   std::vector<unsigned char> keys(std::size_t{count} * KEY_LEN);
