@@ -24,6 +24,7 @@
 #include "scale/machine.h"
 #include "scale/options.h"
 #include "scale/perf_counters.h"
+#include "scale/pinning.h"
 #include "scale/runs.h"
 #include "core/clock_chain.h"
 
@@ -84,16 +85,6 @@ double probe_clock_ghz() {
   return median_of(ghz);
 }
 
-// Pins the calling thread to cpu; "" or why it could not.
-std::string pin_to_cpu(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  if (sched_setaffinity(0, sizeof set, &set) != 0)
-    return "cannot pin to cpu " + std::to_string(cpu) + ": " + std::strerror(errno);
-  return "";
-}
-
 // The bracketed word of the kernel's transparent huge page setting, or
 // "unknown".
 std::string huge_page_setting() {
@@ -108,6 +99,7 @@ std::string huge_page_setting() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  remember_cpus();  // before any pinning
   Options options;
   std::string error;
   if (!parse_options(argc, argv, options, error)) {
@@ -216,6 +208,7 @@ int main(int argc, char** argv) {
         const uint64_t temporary = uint64_t{p.variant->build_bytes_per_key} * p.job.n * std::min<uint32_t>(p.job.filters, 8);
         estimates.push_back({built + held + temporary, built});
       }
+      unpin_to_remembered_cpus();
       build_within(estimates, options.build_threads, options.build_memory, [&](std::size_t c) {
         const Planned& p = plan[members[c]];
         cells[c] = p.variant->build(p.job, context);
