@@ -14,7 +14,10 @@ void build_within(std::span<const BuildItem> items, uint32_t threads, uint64_t b
   std::vector<std::size_t> waiting(items.size());
   std::iota(waiting.begin(), waiting.end(), std::size_t{0});
   std::stable_sort(waiting.begin(), waiting.end(),
-                   [&](std::size_t a, std::size_t b) { return items[a].building > items[b].building; });
+                   [&](std::size_t a, std::size_t b) {
+                     if (items[a].building != items[b].building) return items[a].building > items[b].building;
+                     return items[a].slow && !items[b].slow;
+                   });
   std::mutex mutex;
   std::condition_variable ended;
   uint64_t held = 0;

@@ -1,7 +1,7 @@
 // Builds side by side within a memory budget: each item holds `building`
 // bytes while it builds and `built` bytes after; as many build at once as
-// the budget holds, the largest first, and one that alone passes the budget
-// builds alone.
+// the budget holds, the largest first (the slow ones first among equals),
+// and one that alone passes the budget builds alone.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@ namespace scale {
 struct BuildItem {
   uint64_t building = 0;
   uint64_t built = 0;
+  bool slow = false;  // among items of equal size, the slow ones start first
 };
 
 // Calls build(i) once for every item, on up to threads threads (the caller's

@@ -206,7 +206,9 @@ int main(int argc, char** argv) {
         // (one per insert thread of a cell).
         const uint64_t held = uint64_t{p.variant->held_bytes_per_key} * p.job.n * p.job.filters;
         const uint64_t temporary = uint64_t{p.variant->build_bytes_per_key} * p.job.n * std::min<uint32_t>(p.job.filters, 8);
-        estimates.push_back({built + held + temporary, built});
+        // Filled key by key, a large filter builds slower than one filled in
+        // batches: it starts first.
+        estimates.push_back({built + held + temporary, built, std::string(p.variant->insert_call) == "insert"});
       }
       unpin_to_remembered_cpus();
       build_within(estimates, options.build_threads, options.build_memory, [&](std::size_t c) {

@@ -127,6 +127,7 @@ struct Variant {
   // while one filter builds; 0 for the others.
   uint32_t held_bytes_per_key;
   uint32_t build_bytes_per_key;
+  const char* insert_call;        // how it is filled: "insert_batch", or "insert" key by key
 
   // Builds the job's filters and times its series alone, in rounds.
   std::vector<Row> run(const Job& job, const Context& context) const;

@@ -61,6 +61,15 @@ TEST(BuildSchedule, AnItemPastTheBudgetBuildsAlone) {
   EXPECT_EQ(w.most, 500u);
 }
 
+// Among items of one size the slow ones start first: with one thread the
+// order of the builds shows it.
+TEST(BuildSchedule, SlowItemsOfEqualSizeStartFirst) {
+  std::vector<std::size_t> order;
+  scale::build_within(std::vector<BuildItem>{{10, 10, false}, {10, 10, true}, {50, 5, false}, {10, 10, true}}, 1,
+                      100, [&](std::size_t i) { order.push_back(i); });
+  EXPECT_EQ(order, (std::vector<std::size_t>{2, 1, 3, 0}));
+}
+
 TEST(BuildSchedule, NothingToBuild) {
   const Watch w = run({}, 4, 100);
   EXPECT_TRUE(w.built.empty());
