@@ -1,5 +1,8 @@
 // filter_scale: the filters where a memory access costs time. See --help.
 #include <sched.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -83,6 +86,14 @@ double probe_clock_ghz() {
     if (ns > 0) ghz.push_back(static_cast<double>(chain::ADDS) / ns);
   }
   return median_of(ghz);
+}
+
+// Returns the allocator's free memory to the system (glibc); elsewhere
+// nothing.
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 // The bracketed word of the kernel's transparent huge page setting, or
@@ -189,6 +200,10 @@ int main(int argc, char** argv) {
     }
     std::vector<std::vector<Row>> rows_of(plan.size());
     for (const auto& [floor_bytes, members] : groups) {
+      // What the group before freed goes back to the system: the small
+      // allocations of many filters (and their copies of keys) stay in the
+      // allocator's arenas otherwise, beside the next group's arrays.
+      release_free_memory();
       const bool timed = !plan[members.front()].job.picks.empty();
       std::unique_ptr<MemoryFloor> floor;
       if (timed) floor = std::make_unique<MemoryFloor>(floor_bytes, options.timing, options.seed ^ floor_bytes);
@@ -214,6 +229,8 @@ int main(int argc, char** argv) {
       build_within(estimates, options.build_threads, options.build_memory, [&](std::size_t c) {
         const Planned& p = plan[members[c]];
         cells[c] = p.variant->build(p.job, context);
+        // Its copy of keys, freed once built, back to the system at once.
+        if (p.variant->held_bytes_per_key > 0) release_free_memory();
       });
       if (options.cpu >= 0) {
         const std::string why = pin_to_cpu(options.cpu);

@@ -31,7 +31,7 @@ struct Options {
   bool counters = true;
   bool huge_pages = true;             // large arrays placed for transparent huge pages
   uint32_t build_threads = 0;         // filters built side by side; 0: half the processors, at most 8
-  uint64_t build_memory = uint64_t{7} << 29;  // bytes the filters built side by side may hold at once
+  uint64_t build_memory = uint64_t{13} << 28;  // bytes the filters built side by side may hold at once
   int cpu = -1;                       // the rounds pinned to this cpu; -1: not pinned
   uint64_t seed = keygen::DEFAULT_SEED;
   bool help = false;
