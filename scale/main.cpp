@@ -199,7 +199,9 @@ int main(int argc, char** argv) {
       groups[p.floor_bytes].push_back(i);
     }
     std::vector<std::vector<Row>> rows_of(plan.size());
-    for (const auto& [floor_bytes, members] : groups) {
+    for (const auto& group : groups) {
+      const uint64_t floor_bytes = group.first;
+      const std::vector<std::size_t>& members = group.second;  // named: lambdas below take it
       // What the group before freed goes back to the system: the small
       // allocations of many filters (and their copies of keys) stay in the
       // allocator's arenas otherwise, beside the next group's arrays.
