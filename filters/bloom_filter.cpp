@@ -94,10 +94,7 @@ uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count) {
 
 // Rows 0 .. k-1: the positions of hash objects 0 .. k-1.
 uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-  if (count < SHORT_BATCH) {
-    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
-    return count;
-  }
+  if (count < SHORT_BATCH) return insert_each(*this, keys, count);
   using chunked_insert::CHUNK;
   const auto seeds = seeds_of(hashes, k);
   const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();

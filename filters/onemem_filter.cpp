@@ -96,10 +96,7 @@ uint32_t OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count) {
 // Row 0: the word of the selector; rows 1 .. k: the values of bit hash
 // objects 0 .. k-1.
 uint32_t OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-  if (count < SHORT_BATCH) {
-    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
-    return count;
-  }
+  if (count < SHORT_BATCH) return insert_each(*this, keys, count);
   using chunked_insert::CHUNK;
   const auto seeds = seeds_of(hashes, k);
   const uint32_t word_total = onemem::word_count(m);

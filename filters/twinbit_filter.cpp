@@ -108,10 +108,7 @@ uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count) 
 // Rows 0 .. k-1: the values of word hash objects 0 .. k-1; rows k .. 2k-1
 // their words; row 2k the offset hash.
 uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-  if (count < SHORT_BATCH) {
-    for (uint32_t i = 0; i < count; ++i) insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
-    return count;
-  }
+  if (count < SHORT_BATCH) return insert_each(*this, keys, count);
   using chunked_insert::CHUNK;
   const auto seeds = seeds_of(hashes, k + 1);
   const uint32_t word_total = twinbit::word_count(m);

@@ -1,6 +1,6 @@
 #pragma once
-// Runs too short to fill the vector lanes: the batched query answers them
-// key by key. One key through the lanes cost 2.0-2.7x a query, two keys
+// Runs too short to fill the vector lanes: the batched calls take them key
+// by key. One key through the lanes cost 2.0-2.7x a query, two keys
 // 1.2-1.5x, four 0.7-1.0x (20,000 filters of 23003 bits, out of cache, AVX2,
 // Zen 4, 2026-12-21, load average 11).
 #include <cstdint>
@@ -20,6 +20,13 @@ uint32_t query_each(Filter& filter, const unsigned char* keys, uint32_t count, u
     positives += answers[i];
   }
   return positives;
+}
+
+// filter.insert(key i) for each key; returns count.
+template <class Filter>
+uint32_t insert_each(Filter& filter, const unsigned char* keys, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) filter.insert(keys + std::size_t{i} * KEY_LEN, KEY_LEN);
+  return count;
 }
 
 }  // namespace filter_bench
