@@ -4,9 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <new>
 #include <vector>
-#include <algorithm>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -101,10 +101,16 @@ std::size_t collapse_to_huge_pages(const ByteRange* ranges, std::size_t count) {
     const auto to = (reinterpret_cast<uintptr_t>(ranges[i].data) + ranges[i].bytes - 1) / HUGE_PAGE_BYTES;
     for (uintptr_t r = from; r <= to; ++r) regions.push_back(r * HUGE_PAGE_BYTES);
   }
-  std::sort(regions.begin(), regions.end());
-  regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
+  // qsort rather than std::sort: the installed archives define no symbol
+  // outside the project's namespace.
+  std::qsort(regions.data(), regions.size(), sizeof(uintptr_t), [](const void* a, const void* b) {
+    const uintptr_t x = *static_cast<const uintptr_t*>(a), y = *static_cast<const uintptr_t*>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  });
   std::size_t collapsed = 0;
-  for (const uintptr_t r : regions) {
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const uintptr_t r = regions[i];
+    if (i > 0 && r == regions[i - 1]) continue;
     void* const region = reinterpret_cast<void*>(r);
     if (madvise(region, HUGE_PAGE_BYTES, MADV_HUGEPAGE) == 0 && madvise(region, HUGE_PAGE_BYTES, MADV_COLLAPSE) == 0)
       collapsed += HUGE_PAGE_BYTES;
