@@ -101,6 +101,7 @@ std::size_t collapse_to_huge_pages(const ByteRange* ranges, std::size_t count) {
     const auto to = (reinterpret_cast<uintptr_t>(ranges[i].data) + ranges[i].bytes - 1) / HUGE_PAGE_BYTES;
     for (uintptr_t r = from; r <= to; ++r) regions.push_back(r * HUGE_PAGE_BYTES);
   }
+  if (regions.empty()) return 0;
   // qsort rather than std::sort: the installed archives define no symbol
   // outside the project's namespace.
   std::qsort(regions.data(), regions.size(), sizeof(uintptr_t), [](const void* a, const void* b) {
