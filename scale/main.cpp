@@ -1,14 +1,5 @@
 // filter_scale: the filters where a memory access costs time. See --help.
-#include <sched.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <numeric>
 #include <thread>
 #include <chrono>
 #include <cmath>
@@ -19,6 +10,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// After a C library header: that defines __GLIBC__.
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "filters/filter_memory.h"
 #include "scale/build_schedule.h"
