@@ -102,13 +102,13 @@ struct Buffers {
   alignas(64) uint32_t y[SIZE];
 };
 
-// The lookup2 mix of the groups, step by step across them: one group's mix
-// is a chain of 18 dependent steps, and GROUPS chains side by side fill the
+// The lookup2 mix of N chains, step by step across them: one chain's mix
+// is a chain of 9 dependent steps, and chains side by side fill the
 // pipeline.
-template <class L>
-BULK_TARGET inline void mix(Groups<L>& a, Groups<L>& b, Groups<L>& c) {
+template <class L, uint32_t N>
+BULK_TARGET inline void mix(vec<L> (&a)[N], vec<L> (&b)[N], vec<L> (&c)[N]) {
 #define BULK_STEP(X, Y, Z, S) \
-  for (uint32_t g = 0; g < L::GROUPS; ++g) X[g] = L::template mix_step<S>(X[g], Y[g], Z[g]);
+  for (uint32_t g = 0; g < N; ++g) X[g] = L::template mix_step<S>(X[g], Y[g], Z[g]);
   BULK_STEP(a, b, c, -13)
   BULK_STEP(b, c, a, 8)
   BULK_STEP(c, a, b, -13)
@@ -121,23 +121,37 @@ BULK_TARGET inline void mix(Groups<L>& a, Groups<L>& b, Groups<L>& c) {
 #undef BULK_STEP
 }
 
-// lookup2 of the groups' 13-byte keys with c starting at seed: the block,
-// the left-over count 1 and byte 12 into a, the final mix.
+// lookup2 of the groups' 13-byte keys for S seeds at once, c starting at
+// seed[s]: the block, the left-over count 1 and byte 12 into a, the final
+// mix. The GROUPS * S chains run side by side.
+template <class L, uint32_t S>
+BULK_TARGET inline void hash13_seeds(const Keys<L> (&k)[L::GROUPS], const vec<L> (&seed)[S], Groups<L> (&out)[S]) {
+  constexpr uint32_t G = L::GROUPS;
+  vec<L> a[G * S], b[G * S], c[G * S];
+  for (uint32_t s = 0; s < S; ++s)
+    for (uint32_t g = 0; g < G; ++g) {
+      a[s * G + g] = k[g].a;
+      b[s * G + g] = k[g].b;
+      c[s * G + g] = L::add(k[g].c, seed[s]);
+    }
+  mix<L, G * S>(a, b, c);
+  for (uint32_t s = 0; s < S; ++s)
+    for (uint32_t g = 0; g < G; ++g) {
+      c[s * G + g] = L::add(c[s * G + g], L::set1(1));
+      a[s * G + g] = L::add(a[s * G + g], k[g].d);
+    }
+  mix<L, G * S>(a, b, c);
+  for (uint32_t s = 0; s < S; ++s)
+    for (uint32_t g = 0; g < G; ++g) out[s][g] = c[s * G + g];
+}
+
+// lookup2 of the groups' keys with one seed.
 template <class L>
 BULK_TARGET inline void hash13(const Keys<L> (&k)[L::GROUPS], vec<L> seed, Groups<L>& out) {
-  Groups<L> a, b, c;
-  for (uint32_t g = 0; g < L::GROUPS; ++g) {
-    a[g] = k[g].a;
-    b[g] = k[g].b;
-    c[g] = L::add(k[g].c, seed);
-  }
-  mix<L>(a, b, c);
-  for (uint32_t g = 0; g < L::GROUPS; ++g) {
-    c[g] = L::add(c[g], L::set1(1));
-    a[g] = L::add(a[g], k[g].d);
-  }
-  mix<L>(a, b, c);
-  for (uint32_t g = 0; g < L::GROUPS; ++g) out[g] = c[g];
+  const vec<L> seeds[1] = {seed};
+  Groups<L> h[1];
+  hash13_seeds<L, 1>(k, seeds, h);
+  for (uint32_t g = 0; g < L::GROUPS; ++g) out[g] = h[0][g];
 }
 
 // The range is read once, from memory: the first pass asks for its keys
@@ -359,7 +373,7 @@ BULK_TARGET inline void hash_ahead(BatchBuffers<L>& buf, const Probe& probe, uin
         L::store(buf.d + at, k[g].d);
         if constexpr (Probe::CARRIED >= 1) L::store(buf.x + at, x[g]);
         if constexpr (Probe::CARRIED >= 2) L::store(buf.y + at, y[g]);
-        L::store(buf.n + at, numbers_from<L>(at));
+        if constexpr (Probe::LEVELS_READ) L::store(buf.n + at, numbers_from<L>(at));  // else ALL: no numbers read
       }
       const vec<L> cell = probe.cell(h[g]);
       L::store(buf.h + at, h[g]);
@@ -369,14 +383,35 @@ BULK_TARGET inline void hash_ahead(BatchBuffers<L>& buf, const Probe& probe, uin
   }
 }
 
+// The answers of n lanes (n <= LANES) from a lane mask, one byte each.
+template <class L>
+BULK_TARGET inline void store_answers(uint8_t* out, uint32_t mask, uint32_t n) {
+  struct Spread {
+    uint64_t bytes[256];  // bit l of the index as byte l
+  };
+  static constexpr Spread SPREAD = [] {
+    Spread t{};
+    for (uint32_t m = 0; m < 256; ++m)
+      for (uint32_t l = 0; l < 8; ++l) t.bytes[m] |= uint64_t{(m >> l) & 1} << (8 * l);
+    return t;
+  }();
+  static_assert(L::LANES % 8 == 0);
+  if (n == L::LANES) {
+    for (uint32_t at = 0; at < L::LANES; at += 8) std::memcpy(out + at, &SPREAD.bytes[(mask >> at) & 0xFF], 8);
+  } else {
+    for (uint32_t l = 0; l < n; ++l) out[l] = static_cast<uint8_t>((mask >> l) & 1);
+  }
+}
+
 // The probing pass over [from, to) of s, the kept keys stored from kept on.
 // ALL: the first level of a probe whose later levels read nothing also runs
 // those levels, hash object 1 .. levels - 1 on the word it loaded, while the
-// next keys' words are on their way. NUMBERS: only the key numbers are
-// kept (no level follows).
+// next keys' words are on their way, and writes the block's answers to out
+// (the keys are still in block order); kept counts the ones. NUMBERS: only
+// the key numbers are kept (no level follows).
 template <class L, class Probe, bool FIRST, bool ALL, bool NUMBERS>
 BULK_TARGET inline uint32_t probe_behind(BatchBuffers<L>& buf, const Probe& probe, uint32_t levels, uint32_t s,
-                                         uint32_t from, uint32_t to, uint32_t kept) {
+                                         uint32_t from, uint32_t to, uint32_t kept, uint8_t* out) {
   constexpr uint32_t G = L::GROUPS;
   for (uint32_t j = from; j < to; j += G * L::LANES) {
     Keys<L> k[G];
@@ -385,7 +420,11 @@ BULK_TARGET inline uint32_t probe_behind(BatchBuffers<L>& buf, const Probe& prob
     for (uint32_t g = 0; g < G; ++g) {
       const uint32_t at = j + g * L::LANES;
       cell[g] = L::load(buf.cell + at);
-      if constexpr (NUMBERS && !ALL) {
+      if constexpr (ALL) {
+        k[g] = {L::load(buf.a + at), L::load(buf.b + at), L::load(buf.c + at), L::load(buf.d + at)};
+        x[g] = L::load(buf.x + at);
+        y[g] = L::load(buf.y + at);
+      } else if constexpr (NUMBERS) {
         n[g] = L::load(buf.n + at);
         if constexpr (Probe::CARRIED >= 1) x[g] = L::load(buf.x + at);
         if constexpr (Probe::CARRIED >= 2) y[g] = L::load(buf.y + at);
@@ -410,8 +449,12 @@ BULK_TARGET inline uint32_t probe_behind(BatchBuffers<L>& buf, const Probe& prob
       }
     }
     for (uint32_t g = 0; g < G; ++g) {
-      const uint32_t live = mask[g] & lanes_left<L>(s, j + g * L::LANES);
-      if constexpr (NUMBERS) {
+      const uint32_t at = j + g * L::LANES;
+      const uint32_t live = mask[g] & lanes_left<L>(s, at);
+      if constexpr (ALL) {
+        if (at < s) store_answers<L>(out + at, live, s - at < L::LANES ? s - at : L::LANES);
+        kept += static_cast<uint32_t>(__builtin_popcount(live));
+      } else if constexpr (NUMBERS) {
         L::store_picked(buf.n + kept, n[g], L::pick(live));
         kept += static_cast<uint32_t>(__builtin_popcount(live));
       } else {
@@ -428,7 +471,8 @@ BULK_TARGET inline uint32_t probe_behind(BatchBuffers<L>& buf, const Probe& prob
 // (the probe stores only below where it reads). Returns the keys kept.
 template <class L, class Probe, bool FIRST, bool ALL, bool NUMBERS>
 BULK_TARGET inline uint32_t prefetched_level(BatchBuffers<L>& buf, const Probe& probe, uint32_t i, uint32_t levels,
-                                             const unsigned char* keys, uint32_t count, uint32_t start, uint32_t s) {
+                                             const unsigned char* keys, uint32_t count, uint32_t start, uint32_t s,
+                                             uint8_t* out = nullptr) {
   constexpr uint32_t STEP = L::GROUPS * L::LANES;
   constexpr uint32_t AHEAD = (LANES_PREFETCH_AHEAD + STEP - 1) / STEP * STEP;
   const auto until = [s](uint32_t end) { return end < s ? end : s; };
@@ -437,7 +481,7 @@ BULK_TARGET inline uint32_t prefetched_level(BatchBuffers<L>& buf, const Probe& 
   for (uint32_t from = 0; from < s; from += STEP) {
     const uint32_t ahead = from + AHEAD;
     if (ahead < s) hash_ahead<L, Probe, FIRST>(buf, probe, i, keys, count, start, s, ahead, until(ahead + STEP));
-    kept = probe_behind<L, Probe, FIRST, ALL, NUMBERS>(buf, probe, levels, s, from, until(from + STEP), kept);
+    kept = probe_behind<L, Probe, FIRST, ALL, NUMBERS>(buf, probe, levels, s, from, until(from + STEP), kept, out);
   }
   return kept;
 }
@@ -454,10 +498,13 @@ BULK_TARGET inline Tally answer_levels(const Probe& probe, uint32_t levels, cons
   for (uint32_t start = 0; start < count; start += BLOCK) {
     const uint32_t n = count - start < BLOCK ? count - start : BLOCK;
     uint32_t s = 0;
+    if constexpr (Probe::COUNTS) tally.accesses += n;
     if (prefetch) {
-      if constexpr (!Probe::LEVELS_READ)
-        s = prefetched_level<L, Probe, true, true, true>(buf, probe, 0, levels, keys, count, start, n);
-      else if (levels == 1)
+      if constexpr (!Probe::LEVELS_READ) {
+        tally.positives += prefetched_level<L, Probe, true, true, true>(buf, probe, 0, levels, keys, count, start, n,
+                                                                        answers + start);
+        continue;  // the level wrote the answers
+      } else if (levels == 1)
         s = prefetched_level<L, Probe, true, false, true>(buf, probe, 0, levels, keys, count, start, n);
       else
         s = prefetched_level<L, Probe, true, false, false>(buf, probe, 0, levels, keys, count, start, n);
@@ -476,9 +523,7 @@ BULK_TARGET inline Tally answer_levels(const Probe& probe, uint32_t levels, cons
         }
       }
     }
-    if constexpr (Probe::COUNTS) tally.accesses += n;
-    const bool levels_done = prefetch && !Probe::LEVELS_READ;
-    for (uint32_t i = 1; i < levels && s > 0 && !levels_done; ++i) {
+    for (uint32_t i = 1; i < levels && s > 0; ++i) {
       if constexpr (Probe::COUNTS) tally.accesses += s;
       if (prefetch && Probe::LEVELS_READ) {
         if (i + 1 == levels)
@@ -553,14 +598,14 @@ struct OneMemProbe {
   VectorDivisor<L> div;
 
   BULK_TARGET void first(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>& y, Masks<L>& mask) const {
-    Groups<L> h, h0;
-    hash13<L>(k, L::set1(selector_seed), h);
-    hash13<L>(k, L::set1(seeds[0]), h0);
+    const vec<L> s[2] = {L::set1(selector_seed), L::set1(seeds[0])};
+    Groups<L> h[2];
+    hash13_seeds<L, 2>(k, s, h);
     for (uint32_t g = 0; g < L::GROUPS; ++g) {
-      const auto word = L::gather_words(words, L::remainder(h[g], div));
+      const auto word = L::gather_words(words, L::remainder(h[0][g], div));
       x[g] = word.low;
       y[g] = word.high;
-      mask[g] = L::template word_bit_set<onemem::BIT_ORDER>(x[g], y[g], h0[g]);
+      mask[g] = L::template word_bit_set<onemem::BIT_ORDER>(x[g], y[g], h[1][g]);
     }
   }
   BULK_TARGET void test(const Groups<L>& h, const Groups<L>& x, const Groups<L>& y, Masks<L>& mask) const {
@@ -572,9 +617,14 @@ struct OneMemProbe {
   // probe leaves the word in x and y.
   static constexpr bool LEVELS_READ = false;
   BULK_TARGET void first_hash(const Keys<L> (&k)[L::GROUPS], Groups<L>& x, Groups<L>& y, Groups<L>& h) const {
-    hash13<L>(k, L::set1(selector_seed), h);
-    hash13<L>(k, L::set1(seeds[0]), y);
-    for (uint32_t g = 0; g < L::GROUPS; ++g) x[g] = h[g];  // a defined value until the probe sets the word
+    const vec<L> s[2] = {L::set1(selector_seed), L::set1(seeds[0])};
+    Groups<L> h2[2];
+    hash13_seeds<L, 2>(k, s, h2);
+    for (uint32_t g = 0; g < L::GROUPS; ++g) {
+      h[g] = h2[0][g];
+      y[g] = h2[1][g];
+      x[g] = h[g];  // a defined value until the probe sets the word
+    }
   }
   BULK_TARGET vec<L> cell(vec<L> h) const { return L::remainder(h, div); }
   BULK_TARGET void test_at(const Groups<L>& h, const Groups<L>&, const Groups<L>& x, const Groups<L>& y,
