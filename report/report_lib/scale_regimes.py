@@ -319,16 +319,9 @@ def floor_moves(old_dir, new_dir):
                 return {k: sorted(v)[len(v) // 2] for k, v in out.items()}
             a, b = values(old_rows), values(new_rows)
             for size in sorted(a.keys() & b.keys(), key=lambda m: int(m) if m.isdigit() else 0):
-                label = f"{name} {what}" + (f", array of {_bytes_text(int(size) // 8)}" if size.isdigit() else "")
+                label = f"{name} {what}" + (f", array of {_bytes(int(size) // 8)}" if size.isdigit() else "")
                 moves.append((label, a[size], b[size]))
     return moves
-
-
-def _bytes_text(n):
-    for unit, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if n >= size:
-            return f"{n / size:.3g} {unit}"
-    return f"{n} B"
 
 
 def floor_lines(old_dir, new_dir):
