@@ -210,9 +210,12 @@ int main(int argc, char** argv) {
       release_free_memory();
       const bool timed = !plan[members.front()].job.picks.empty();
       std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
+      uint64_t floor_bytes = 0;  // held through the builds, so taken from their budget
       if (timed)
-        for (const uint64_t size : sizes)
+        for (const uint64_t size : sizes) {
           floors[size] = std::make_unique<MemoryFloor>(size, options.timing, options.seed ^ size);
+          floor_bytes += floors[size]->bytes();
+        }
       // Built side by side on --build-threads threads, the largest first,
       // as many at once as --build-memory holds: a cell counts its arrays
       // and, while it builds, what it holds beyond them (a copy of its keys
@@ -232,7 +235,8 @@ int main(int argc, char** argv) {
         estimates.push_back({built + held + temporary, built, std::string(p.variant->insert_call) == "insert"});
       }
       unpin_to_remembered_cpus();
-      build_within(estimates, options.build_threads, options.build_memory, [&](std::size_t c) {
+      const uint64_t budget = options.build_memory - std::min(floor_bytes, options.build_memory / 2);
+      build_within(estimates, options.build_threads, budget, [&](std::size_t c) {
         const Planned& p = plan[members[c]];
         cells[c] = p.variant->build(p.job, context);
         // Its copy of keys, freed once built, back to the system at once.
