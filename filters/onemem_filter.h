@@ -24,7 +24,7 @@
 
 namespace filter_bench {
 
-class OneMemFilter {
+class OneMemFilter : public KeyForms<OneMemFilter> {
  public:
   // Throws std::invalid_argument, naming the argument, for a construction
   // the layout cannot hold (see the top of this file); there is no filter
@@ -64,19 +64,10 @@ class OneMemFilter {
   uint32_t insert_batch(const unsigned char* keys, uint32_t count);
   uint32_t insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl);
 
-  // ---- For C++ callers ----
-  // The same insert and query with the key as a byte span or a string view
-  // (its bytes as they are), and the answer of query as a bool.
-  int insert(std::span<const std::byte> key) { return insert(key_span(key)); }
-  int insert(std::span<const unsigned char> key) { return insert(key_span(key)); }
-  int insert(std::string_view key) { return insert(key_span(key)); }
-  int query(std::span<const std::byte> key) { return query(key_span(key)); }
-  int query(std::span<const unsigned char> key) { return query(key_span(key)); }
-  int query(std::string_view key) { return query(key_span(key)); }
-  bool contains(const unsigned char* key, uint32_t len) { return query(key, len) == 1; }
-  bool contains(std::span<const std::byte> key) { return query(key_span(key)) == 1; }
-  bool contains(std::span<const unsigned char> key) { return query(key_span(key)) == 1; }
-  bool contains(std::string_view key) { return query(key_span(key)) == 1; }
+  // ---- For C++ callers (key_span.h) ----
+  using KeyForms<OneMemFilter>::insert;
+  using KeyForms<OneMemFilter>::query;
+  using KeyForms<OneMemFilter>::contains;
   // Whether the bit array was placed for transparent huge pages
   // (filter_memory.h).
   bool huge_pages() const { return words.get_deleter().huge_pages; }
@@ -90,9 +81,6 @@ class OneMemFilter {
   SeededHash selector;
 
  private:
-  int insert(KeySpan key) { return insert(key.data, key.len); }
-  int query(KeySpan key) { return query(key.data, key.len); }
-
   // Len is uint32_t or a compile-time length (see the .cpp).
   template <class Len>
   int insert_as(const unsigned char* key, Len len);

@@ -50,4 +50,19 @@ void build_within(std::span<const BuildItem> items, uint32_t threads, uint64_t b
   for (std::thread& w : workers) w.join();
 }
 
+std::vector<std::vector<uint64_t>> group_sizes(std::span<const std::pair<uint64_t, uint64_t>> held_of_size,
+                                               uint64_t budget) {
+  std::vector<std::vector<uint64_t>> groups;
+  uint64_t held = 0;
+  for (const auto& [size, bytes] : held_of_size) {
+    if (groups.empty() || held + bytes > budget) {
+      groups.emplace_back();
+      held = 0;
+    }
+    groups.back().push_back(size);
+    held += bytes;
+  }
+  return groups;
+}
+
 }  // namespace scale

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace scale {
 
@@ -21,5 +23,12 @@ struct BuildItem {
 // among them).
 void build_within(std::span<const BuildItem> items, uint32_t threads, uint64_t budget,
                   const std::function<void(std::size_t)>& build);
+
+// Sizes, each with the bytes its built filters hold, packed into groups that
+// are built and timed together: consecutive sizes (in the order given) while
+// their bytes sum within budget. A size that alone passes it is a group of
+// its own. Returns the sizes of each group.
+std::vector<std::vector<uint64_t>> group_sizes(std::span<const std::pair<uint64_t, uint64_t>> held_of_size,
+                                               uint64_t budget);
 
 }  // namespace scale

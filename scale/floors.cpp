@@ -53,8 +53,8 @@ MemoryFloor::MemoryFloor(uint64_t bytes, const TimingSettings& settings, uint64_
 
 std::string MemoryFloor::label() const { return "memory floor " + std::to_string(bytes()) + " bytes"; }
 
-void MemoryFloor::repeat(std::size_t series) {
-  const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
+// Reads until their timed spans add up to want ns: {ns, reads}.
+std::pair<uint64_t, uint64_t> MemoryFloor::read_for(std::size_t series, uint64_t want) {
   uint64_t elapsed = 0, reads = 0;
   do {
     uint64_t t0 = 0, t1 = 0;
@@ -71,6 +71,15 @@ void MemoryFloor::repeat(std::size_t series) {
     elapsed += t1 - t0;
     reads += indices_.size();
   } while (elapsed < want);
+  return {elapsed, reads};
+}
+
+// As a filter's series: an untimed quarter first, so that an array that
+// fits a cache is read there.
+void MemoryFloor::repeat(std::size_t series) {
+  const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
+  if (warmed_[series]) read_for(series, want / 4);
+  const auto [elapsed, reads] = read_for(series, want);
   if (!warmed_[series]) {
     warmed_[series] = true;
     return;

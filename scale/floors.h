@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filters/filter_memory.h"
@@ -29,6 +30,8 @@ class MemoryFloor : public Timed {
   double dependent_ns() const;
 
  private:
+  std::pair<uint64_t, uint64_t> read_for(std::size_t series, uint64_t want);
+
   uint64_t words_;
   filter_bench::FilterArray<uint64_t> next_;  // one cycle through every word, placed as filter arrays are
   TimingSettings settings_;

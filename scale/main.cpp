@@ -180,11 +180,13 @@ int main(int argc, char** argv) {
   };
   // Builds the cells, times them in rounds beside their floors, writes name.
   // The cells of one floor size (one m; in the many-filter mode all of
-  // them) form a group: built, timed in rounds beside their floor and freed
-  // before the next group, the largest first, so that only one size's
-  // filters are held at a time.
+  // them) share a floor. Sizes are timed together, their rounds
+  // interleaved, as far as half of --build-memory holds their built filters
+  // (the other half is for the builds); the groups, largest sizes first,
+  // are built, timed and freed one after the other.
   auto run_mode = [&](const char* name, const std::vector<Planned>& plan) {
-    std::map<uint64_t, std::vector<std::size_t>, std::greater<>> groups;
+    std::map<uint64_t, std::vector<std::size_t>, std::greater<>> of_size;
+    std::map<uint64_t, uint64_t, std::greater<>> built_of_size;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const Planned& p = plan[i];
       if (const auto why = p.variant->cannot_build(p.job.m, p.job.n, p.job.k)) {
@@ -192,19 +194,28 @@ int main(int argc, char** argv) {
                  " left out: " + *why);
         continue;
       }
-      groups[p.floor_bytes].push_back(i);
+      // A size holds its floor's array beside its filters.
+      if (of_size[p.floor_bytes].empty()) built_of_size[p.floor_bytes] += p.floor_bytes;
+      of_size[p.floor_bytes].push_back(i);
+      built_of_size[p.floor_bytes] += p.variant->bytes_for(p.job.m, p.job.n) * p.job.filters;
     }
+    const std::vector<std::pair<uint64_t, uint64_t>> held_of_size(built_of_size.begin(), built_of_size.end());
     std::vector<std::vector<Row>> rows_of(plan.size());
-    for (const auto& group : groups) {
-      const uint64_t floor_bytes = group.first;
-      const std::vector<std::size_t>& members = group.second;  // named: lambdas below take it
+    for (const std::vector<uint64_t>& sizes : group_sizes(held_of_size, options.build_memory / 2)) {
+      std::vector<std::size_t> members;  // named: lambdas below take it
+      for (const uint64_t size : sizes) members.insert(members.end(), of_size[size].begin(), of_size[size].end());
       // What the group before freed goes back to the system: the small
       // allocations of many filters (and their copies of keys) stay in the
       // allocator's arenas otherwise, beside the next group's arrays.
       release_free_memory();
       const bool timed = !plan[members.front()].job.picks.empty();
-      std::unique_ptr<MemoryFloor> floor;
-      if (timed) floor = std::make_unique<MemoryFloor>(floor_bytes, options.timing, options.seed ^ floor_bytes);
+      std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
+      uint64_t floor_bytes = 0;  // held through the builds, so taken from their budget
+      if (timed)
+        for (const uint64_t size : sizes) {
+          floors[size] = std::make_unique<MemoryFloor>(size, options.timing, options.seed ^ size);
+          floor_bytes += floors[size]->bytes();
+        }
       // Built side by side on --build-threads threads, the largest first,
       // as many at once as --build-memory holds: a cell counts its arrays
       // and, while it builds, what it holds beyond them (a copy of its keys
@@ -224,7 +235,8 @@ int main(int argc, char** argv) {
         estimates.push_back({built + held + temporary, built, std::string(p.variant->insert_call) == "insert"});
       }
       unpin_to_remembered_cpus();
-      build_within(estimates, options.build_threads, options.build_memory, [&](std::size_t c) {
+      const uint64_t budget = options.build_memory - std::min(floor_bytes, options.build_memory / 2);
+      build_within(estimates, options.build_threads, budget, [&](std::size_t c) {
         const Planned& p = plan[members[c]];
         cells[c] = p.variant->build(p.job, context);
         // Its copy of keys, freed once built, back to the system at once.
@@ -239,7 +251,7 @@ int main(int argc, char** argv) {
       if (timed) {
         std::vector<Timed*> items;
         for (auto& cell : cells) items.push_back(cell.get());
-        items.push_back(floor.get());
+        for (auto& floor : floors) items.push_back(floor.second.get());
         items.push_back(&hash_floor);
         ghz = run_rounds(items, std::max<uint32_t>(options.timing.repetitions, 1), context);
       }
@@ -249,8 +261,10 @@ int main(int argc, char** argv) {
         for (Row& row : cells[c]->rows(ghz)) {
           row.k_policy = p.job.mode == "equal" && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
           if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
-          if (timed)
-            row.floors = {floor->independent_ns(), floor->dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
+          if (timed) {
+            const MemoryFloor& floor = *floors.at(p.floor_bytes);
+            row.floors = {floor.independent_ns(), floor.dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
+          }
           for (const QueryFigures& f : row.mixes) false_negatives += f.false_negatives;
           const std::string below = below_hash_floor(row);
           if (!below.empty())

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/key_len.h"
@@ -37,6 +38,8 @@ struct QueryFigures {
   double ns_median = 0, ns_min = 0, ns_max = 0;
   uint64_t warm_up_queries = 0;  // asked before the timed ones, not counted
   uint64_t queries = 0;          // timed queries, warm-up excluded
+  // Per timed repetition: the untimed queries asked just before it, its own.
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
   uint64_t present = 0;          // of them, keys that were inserted
   uint64_t answered_one = 0;
   uint64_t false_negatives = 0;  // inserted keys answered 0: a broken filter
@@ -142,6 +145,7 @@ inline double median(std::vector<double> values) {
 struct Repetition {
   double ns_per_query = 0;
   uint64_t queries = 0;
+  uint64_t untimed_before = 0;  // queries of the untimed pass just before it
 };
 
 // Queries drawn from one stream over filters (indexed by Slot::filter), one
@@ -173,14 +177,67 @@ class QuerySeries {
     }
   }
 
-  // One repetition of at least settings.repetition_seconds.
+  // One repetition of at least settings.repetition_seconds, after an
+  // untimed quarter of that: the series before it in the round may have
+  // been over other arrays, and a filter that fits a cache is timed there,
+  // not while it comes back into it.
   void repeat() {
+    uint64_t untimed = 0;
+    if (warmed_up_) {
+      uint64_t discarded_q = 0, discarded_a = 0;
+      untimed = run_for(static_cast<uint64_t>(settings_.repetition_seconds * 0.25e9), warm_up_tally_, false,
+                        discarded_q, discarded_a)
+                    .second;
+    }
     const bool count_events = counters_ != nullptr && warmed_up_;
     detail::Tally& into = warmed_up_ ? tally_ : warm_up_tally_;
-    CounterSample begin, end;
-    uint64_t elapsed = 0, queries = 0, counted_q = 0, counted_a = 0;
+    uint64_t counted_q = 0, counted_a = 0;
     const uint64_t calls_before = calls_;
-    const uint64_t repetition_ns = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
+    const auto [elapsed, queries] = run_for(static_cast<uint64_t>(settings_.repetition_seconds * 1e9), into,
+                                            count_events, counted_q, counted_a);
+    if (!warmed_up_) {
+      warmed_up_ = true;
+      figures_.warm_up_queries = queries;
+      return;
+    }
+    figures_.queries += queries;
+    figures_.batched_calls += calls_ - calls_before;
+    figures_.counted_queries += counted_q;
+    figures_.counted_accesses += counted_a;
+    repetitions_.push_back({static_cast<double>(elapsed) / static_cast<double>(queries), queries, untimed});
+  }
+
+  const std::vector<Repetition>& repetitions() const { return repetitions_; }
+
+  // The figures over the repetitions so far.
+  QueryFigures figures() const {
+    QueryFigures f = figures_;
+    std::vector<double> ns;
+    for (const Repetition& r : repetitions_) ns.push_back(r.ns_per_query);
+    if (!ns.empty()) {
+      f.ns_median = detail::median(ns);
+      f.ns_min = *std::min_element(ns.begin(), ns.end());
+      f.ns_max = *std::max_element(ns.begin(), ns.end());
+    }
+    for (const Repetition& r : repetitions_) f.runs.push_back({r.untimed_before, r.queries});
+    f.present = tally_.present;
+    f.answered_one = tally_.ones;
+    f.false_negatives = tally_.lost;
+    if (!filters_.empty() && filters_[0].accesses() && f.queries > 0)
+      f.accesses_per_query = static_cast<double>(f.counted_accesses) / static_cast<double>(f.queries);
+    if (counters_ != nullptr)
+      for (std::size_t i = 0; i < counters_->size(); ++i)
+        if (counters_->available(i) && totals_.counted(i) && f.queries > 0)
+          f.counts_per_query[i] = totals_.total(i) / static_cast<double>(f.queries);
+    return f;
+  }
+
+ private:
+  // Batches of queries until their timed spans add up to want ns: {ns, queries}.
+  std::pair<uint64_t, uint64_t> run_for(uint64_t want, detail::Tally& into, bool count_events, uint64_t& counted_q,
+                                        uint64_t& counted_a) {
+    CounterSample begin, end;
+    uint64_t elapsed = 0, queries = 0;
     do {
       stream_.fill(slots_.data(), slots_.size());
       if (timing_ == Timing::batched) pack();
@@ -201,44 +258,10 @@ class QuerySeries {
       read_filter_counters(counted_q, counted_a);
       elapsed += t1 - t0;
       queries += batch_;
-    } while (elapsed < repetition_ns);
-    if (!warmed_up_) {
-      warmed_up_ = true;
-      figures_.warm_up_queries = queries;
-      return;
-    }
-    figures_.queries += queries;
-    figures_.batched_calls += calls_ - calls_before;
-    figures_.counted_queries += counted_q;
-    figures_.counted_accesses += counted_a;
-    repetitions_.push_back({static_cast<double>(elapsed) / static_cast<double>(queries), queries});
+    } while (elapsed < want);
+    return {elapsed, queries};
   }
 
-  const std::vector<Repetition>& repetitions() const { return repetitions_; }
-
-  // The figures over the repetitions so far.
-  QueryFigures figures() const {
-    QueryFigures f = figures_;
-    std::vector<double> ns;
-    for (const Repetition& r : repetitions_) ns.push_back(r.ns_per_query);
-    if (!ns.empty()) {
-      f.ns_median = detail::median(ns);
-      f.ns_min = *std::min_element(ns.begin(), ns.end());
-      f.ns_max = *std::max_element(ns.begin(), ns.end());
-    }
-    f.present = tally_.present;
-    f.answered_one = tally_.ones;
-    f.false_negatives = tally_.lost;
-    if (!filters_.empty() && filters_[0].accesses() && f.queries > 0)
-      f.accesses_per_query = static_cast<double>(f.counted_accesses) / static_cast<double>(f.queries);
-    if (counters_ != nullptr)
-      for (std::size_t i = 0; i < counters_->size(); ++i)
-        if (counters_->available(i) && totals_.counted(i) && f.queries > 0)
-          f.counts_per_query[i] = totals_.total(i) / static_cast<double>(f.queries);
-    return f;
-  }
-
- private:
   // Keys packed back to back in filter order (a stable sort by filter, made
   // outside the timed span): one batched call per run of keys to one filter,
   // as a caller with many filters would group its keys.
@@ -328,25 +351,33 @@ class MetadataSeries {
 
   void repeat() {
     const bool count_events = counters_ != nullptr && warmed_up_;
-    CounterSample begin, end;
-    uint64_t elapsed = 0, reads = 0;
     const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
     const uint32_t k = filters_.empty() ? 0 : filters_[0].k();
-    do {
-      // Only the filter picks matter here, not the keys.
-      if (!seeds_only_)
-        for (Slot& slot : slots_) slot.filter = stream_.pick_filter();
-      if (count_events) counters_->read(begin);
-      const uint64_t t0 = detail::now_ns();
-      sink_ += seeds_only_ ? read_seeds(k) : read_objects();
-      const uint64_t t1 = detail::now_ns();
-      if (count_events) {
-        counters_->read(end);
-        totals_.add(begin, end);
-      }
-      elapsed += t1 - t0;
-      reads += slots_.size();
-    } while (elapsed < want);
+    // Reads until their timed spans add up to ns: {ns, reads}.
+    auto read_for = [&](uint64_t ns, bool count) {
+      CounterSample begin, end;
+      uint64_t elapsed = 0, reads = 0;
+      do {
+        // Only the filter picks matter here, not the keys.
+        if (!seeds_only_)
+          for (Slot& slot : slots_) slot.filter = stream_.pick_filter();
+        if (count) counters_->read(begin);
+        const uint64_t t0 = detail::now_ns();
+        sink_ += seeds_only_ ? read_seeds(k) : read_objects();
+        const uint64_t t1 = detail::now_ns();
+        if (count) {
+          counters_->read(end);
+          totals_.add(begin, end);
+        }
+        elapsed += t1 - t0;
+        reads += slots_.size();
+      } while (elapsed < ns);
+      return std::pair<uint64_t, uint64_t>{elapsed, reads};
+    };
+    // An untimed quarter first, as for the queries.
+    if (warmed_up_) read_for(want / 4, false);
+    const std::pair<uint64_t, uint64_t> timed = read_for(want, count_events);
+    const uint64_t elapsed = timed.first, reads = timed.second;
     if (!warmed_up_) {
       warmed_up_ = true;
       return;

@@ -295,6 +295,49 @@ def compare_cells(old_dir, new_dir):
     return cells, only_one, fp_differing
 
 
+FLOORS = (("hash_ns", "lookup2 per key"), ("hash_bulk_ns", "lookup2 batched"),
+          ("read_independent_ns", "independent read"), ("read_dependent_ns", "dependent read"))
+
+
+def floor_moves(old_dir, new_dir):
+    """[(what, old, new)]: the machine's own floors, as each run measured
+    them beside its cells, per floor and (for the reads) per array size; the
+    median over the rows that give one."""
+    moves = []
+    for name in SCALE_FILES:
+        old_rows, new_rows = read_csv(os.path.join(old_dir, name)), read_csv(os.path.join(new_dir, name))
+        if not old_rows or not new_rows:
+            continue
+        for column, what in FLOORS:
+            per_size = column.startswith("read_")
+            def values(rows):
+                out = {}
+                for r in rows:
+                    v = number(r, column)
+                    if v is not None and v > 0:
+                        out.setdefault(r.get("m", "") if per_size else "", []).append(v)
+                return {k: sorted(v)[len(v) // 2] for k, v in out.items()}
+            a, b = values(old_rows), values(new_rows)
+            for size in sorted(a.keys() & b.keys(), key=lambda m: int(m) if m.isdigit() else 0):
+                label = f"{name} {what}" + (f", array of {_bytes(int(size) // 8)}" if size.isdigit() else "")
+                moves.append((label, a[size], b[size]))
+    return moves
+
+
+def floor_lines(old_dir, new_dir):
+    """What the machine's own floors did between the runs: cells can move as
+    far as these did with no change of code."""
+    moves = floor_moves(old_dir, new_dir)
+    if not moves:
+        return []
+    ratios = [b / a for _, a, b in moves]
+    lines = [f"The machine's own floors, timed in each run beside its cells, moved by NEW/OLD "
+             f"{min(ratios):.2f}–{max(ratios):.2f}: a cell can move as far with no change of code.", "",
+             "| floor | OLD ns | NEW ns | NEW/OLD |", "|---|---:|---:|---:|"]
+    lines += [f"| {what} | {a:.2f} | {b:.2f} | {b / a:.3f} |" for what, a, b in moves]
+    return lines + [""]
+
+
 def _share(count, total):
     return f"{count} of {total} ({math.floor(1000 * count / total) / 10:.1f} %)" if total else "0 of 0"
 
@@ -319,6 +362,7 @@ def compare_lines(old_dir, new_dir):
             lines.append(f"- {name}: {_share(sum(abs(c.ratio - 1) <= 0.10 for c in mine), len(mine))} "
                          f"within 10 %, ratios {min(c.ratio for c in mine):.2f}–{max(c.ratio for c in mine):.2f}")
     lines.append("")
+    lines += floor_lines(old_dir, new_dir)
     if fp_differing:
         lines += ["**False-positive rates that differ** (same keys, so they should not):", ""]
         lines += [f"- {d}" for d in fp_differing] + [""]

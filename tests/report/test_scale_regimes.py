@@ -89,6 +89,21 @@ class Compare(unittest.TestCase):
         self.assertIn("only in OLD", only_one[0])
         self.assertEqual(len(fp), 1)
 
+    def test_the_floors_moved_between_the_runs_are_shown(self):
+        rows = sizes_rows()
+        for r in rows:
+            r["hash_ns"] = 16.5  # was 11: the machine ran slower
+            if r["m"] == 1 << 30:
+                r["read_independent_ns"] = 12.6  # was 14
+        write(self.new, "scale_sizes.csv", rows)
+        moves = {what: b / a for what, a, b in scale_regimes.floor_moves(self.old, self.new)}
+        self.assertAlmostEqual(moves["scale_sizes.csv lookup2 per key"], 1.5)
+        self.assertAlmostEqual(moves["scale_sizes.csv independent read, array of 128 MiB"], 0.9)
+        self.assertAlmostEqual(moves["scale_sizes.csv independent read, array of 128 KiB"], 1.0)
+        text = "\n".join(scale_regimes.compare_lines(self.old, self.new))
+        self.assertIn("moved by NEW/OLD 0.90–1.50", text)
+        self.assertIn("| scale_sizes.csv lookup2 per key | 11.00 | 16.50 | 1.500 |", text)
+
     def test_no_scale_files_no_section(self):
         for folder in (self.old, self.new):
             os.remove(os.path.join(folder, "scale_sizes.csv"))

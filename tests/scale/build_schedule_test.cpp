@@ -75,4 +75,25 @@ TEST(BuildSchedule, NothingToBuild) {
   EXPECT_TRUE(w.built.empty());
 }
 
+// Sizes timed together: consecutive sizes while their bytes fit, a size
+// larger than the budget alone, and no size lost or repeated.
+TEST(GroupSizes, PacksConsecutiveSizesWithinTheBudget) {
+  using Sizes = std::vector<std::pair<uint64_t, uint64_t>>;
+  using Groups = std::vector<std::vector<uint64_t>>;
+  struct Case {
+    Sizes sizes;
+    uint64_t budget;
+    Groups groups;
+  };
+  const Case cases[] = {
+      {{}, 100, {}},
+      {{{4, 60}, {3, 30}, {2, 10}, {1, 5}}, 100, {{4, 3, 2}, {1}}},
+      {{{4, 60}, {3, 30}, {2, 10}, {1, 5}}, 1000, {{4, 3, 2, 1}}},
+      {{{4, 500}, {3, 30}, {2, 10}}, 100, {{4}, {3, 2}}},
+      {{{4, 50}, {3, 500}, {2, 10}}, 100, {{4}, {3}, {2}}},
+      {{{4, 100}, {3, 100}}, 100, {{4}, {3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scale::group_sizes(c.sizes, c.budget), c.groups) << c.budget;
+}
+
 }  // namespace

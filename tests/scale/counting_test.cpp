@@ -72,19 +72,28 @@ void expect_counters_match_per_key_queries(uint32_t filters, Timing timing) {
   std::vector<Slot> slots(dependent ? 2 * QUICK.batch : QUICK.batch);
   for (uint64_t skipped = 0; skipped < figures.warm_up_queries; skipped += QUICK.batch)
     replay.fill(slots.data(), slots.size());
+  // Each timed repetition follows an untimed pass, which the replay asks
+  // and leaves out of its sums as the measurement does.
+  ASSERT_EQ(figures.runs.size(), QUICK.repetitions);
   uint64_t queries = 0, accesses = 0, ones = 0;
-  while (queries < figures.queries) {
-    replay.fill(slots.data(), slots.size());
-    uint32_t previous = 0;  // each batch starts afresh
-    for (uint32_t i = 0; i < QUICK.batch; ++i, ++queries) {
-      const Slot& s = slots[dependent ? 2 * i + previous : i];
-      Adapter& f = reference[s.filter];
-      const uint32_t q0 = f.queries(), a0 = f.accesses().value_or(0);
-      const int answer = f.query(s.key.data());
-      previous = static_cast<uint32_t>(answer) & 1;
-      ones += answer == 1;
-      EXPECT_EQ(f.queries() - q0, 1u);
-      accesses += f.accesses().value_or(0) - a0;
+  for (const auto& [untimed, timed] : figures.runs) {
+    EXPECT_GT(untimed, 0u);
+    for (uint64_t done = 0; done < untimed + timed; done += QUICK.batch) {
+      const bool counted = done >= untimed;
+      replay.fill(slots.data(), slots.size());
+      uint32_t previous = 0;  // each batch starts afresh
+      for (uint32_t i = 0; i < QUICK.batch; ++i) {
+        const Slot& s = slots[dependent ? 2 * i + previous : i];
+        Adapter& f = reference[s.filter];
+        const uint32_t q0 = f.queries(), a0 = f.accesses().value_or(0);
+        const int answer = f.query(s.key.data());
+        previous = static_cast<uint32_t>(answer) & 1;
+        EXPECT_EQ(f.queries() - q0, 1u);
+        if (!counted) continue;
+        ++queries;
+        ones += answer == 1;
+        accesses += f.accesses().value_or(0) - a0;
+      }
     }
   }
   EXPECT_EQ(queries, figures.queries);
