@@ -77,9 +77,8 @@ std::pair<uint64_t, uint64_t> MemoryFloor::read_for(std::size_t series, uint64_t
 // As a filter's series: an untimed quarter first, so that an array that
 // fits a cache is read there.
 void MemoryFloor::repeat(std::size_t series) {
-  const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
-  if (warmed_[series]) read_for(series, want / 4);
-  const auto [elapsed, reads] = read_for(series, want);
+  if (warmed_[series]) read_for(series, settings_.untimed_ns());
+  const auto [elapsed, reads] = read_for(series, settings_.repetition_ns());
   if (!warmed_[series]) {
     warmed_[series] = true;
     return;

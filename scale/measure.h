@@ -32,6 +32,11 @@ struct TimingSettings {
   uint32_t repetitions = 5;
   double repetition_seconds = 0.010;
   uint32_t batch = 2048;  // queries between two clock reads (and key making)
+
+  // One timed repetition, and the untimed pass before each one but the
+  // warm-up: a quarter of it, over the same series.
+  uint64_t repetition_ns() const { return static_cast<uint64_t>(repetition_seconds * 1e9); }
+  uint64_t untimed_ns() const { return repetition_ns() / 4; }
 };
 
 struct QueryFigures {
@@ -185,16 +190,13 @@ class QuerySeries {
     uint64_t untimed = 0;
     if (warmed_up_) {
       uint64_t discarded_q = 0, discarded_a = 0;
-      untimed = run_for(static_cast<uint64_t>(settings_.repetition_seconds * 0.25e9), warm_up_tally_, false,
-                        discarded_q, discarded_a)
-                    .second;
+      untimed = run_for(settings_.untimed_ns(), warm_up_tally_, false, discarded_q, discarded_a).second;
     }
     const bool count_events = counters_ != nullptr && warmed_up_;
     detail::Tally& into = warmed_up_ ? tally_ : warm_up_tally_;
     uint64_t counted_q = 0, counted_a = 0;
     const uint64_t calls_before = calls_;
-    const auto [elapsed, queries] = run_for(static_cast<uint64_t>(settings_.repetition_seconds * 1e9), into,
-                                            count_events, counted_q, counted_a);
+    const auto [elapsed, queries] = run_for(settings_.repetition_ns(), into, count_events, counted_q, counted_a);
     if (!warmed_up_) {
       warmed_up_ = true;
       figures_.warm_up_queries = queries;
@@ -351,7 +353,6 @@ class MetadataSeries {
 
   void repeat() {
     const bool count_events = counters_ != nullptr && warmed_up_;
-    const uint64_t want = static_cast<uint64_t>(settings_.repetition_seconds * 1e9);
     const uint32_t k = filters_.empty() ? 0 : filters_[0].k();
     // Reads until their timed spans add up to ns: {ns, reads}.
     auto read_for = [&](uint64_t ns, bool count) {
@@ -375,8 +376,8 @@ class MetadataSeries {
       return std::pair<uint64_t, uint64_t>{elapsed, reads};
     };
     // An untimed quarter first, as for the queries.
-    if (warmed_up_) read_for(want / 4, false);
-    const std::pair<uint64_t, uint64_t> timed = read_for(want, count_events);
+    if (warmed_up_) read_for(settings_.untimed_ns(), false);
+    const std::pair<uint64_t, uint64_t> timed = read_for(settings_.repetition_ns(), count_events);
     const uint64_t elapsed = timed.first, reads = timed.second;
     if (!warmed_up_) {
       warmed_up_ = true;
