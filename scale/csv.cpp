@@ -37,18 +37,29 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+std::string timing_word(const Row& row) { return row.regime ? row.regime->name : "none"; }
+
 double hash_floor_ns(const Row& row, std::size_t mix) {
-  const double per_hash = row.timing == "batched" ? row.floors.hash_bulk_ns : row.floors.hash_ns;
+  if (row.regime == nullptr) return 0;
+  double per_hash = 0;
+  switch (row.regime->hash_floor.value) {
+    case HashFloorKind::per_key: per_hash = row.floors.hash_ns; break;
+    case HashFloorKind::batched: per_hash = row.floors.hash_bulk_ns; break;
+  }
   return row.floor_hashes[mix] * per_hash;
 }
 
 double memory_floor_ns(const Row& row, std::size_t mix) {
+  if (row.regime == nullptr) return 0;
   // Without an access counter a query reads at least one word.
   const std::optional<double>& accesses = row.mixes[mix].accesses_per_query;
   const double overlapping = (accesses ? *accesses : 1.0) * row.floors.read_independent_ns;
-  // A dependent query waits at least one whole latency; its own probes may
-  // overlap each other.
-  if (row.timing == "dependent") return std::max(row.floors.read_dependent_ns, overlapping);
+  switch (row.regime->memory_floor.value) {
+    case MemoryFloorKind::overlapping_reads: return overlapping;
+    // A query waits at least one whole latency; its own probes may overlap
+    // each other.
+    case MemoryFloorKind::one_latency: return std::max(row.floors.read_dependent_ns, overlapping);
+  }
   return overlapping;
 }
 
@@ -90,7 +101,7 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
     l += ',';
     l += value;
   };
-  for (const std::string& v : {row.variant, row.timing, std::to_string(row.m), std::to_string(row.n),
+  for (const std::string& v : {row.variant, timing_word(row), std::to_string(row.m), std::to_string(row.n),
                                std::to_string(row.k), row.k_policy, std::to_string(row.filters),
                                std::to_string(row.filter_bytes), std::to_string(row.total_bytes),
                                number(row.bits_per_key), row.batched_call})

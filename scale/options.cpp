@@ -26,7 +26,7 @@ const char* const USAGE_HEAD =
     "scale_many.csv, scale_equal.csv and scale_fp.csv into the working\n"
     "directory; progress goes to standard error.\n"
     "\n"
-    "  --modes LIST           any of sizes,many,equal,fp (default: all four)\n"
+    "  --modes LIST           any of sizes,many,equal,fp (default: all of them)\n"
     "  --variants LIST        any of the variants below (default: all built)\n"
     "\n"
     "variants\n";
@@ -63,10 +63,7 @@ const char* const USAGE_TAIL =
     "timing: the series of a group of sizes (as many as half of --build-memory\n"
     "holds, with their floors) take turns, one repetition each per round, each\n"
     "after an untimed quarter of one, in a new order every round\n"
-    "  --timing LIST          any of independent,dependent,batched (default all):\n"
-    "                         dependent queries pick their key by the previous\n"
-    "                         answer; batched ones go packed to the filter's\n"
-    "                         batched call\n"
+    "@TIMINGS@"
     "  --repetitions R        rounds, each one timed repetition per figure, at\n"
     "                         least 5 (default 5)\n"
     "  --repetition-ms T      each at least T ms, at least 10 (default 10)\n"
@@ -86,6 +83,33 @@ const char* const USAGE_TAIL =
     "\n"
     "Numbers take the form 123 or 2^N. Exit status: 0 done, 1 failure, 2 usage.\n";
 
+// The lines of --timing: the regimes' names and, below them, each one's
+// help, wrapped as the rest of the text is.
+std::string timing_lines() {
+  std::string text = "  --timing LIST          any of ";
+  for (const Regime& r : regimes()) {
+    if (&r != regimes().data()) text += ',';
+    text += r.name;
+  }
+  text += " (default all):\n";
+  constexpr std::size_t indent = 25, width = 79;
+  for (const Regime& r : regimes()) {
+    std::string line(indent, ' ');
+    std::string word;
+    std::istringstream words(std::string(r.name) + ": " + r.help);
+    while (words >> word) {
+      if (line.size() > indent && line.size() + 1 + word.size() > width) {
+        text += line + "\n";
+        line.assign(indent, ' ');
+      }
+      if (line.size() > indent) line += ' ';
+      line += word;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
 std::string build_usage() {
   std::string text = USAGE_HEAD;
   for (const Variant& v : all_rows()) {
@@ -96,7 +120,10 @@ std::string build_usage() {
     if (v.package[0] != '\0') line += std::string(" (") + v.package + (v.build ? ")" : ", not built)");
     text += line + "\n";
   }
-  return text + USAGE_TAIL;
+  std::string tail = USAGE_TAIL;
+  const std::size_t at = tail.find("@TIMINGS@");
+  tail.replace(at, 9, timing_lines());
+  return text + tail;
 }
 
 const Variant* find_row(const std::string& name) {
@@ -188,6 +215,8 @@ const option LONG_OPTIONS[] = {
 
 }  // namespace
 
+bool Options::runs(Mode mode) const { return std::find(modes.begin(), modes.end(), mode) != modes.end(); }
+
 const char* usage_text() {
   static const std::string text = build_usage();
   return text.c_str();
@@ -220,16 +249,18 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     uint32_t v32 = 0;
     switch (c) {
       case 'h': o.help = true; break;
-      case OPT_MODES:
-        o.sizes = o.many = o.equal = o.fp = false;
-        for (const std::string& mode : split(optarg)) {
-          if (mode == "sizes") o.sizes = true;
-          else if (mode == "many") o.many = true;
-          else if (mode == "equal") o.equal = true;
-          else if (mode == "fp") o.fp = true;
-          else return bad("--modes", "unknown mode " + in_quotes(mode) + " (sizes, many, equal, fp)");
+      case OPT_MODES: {
+        std::vector<bool> chosen(modes().size(), false);
+        for (const std::string& name : split(optarg)) {
+          const ModeRow* row = find_mode(name);
+          if (row == nullptr) return bad("--modes", "unknown mode " + in_quotes(name) + " (" + mode_names() + ")");
+          chosen[static_cast<std::size_t>(row->mode)] = true;
         }
+        o.modes.clear();
+        for (const ModeRow& row : modes())
+          if (chosen[static_cast<std::size_t>(row.mode)]) o.modes.push_back(row.mode);
         break;
+      }
       case OPT_VARIANTS:
         o.variants.clear();
         for (const std::string& name : split(optarg)) {
@@ -324,10 +355,16 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       case OPT_TIMING:
         o.timings.clear();
         for (const std::string& t : split(optarg)) {
-          if (t == "independent") o.timings.push_back(Timing::independent);
-          else if (t == "dependent") o.timings.push_back(Timing::dependent);
-          else if (t == "batched") o.timings.push_back(Timing::batched);
-          else return bad("--timing", "unknown timing " + in_quotes(t) + " (independent, dependent, batched)");
+          const Regime* r = find_regime(t);
+          if (r == nullptr) {
+            std::string names;
+            for (const Regime& each : regimes()) {
+              if (!names.empty()) names += ", ";
+              names += each.name;
+            }
+            return bad("--timing", "unknown timing " + in_quotes(t) + " (" + names + ")");
+          }
+          o.timings.push_back(r->timing);
         }
         if (o.timings.empty()) return bad("--timing", "no timing given");
         break;
@@ -382,19 +419,19 @@ bool settings_measure_something(const Options& o, std::string& error) {
     error = why;
     return false;
   };
-  if (!o.sizes && !o.many && !o.equal && !o.fp) return bad("--modes: no mode given (sizes, many, equal, fp)");
+  if (o.modes.empty()) return bad("--modes: no mode given (" + mode_names() + ")");
   // Every filter must hold at least one key: n = 0 would time absent keys
   // as present ones.
-  if (o.sizes && std::floor(static_cast<double>(o.min_bits) / o.bits_per_key) < 1)
+  if (o.runs(Mode::sizes) && std::floor(static_cast<double>(o.min_bits) / o.bits_per_key) < 1)
     return bad("--bits-per-key: " + number_text(o.bits_per_key) + " is above --min-bits (" +
                std::to_string(o.min_bits) + "): the smallest filter would hold no key");
-  if (o.fp)
+  if (o.runs(Mode::fp))
     for (const double b : o.fp_bits_per_key)
       if (std::floor(o.fp_bits / b) < 1)
         return bad("--fp-bits-per-key: " + number_text(b) + " is above --fp-bits (" + std::to_string(o.fp_bits) +
                    "): the filter would hold no key");
   // A variant that halves the many-filter k needs 2 to get one word.
-  if (o.many && o.many_k < 2)
+  if (o.runs(Mode::many) && o.many_k < 2)
     for (const Variant& v : variants())
       if (v.halves_many_k && (o.variants.empty() || std::find(o.variants.begin(), o.variants.end(), v.name) !=
                                                          o.variants.end()))

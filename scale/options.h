@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "scale/measure.h"
+#include "scale/modes.h"
 
 namespace scale {
 
 struct Options {
-  bool sizes = true, many = true, equal = true, fp = true;
+  std::vector<Mode> modes = {Mode::sizes, Mode::many, Mode::equal, Mode::fp};  // in table order
+  bool runs(Mode mode) const;
   std::vector<std::string> variants;  // empty: all of the table
   uint64_t min_bits = uint64_t{1} << 16;
   uint64_t max_bits = uint64_t{1} << 30;

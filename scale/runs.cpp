@@ -84,7 +84,7 @@ class FilterCell : public Cell {
     uint64_t absent_offset = job.fp_keys;
     for (const Pick pick : job.picks)
       for (const Timing timing : job.timings) {
-        const bool runs = timing != Timing::batched || HasBatchedQuery<Adapter>;
+        const bool runs = !regime(timing).needs_batched_call.value || HasBatchedQuery<Adapter>;
         for (std::size_t i = 0; i < MIXES.size(); ++i) {
           if (runs)
             series_.emplace_back(all, QueryStream(layout_, MIXES[i], pick, job.seed + 31 * i + 7, absent_offset),
@@ -113,7 +113,6 @@ class FilterCell : public Cell {
     std::vector<Row> rows;
     if (slots_.empty()) {
       Row row = base_;
-      row.timing = "none";
       row.load = load_average();
       rows.push_back(row);
       return rows;
@@ -121,10 +120,10 @@ class FilterCell : public Cell {
     for (const RowSlot& slot : slots_) {
       Row row = base_;
       if (job_.filters > 1) row.mode = job_.mode + "_" + pick_name(slot.pick);
-      row.timing = timing_name(slot.timing);
+      row.regime = &regime(slot.timing);
       row.clock_ghz = clock_ghz;
       row.load = load_average();
-      if (slot.timing == Timing::batched) {
+      if (row.regime->needs_batched_call.value) {
         if constexpr (HasBatchedQuery<Adapter>) row.batched_call = Adapter::BATCHED_CALL;
         else row.batched_call = "none";
       }

@@ -48,7 +48,7 @@ struct Floors {
 
 struct Row {
   std::string mode, variant;
-  std::string timing;          // "independent", "dependent", "batched" or "none"
+  const Regime* regime = nullptr;  // its regime's row; null: untimed ("none" in the CSV)
   uint32_t m = 0, n = 0, k = 0;
   std::string k_policy;        // how k was chosen (the variant's row; "best" in equal)
   uint32_t filters = 1;

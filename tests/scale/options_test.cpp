@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "scale/csv.h"
+#include "scale/modes.h"
 #include "scale/options.h"
+#include "scale/regimes.h"
 
 namespace {
 
@@ -62,6 +64,33 @@ TEST(ScaleOptions, SettingsThatMeasureNothingAreRefused) {
   }
 }
 
+// --modes and --timing take the rows' names, each alone giving its row;
+// --help shows every regime's help.
+TEST(ScaleOptions, ModesAndTimingsAreTheirRows) {
+  for (const ModeRow& row : modes()) {
+    SCOPED_TRACE(row.name);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--modes", row.name}, options, error)) << error;
+    EXPECT_EQ(options.modes, std::vector<Mode>{row.mode});
+    EXPECT_EQ(find_mode(row.name), &row);
+  }
+  for (const Regime& r : regimes()) {
+    SCOPED_TRACE(r.name);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--timing", r.name}, options, error)) << error;
+    EXPECT_EQ(options.timings, std::vector<Timing>{r.timing});
+    EXPECT_NE(std::string(usage_text()).find(std::string("  ") + r.name + ": "), std::string::npos);
+  }
+  Options options;
+  std::string error;
+  ASSERT_TRUE(parse({"--modes", "fp,sizes,fp"}, options, error)) << error;
+  EXPECT_EQ(options.modes, (std::vector<Mode>{Mode::sizes, Mode::fp})) << "table order, once each";
+  EXPECT_FALSE(parse({"--modes", "sizes,nosuch"}, options, error));
+  EXPECT_EQ(error, "--modes: unknown mode 'nosuch' (" + mode_names() + ")");
+}
+
 class ScaleCsv : public testing::Test {
  protected:
   void SetUp() override {
@@ -99,6 +128,23 @@ TEST_F(ScaleCsv, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(read(target), "kept\n");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out)));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4) << "no temporary file stays behind";
+}
+
+// Every mode's file is tried for that mode: a folder in the place of one
+// file stops exactly the modes that write it.
+TEST_F(ScaleCsv, EveryChosenModesFileIsTried) {
+  for (const ModeRow& blocked : modes()) {
+    SCOPED_TRACE(blocked.name);
+    const fs::path in_the_way = dir_ / blocked.file;
+    fs::create_directory(in_the_way);
+    std::vector<Mode> others;
+    for (const ModeRow& row : modes())
+      if (row.mode != blocked.mode) others.push_back(row.mode);
+    EXPECT_EQ(check_outputs(others, dir_.string()), "");
+    EXPECT_EQ(check_outputs(std::vector<Mode>{blocked.mode}, dir_.string()),
+              "cannot write " + in_the_way.string() + ": not a regular file, not written");
+    fs::remove(in_the_way);
+  }
 }
 
 TEST_F(ScaleCsv, AFolderThatCannotTakeTheFilesIsNamedBeforeMeasuring) {

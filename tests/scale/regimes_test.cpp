@@ -41,11 +41,11 @@ std::map<std::string, std::string> columns(const Row& row) {
   return out;
 }
 
-Row timed_row(const char* timing) {
+Row timed_row(Timing timing) {
   Row row;
   row.mode = "sizes";
   row.variant = "bf";
-  row.timing = timing;
+  row.regime = &regime(timing);
   row.timed = true;
   row.floor_hashes = {6, 1, 3};
   row.floors = {10, 100, 12, 3};  // reads 10 / 100 ns, hashes 12 / 3 ns
@@ -61,14 +61,16 @@ Row timed_row(const char* timing) {
 
 // Each regime holds the row against its own floors: its accesses at one
 // independent read each, a dependent row at least one dependent read;
-// batched against the bulk hash cost.
+// batched against the bulk hash cost. Every regime row has its case here.
 TEST(ScaleFloors, EachRegimeHasItsFloorsAndRatios) {
   struct Case {
-    const char* timing;
+    Timing timing;
     double pos_hash, neg_memory;
-  } cases[] = {{"independent", 72, 20}, {"dependent", 72, 100}, {"batched", 18, 20}};
+  } cases[] = {{Timing::independent, 72, 20}, {Timing::dependent, 72, 100}, {Timing::batched, 18, 20}};
+  ASSERT_EQ(std::size(cases), REGIME_COUNT) << "a regime without its case here";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.timing);
+    SCOPED_TRACE(timing_name(c.timing));
+    EXPECT_EQ(columns(timed_row(c.timing))["timing"], timing_name(c.timing));
     auto col = columns(timed_row(c.timing));
     EXPECT_DOUBLE_EQ(std::stod(col["pos_floor_hash_ns"]), c.pos_hash);
     EXPECT_DOUBLE_EQ(std::stod(col["neg_floor_memory_ns"]), c.neg_memory);
@@ -85,7 +87,7 @@ TEST(ScaleFloors, APeerWithoutABatchedCallIsMarkedInEveryFigure) {
   Row row;
   row.mode = "sizes";
   row.variant = "libbloom";
-  row.timing = "batched";
+  row.regime = &regime(Timing::batched);
   row.batched_call = "none";
   auto col = columns(row);
   for (const char* name : {"pos_ns", "neg_ns", "mixed_ns", "pos_net_ns", "neg_over_memory_floor"})
@@ -109,7 +111,7 @@ TEST(ScaleBatched, AnswersAndCountsAsPerKeyQueries) {
       ASSERT_EQ(rows.size(), 2u);
       const Row& per_key = rows[0];
       const Row& batched = rows[1];
-      EXPECT_EQ(batched.timing, "batched");
+      EXPECT_EQ(batched.regime, &regime(Timing::batched));
       if (v.batched_call[0] == '\0') {
         EXPECT_FALSE(batched.timed);
         EXPECT_EQ(batched.batched_call, "none");
