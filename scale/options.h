@@ -48,6 +48,9 @@ bool settings_measure_something(const Options& options, std::string& error);
 
 const char* usage_text();
 
+// A number as the messages write it: 8, 12.5.
+std::string number_text(double v);
+
 // The filter sizes of the sizes mode: min, 4 min, 16 min, ... up to max, and
 // max itself last.
 // min_bits, min_bits * step, ... below max_bits, then max_bits.

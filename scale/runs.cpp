@@ -234,13 +234,22 @@ constexpr uint32_t build_bytes_per_key() {
   else return 0;
 }
 
+// An object beyond its array: the adapter, what it holds on the heap, and
+// the allocator's header of its array when that comes from new[].
+template <class Adapter>
+constexpr uint32_t object_bytes() {
+  uint32_t heap = 0;
+  if constexpr (requires { Adapter::OBJECT_HEAP_BYTES; }) heap = Adapter::OBJECT_HEAP_BYTES;
+  return static_cast<uint32_t>(sizeof(Adapter)) + heap + 16;
+}
+
 template <class Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
                       bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
   return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
           held_bytes_per_key<Adapter>(), build_bytes_per_key<Adapter>(),
-          HasBatchedInsert<Adapter> ? "insert_batch" : "insert"};
+          HasBatchedInsert<Adapter> ? "insert_batch" : "insert", object_bytes<Adapter>()};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
@@ -267,7 +276,7 @@ constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k)
 
 // A peer whose package was missing at build time: named, never built.
 [[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
-  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, ""};
+  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, "", 0};
 }
 
 // The rows, in the order of scale/peers.tsv (a test holds the two alike).

@@ -128,6 +128,9 @@ struct Variant {
   uint32_t held_bytes_per_key;
   uint32_t build_bytes_per_key;
   const char* insert_call;        // how it is filled: "insert_batch", or "insert" key by key
+  // Bytes of one filter beyond its array: its object and what the object
+  // holds on the heap (many filters count it once each).
+  uint32_t object_bytes;
 
   // Builds the job's filters and times its series alone, in rounds.
   std::vector<Row> run(const Job& job, const Context& context) const;
