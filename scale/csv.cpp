@@ -92,6 +92,8 @@ std::string csv_header(const PerfCounters& counters) {
        "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,"
        "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,"
        "load_1min,counters_missing,insert_call";
+  // Added after the columns above, so that a reader by position still finds them.
+  h += ",fp_model_kind";
   return h;
 }
 
@@ -176,7 +178,7 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         quoted(record.pinning.empty() ? "not pinned" : record.pinning),
         std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
-        number(row.load), quoted(record.counters_missing), row.insert_call})
+        number(row.load), quoted(record.counters_missing), row.insert_call, row.fp_model_kind})
     field(v);
   return l;
 }

@@ -43,6 +43,8 @@ std::optional<std::string> LeveldbAdapter::cannot_build(uint32_t m, uint32_t n, 
 
 uint64_t LeveldbAdapter::bytes_for(uint32_t m, uint32_t n) { return leveldb_bits(n, bits_per_key(m, n)) / 8 + 1; }
 
+uint32_t LeveldbAdapter::own_k(uint32_t m, uint32_t n) { return leveldb_k(bits_per_key(m, n)); }
+
 double LeveldbAdapter::fp_model(uint32_t m, uint32_t n, uint32_t) {
   const uint32_t bpk = bits_per_key(m, n);
   const uint32_t k = leveldb_k(bpk);

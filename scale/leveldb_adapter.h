@@ -40,6 +40,8 @@ class LeveldbAdapter {
   // independent probes, a reference LevelDB's own probing lies above
   // (docs/peers.md).
   static double fp_model(uint32_t m, uint32_t n, uint32_t k);
+  // The k LevelDB takes at m bits for n keys: 0.69 floor(m / n) within 1..30.
+  static uint32_t own_k(uint32_t m, uint32_t n);
 
   LeveldbAdapter(uint32_t m, uint32_t n, uint32_t k);
   ~LeveldbAdapter();

@@ -172,7 +172,10 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
       const Variant& v = *p.variant;
       for (Row& row : cells[c]->rows(ghz)) {
         row.k_policy = mode.mode == Mode::equal && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
-        if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
+        if (v.fp_model) {
+          row.fp_model = v.fp_model(row.m, row.n, row.k);
+          row.fp_model_kind = v.fp_model_kind;
+        }
         if (timed) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
           row.floors = {floor.independent_ns(), floor.dependent_ns(), run.hash_floor.per_key_ns(),

@@ -245,11 +245,13 @@ constexpr uint32_t object_bytes() {
 
 template <class Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
-                      bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
+                      bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t),
+                      const char* model_kind = "design") {
   return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
           held_bytes_per_key<Adapter>(), build_bytes_per_key<Adapter>(),
-          HasBatchedInsert<Adapter> ? "insert_batch" : "insert", object_bytes<Adapter>()};
+          HasBatchedInsert<Adapter> ? "insert_batch" : "insert", object_bytes<Adapter>(),
+          model ? model_kind : ""};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
@@ -276,7 +278,7 @@ constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k)
 
 // A peer whose package was missing at build time: named, never built.
 [[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
-  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, "", 0};
+  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, "", 0, ""};
 }
 
 // The rows, in the order of scale/peers.tsv (a test holds the two alike).
@@ -289,13 +291,13 @@ constexpr Variant ROWS[] = {
 #ifdef FILTER_SCALE_LIBBLOOM
     row<LibbloomAdapter>("libbloom-dev", "own",
                          "Virkki's C Bloom filter, sized to the same bits per key; picks its own k", 0, false,
-                         nullptr),
+                         &libbloom_rate),
 #else
     missing("libbloom", "libbloom-dev", "own",
             "Virkki's C Bloom filter, sized to the same bits per key; picks its own k"),
 #endif
 #ifdef FILTER_SCALE_LEVELDB
-    row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model),
+    row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model, "ideal_probing"),
 #else
     missing("leveldb", "libleveldb-dev", "own", LEVELDB_HELP),
 #endif

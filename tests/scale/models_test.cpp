@@ -49,4 +49,38 @@ TEST(ScaleModels, LevelDbAtSixtyFourBitsIsNearWhatItMeasures) {
               5e-3 * leveldb->fp_model(4194440, 209722, 0));
 }
 
+// twinbit's word index and first bit come from one hash value: at W =
+// 65,536 words (m = 4194240) every first bit lies in one class modulo
+// gcd(W, 64) = 64, and the rate is 2 to 5 times the ideal form's. The
+// model with that class effect lies within 5 % of 10,000,000 absent keys.
+TEST(ScaleModels, TwinbitAtAWordCountSharingFactorsWith64) {
+  const Variant& twinbit = *find_variant("twinbit");
+  Context context;
+  context.timing = TimingSettings{5, 0.0002, 256};
+  const uint32_t m = 4194240;
+  for (const double bpk : {10.0, 16.0}) {
+    SCOPED_TRACE(std::to_string(bpk) + " bits per key");
+    const uint32_t n = static_cast<uint32_t>(m / bpk);
+    const Row row = twinbit.run(Job{"fp", m, n, 3, 1, {}, {}, 10000000, 7}, context).front();
+    const double model = twinbit.fp_model(m, n, 3);
+    EXPECT_NEAR(model, row.fp_rate, 0.05 * row.fp_rate) << "measured " << row.fp_rate << ", model " << model;
+  }
+}
+
+// libbloom sizes itself: its model takes the k it picks.
+TEST(ScaleModels, LibbloomsModelIsTheStandardRateAtItsOwnK) {
+  const Variant* libbloom = find_variant("libbloom");
+  if (libbloom == nullptr) GTEST_SKIP() << "built without libbloom-dev";
+  Context context;
+  context.timing = TimingSettings{5, 0.0002, 256};
+  for (const uint32_t m : {1u << 20, 3000000u}) {
+    const uint32_t n = m / 10;
+    const Row row = libbloom->run(Job{"fp", m, n, 0, 1, {}, {}, 2000000, 5}, context).front();
+    SCOPED_TRACE("m = " + std::to_string(m) + ", k = " + std::to_string(row.k));
+    EXPECT_EQ(row.k, 7u);
+    const double model = libbloom->fp_model(m, n, row.k);
+    EXPECT_NEAR(model, row.fp_rate, 0.05 * model) << "measured " << row.fp_rate;
+  }
+}
+
 }  // namespace
