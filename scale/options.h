@@ -25,7 +25,8 @@ struct Options {
   uint64_t many_bytes = 0;            // 0: 4 x this machine's L3
   // Not a power of two: LevelDB's bits (n x whole bits per key, rounded up
   // to bytes) would land on 2^22 at 4, 8 and 16 bits per key, where its
-  // probing is at its worst (5.4 times its reference at 16, 1.7 here).
+  // probing is at its worst (7.5 times its reference at 20 bits per key,
+  // 1.7 here; docs/peers.md).
   uint32_t fp_bits = 5000000;
   std::vector<double> fp_bits_per_key = {4, 6, 8, 10, 12, 16, 20};
   uint64_t fp_keys = 1000000;
