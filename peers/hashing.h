@@ -18,11 +18,22 @@ namespace filter_bench {
 
 namespace peers {
 
+// The hash function a row's queries compute: what its hash floor times.
+enum class HashKind : uint8_t { xxh3, lookup2 };
+
+inline constexpr const char* hash_kind_name(HashKind kind) { return kind == HashKind::xxh3 ? "xxh3" : "lookup2"; }
+
+// Each hash below gives its kind and count(k): the hashes of that kind one
+// query of a k-bit filter computes when it computes them all (as a batched
+// query does; a per-key negative may stop earlier).
+
 // XXH3-64 of Debian's libxxhash-dev, inlined from its header.
 struct Xxh3 {
   static constexpr const char* NAME = "xxh3";
   static constexpr bool PER_BIT = false;
   static constexpr uint32_t LOOKUP2_CALLS = 0;
+  static constexpr HashKind KIND = HashKind::xxh3;
+  static constexpr uint32_t count(uint32_t) { return 1; }
   static uint64_t hash(const unsigned char* key, std::size_t len) { return XXH3_64bits(key, len); }
 };
 
@@ -32,6 +43,8 @@ struct Lookup2Pair {
   static constexpr const char* NAME = "lookup2";
   static constexpr bool PER_BIT = false;
   static constexpr uint32_t LOOKUP2_CALLS = 2;
+  static constexpr HashKind KIND = HashKind::lookup2;
+  static constexpr uint32_t count(uint32_t) { return LOOKUP2_CALLS; }
   static uint64_t hash(const unsigned char* key, std::size_t len) {
     const auto n = static_cast<uint32_t>(len);
     return uint64_t{lookup2::hash(key, n, prime_table[0])} << 32 | lookup2::hash(key, n, prime_table[1]);
@@ -44,6 +57,8 @@ struct OnememLookup2 {
   static constexpr const char* NAME = "lookup2_per_bit";
   static constexpr bool PER_BIT = true;
   static constexpr uint32_t SELECTOR_PRIME_INDEX = 8;
+  static constexpr HashKind KIND = HashKind::lookup2;
+  static constexpr uint32_t count(uint32_t k) { return k + 1; }
   static uint32_t selector(const unsigned char* key, std::size_t len) {
     return lookup2::hash(key, static_cast<uint32_t>(len), prime_table[SELECTOR_PRIME_INDEX]);
   }
