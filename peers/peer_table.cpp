@@ -60,6 +60,8 @@ uint32_t best_blocked_k(uint32_t block_bits, double bits_per_key) {
   return best;
 }
 
+uint32_t best_classic_k(double bits_per_key) { return best_k(&standard_bloom_fp, bits_per_key, 1, MAX_K); }
+
 std::span<const Row> rows() { return ROWS; }
 
 const Row* find_row(const std::string& name) {

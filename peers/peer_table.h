@@ -13,6 +13,7 @@
 
 #include "peers/binary_fuse.h"
 #include "peers/cache_line_blocked.h"
+#include "peers/classic_bloom.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
 #include "peers/register_blocked.h"
@@ -25,6 +26,8 @@ namespace peers {
 // The k with the lowest model rate for a blocked layout of B-bit blocks at
 // bits_per_key (1 to MAX_K).
 uint32_t best_blocked_k(uint32_t block_bits, double bits_per_key);
+// The same for k bits anywhere (about ln 2 * bits_per_key).
+uint32_t best_classic_k(double bits_per_key);
 
 // What every row type carries besides its NAME and DESCRIPTION (the line
 // filter_scale --help and scale/peers.tsv show): its filter class, the hash
@@ -43,6 +46,12 @@ struct RowBase {
   static constexpr uint32_t hashes(uint32_t k) { return Hash::count(k); }
 };
 
+template <class Hash>
+struct ClassicRow : RowBase<ClassicBloom<Hash>, Hash> {
+  static constexpr bool STATIC = false, FIXED_K = true;
+  static constexpr uint32_t DEFAULT_K = 6;
+  static uint32_t best_k(double bits_per_key) { return best_classic_k(bits_per_key); }
+};
 template <class Hash>
 struct RegisterBlockedRow : RowBase<RegisterBlocked<Hash>, Hash> {
   static constexpr bool STATIC = false, FIXED_K = true;
@@ -68,6 +77,11 @@ struct FuseRow : RowBase<BinaryFuse8<Hash>, Hash> {
   static uint32_t best_k(double) { return 3; }
 };
 
+struct ClassicXxh3 : ClassicRow<Xxh3> {
+  static constexpr const char* NAME = "classic_xxh3";
+  static constexpr const char* DESCRIPTION =
+      "classic Bloom, k bits anywhere, double hashing of one XXH3-64 (default k 6)";
+};
 struct RblockXxh3 : RegisterBlockedRow<Xxh3> {
   static constexpr const char* NAME = "rblock_xxh3";
   static constexpr const char* DESCRIPTION = "register-blocked Bloom, XXH3-64 (default k 6)";
@@ -113,8 +127,8 @@ struct RowList {
 // The one registration of a peer: rows() below, filter_scale's rows and
 // the behaviour tests (tests/peers) are all made from this list, in this
 // order (scale/peers.tsv lists the same rows).
-using PeerRows = RowList<RblockXxh3, RblockLookup2, RblockOnemem, Line512Xxh3, Line512Lookup2, SbbfXxh3,
-                         SbbfLookup2, Fuse8Xxh3, Fuse8Lookup2>;
+using PeerRows = RowList<ClassicXxh3, RblockXxh3, RblockLookup2, RblockOnemem, Line512Xxh3, Line512Lookup2,
+                         SbbfXxh3, SbbfLookup2, Fuse8Xxh3, Fuse8Lookup2>;
 
 // A row's filter as built for m bits and k (a static one ignores both and
 // waits for finish_filter()).

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "test_keys.h"
@@ -114,6 +115,49 @@ TYPED_TEST(PeerRowTest, BatchedAnswersEqualPerKeyAnswers) {
     }
     EXPECT_EQ(differ, 0u) << bpk << " bits per key";
     EXPECT_GE(ones, (total + 2) / 3) << "every present key";
+  }
+}
+
+// The rows whose filter has a batched insert.
+template <class R>
+concept InsertsBatched = requires(typename R::Filter f, const unsigned char* k) { f.insert_batch(k, LEN, 1); };
+
+template <class Kept, class Rest>
+struct KeepBatched;
+template <class... Kept>
+struct KeepBatched<RowList<Kept...>, RowList<>> {
+  using type = testing::Types<Kept...>;
+};
+template <class... Kept, class R, class... Rest>
+struct KeepBatched<RowList<Kept...>, RowList<R, Rest...>> {
+  using type = typename std::conditional_t<InsertsBatched<R>, KeepBatched<RowList<Kept..., R>, RowList<Rest...>>,
+                                           KeepBatched<RowList<Kept...>, RowList<Rest...>>>::type;
+};
+
+template <class R>
+class PeerBatchedInsertTest : public PeerRowTest<R> {};
+
+using BatchedInsertRows = KeepBatched<RowList<>, PeerRows>::type;
+TYPED_TEST_SUITE(PeerBatchedInsertTest, BatchedInsertRows, RowName);
+
+// A batched insert, in calls of several sizes, sets the bits the per-key
+// one sets.
+TYPED_TEST(PeerBatchedInsertTest, SetsThePerKeyBits) {
+  const std::vector<unsigned char> keys = peers_test::keys(0, TestFixture::N);
+  for (const double bpk : BITS_PER_KEY) {
+    const uint64_t m = static_cast<uint64_t>(bpk * TestFixture::N);
+    const uint32_t k = TypeParam::best_k(bpk);
+    auto per_key = make_filter<TypeParam>(m, k);
+    auto batched = make_filter<TypeParam>(m, k);
+    for (std::size_t i = 0; i < TestFixture::N; ++i) per_key.insert(&keys[i * LEN], LEN);
+    std::size_t first = 0;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{300}}) {
+      batched.insert_batch(&keys[first * LEN], LEN, count);
+      first += count;
+    }
+    batched.insert_batch(&keys[first * LEN], LEN, TestFixture::N - first);
+    ASSERT_EQ(per_key.bytes(), batched.bytes());
+    EXPECT_EQ(std::memcmp(per_key.array(), batched.array(), per_key.bytes()), 0) << bpk << " bits per key";
   }
 }
 
