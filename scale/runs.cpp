@@ -258,6 +258,7 @@ constexpr Variant row(const char* package, const char* k_policy, const char* hel
 // it; all of the library needs its header).
 constexpr const char* PEERS_PACKAGE = "libxxhash-dev";
 constexpr const char* LEVELDB_HELP = "LevelDB's Bloom filter, whole bits per key, own k, 32-bit hash";
+constexpr const char* CLASSIC_XXH3_HELP = "classic Bloom, k bits anywhere, double hashing of one XXH3-64 (default k 6)";
 constexpr const char* RBLOCK_XXH3_HELP = "register-blocked Bloom, XXH3-64 (default k 6)";
 constexpr const char* RBLOCK_LOOKUP2_HELP = "register-blocked Bloom, two lookup2 (default k 6)";
 constexpr const char* RBLOCK_ONEMEM_HELP = "register-blocked Bloom, onemem's k + 1 lookup2 (default k 6)";
@@ -302,6 +303,7 @@ constexpr Variant ROWS[] = {
     missing("leveldb", "libleveldb-dev", "own", LEVELDB_HELP),
 #endif
 #ifdef FILTER_SCALE_PEERS
+    peer<filter_bench::peers::ClassicXxh3>("fixed", CLASSIC_XXH3_HELP, 6),
     peer<filter_bench::peers::RblockXxh3>("fixed", RBLOCK_XXH3_HELP, 6),
     peer<filter_bench::peers::RblockLookup2>("fixed", RBLOCK_LOOKUP2_HELP, 6),
     peer<filter_bench::peers::RblockOnemem>("fixed", RBLOCK_ONEMEM_HELP, 6),
@@ -312,6 +314,7 @@ constexpr Variant ROWS[] = {
     peer<filter_bench::peers::Fuse8Xxh3>("own", FUSE8_XXH3_HELP, 3),
     peer<filter_bench::peers::Fuse8Lookup2>("own", FUSE8_LOOKUP2_HELP, 3),
 #else
+    missing("classic_xxh3", PEERS_PACKAGE, "fixed", CLASSIC_XXH3_HELP),
     missing("rblock_xxh3", PEERS_PACKAGE, "fixed", RBLOCK_XXH3_HELP),
     missing("rblock_lookup2", PEERS_PACKAGE, "fixed", RBLOCK_LOOKUP2_HELP),
     missing("rblock_onemem", PEERS_PACKAGE, "fixed", RBLOCK_ONEMEM_HELP),
