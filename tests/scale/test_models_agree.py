@@ -23,8 +23,9 @@ class ModelsAgree(unittest.TestCase):
                 continue
             model_m = row.model_m(m, n, m / n) if hasattr(row, "model_m") else m
             expected = row.model(model_m, n, k)
+            # 1e-8: the same sums, some with log1p where Python takes a power.
             with self.subTest(name=name, m=m, n=n, k=k):
-                self.assertAlmostEqual(rate, expected, delta=1e-9 * expected + 1e-15)
+                self.assertAlmostEqual(rate, expected, delta=1e-8 * expected + 1e-15)
             compared.add(name)
         # The three filters and the peers the report models are all held.
         self.assertTrue({"bf", "onemem", "twinbit"} <= compared, compared)
