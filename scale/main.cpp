@@ -178,8 +178,8 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
         }
         if (timed) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
-          row.floors = {floor.independent_ns(), floor.dependent_ns(), run.hash_floor.per_key_ns(),
-                        run.hash_floor.bulk_ns()};
+          row.floors = {floor.independent_ns(),      floor.dependent_ns(),   run.hash_floor.per_key_ns(),
+                        run.hash_floor.bulk_ns(),    run.hash_floor.xxh3_ns(), run.hash_floor.xxh3_bulk_ns()};
         }
         for (const QueryFigures& f : row.mixes) run.false_negatives += f.false_negatives;
         const std::string below = below_hash_floor(row);

@@ -57,6 +57,7 @@ class FilterCell : public Cell {
     base.filter_bytes = filters_.front().bytes();
     base.total_bytes = base.filter_bytes * job.filters;
     base.bits_per_key = job.n ? static_cast<double>(filters_.front().bits()) / job.n : 0;
+    base.floor_hash = Adapter::FLOOR_HASH;
     base.floor_hashes = {filters_.front().hashes_positive(), filters_.front().hashes_negative(),
                          (filters_.front().hashes_positive() + filters_.front().hashes_negative()) / 2};
     base.insert_call = HasBatchedInsert<Adapter> ? "insert_batch" : "insert";
@@ -344,6 +345,15 @@ uint64_t next_random(uint64_t& state) {
 }
 
 }  // namespace
+
+const char* floor_hash_name(FloorHash hash) {
+  switch (hash) {
+    case FloorHash::none: return "";
+    case FloorHash::lookup2: return "lookup2";
+    case FloorHash::xxh3: return "xxh3";
+  }
+  return "";
+}
 
 double run_rounds(std::span<Timed* const> items, uint32_t rounds, const Context& context) {
   std::vector<std::pair<Timed*, std::size_t>> order;

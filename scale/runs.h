@@ -44,7 +44,15 @@ struct Floors {
   double read_dependent_ns = 0;    // one random 64-bit read whose address waits for the last
   double hash_ns = 0;              // one lookup2 hash of a 13-byte key, per key
   double hash_bulk_ns = 0;         // the same in the bulk (SIMD) path
+  double xxh3_ns = 0;              // one XXH3-64 of a 13-byte key, per key
+  double xxh3_bulk_ns = 0;         // the same over keys packed back to back
 };
+
+// The hash a row's queries compute, whose floor holds it: lookup2 (the
+// filters, the peers over lookup2), XXH3-64, or none the floors time (a
+// library's own hash).
+enum class FloorHash : uint8_t { none, lookup2, xxh3 };
+const char* floor_hash_name(FloorHash hash);  // "", "lookup2", "xxh3"
 
 struct Row {
   std::string mode, variant;
@@ -60,7 +68,8 @@ struct Row {
   // Many filters: the filter objects alone (no bits) and the shared seed
   // table alone, read per query over the same picks; unset elsewhere.
   std::optional<QueryFigures> metadata, seed_table;
-  std::array<uint32_t, 3> floor_hashes{};  // lookup2 hashes a query of each mix computes at least
+  FloorHash floor_hash = FloorHash::none;
+  std::array<uint32_t, 3> floor_hashes{};  // hashes of that kind a query of each mix computes at least
   double fp_rate = 0;
   double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
   std::string fp_model_kind;   // the variant's, "" without a model
