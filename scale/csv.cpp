@@ -100,7 +100,7 @@ std::string csv_header(const PerfCounters& counters) {
        "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,"
        "load_1min,counters_missing,insert_call";
   // Added after the columns above, so that a reader by position still finds them.
-  h += ",fp_model_kind,floor_hash,xxh3_ns,xxh3_bulk_ns";
+  h += ",fp_model_kind,floor_hash,xxh3_ns,xxh3_bulk_ns,fp_false_positives,fp_low,fp_high,fp_interval";
   return h;
 }
 
@@ -186,7 +186,8 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
         number(row.load), quoted(record.counters_missing), row.insert_call, row.fp_model_kind,
-        std::string(floor_hash_name(row.floor_hash)), number(row.floors.xxh3_ns), number(row.floors.xxh3_bulk_ns)})
+        std::string(floor_hash_name(row.floor_hash)), number(row.floors.xxh3_ns), number(row.floors.xxh3_bulk_ns),
+        std::to_string(row.fp_false_positives), number(row.fp_low), number(row.fp_high), row.fp_interval})
     field(v);
   return l;
 }

@@ -7,6 +7,7 @@
 #include "filters/filter_memory.h"
 #include "scale/adapters.h"
 #include "scale/floors.h"
+#include "scale/fp_interval.h"
 #include "scale/fp_models.h"
 #ifdef FILTER_SCALE_LIBBLOOM
 #include "scale/libbloom_adapter.h"
@@ -75,10 +76,24 @@ class FilterCell : public Cell {
       base.huge_pages = base.huge_page_bytes > 0;
     }
 
-    context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys");
+    const bool spread = job.filters == 1 && job.fp_keys > 0 && base.filter_bytes <= FP_SPREAD_MAX_BYTES;
+    context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys" +
+                     (spread ? ", and of " + std::to_string(FP_SPREAD_FILTERS) + " more filters" : ""));
     const Pick fp_pick = job.filters > 1 ? Pick::uniform : Pick::single;
-    base.fp_rate = false_positive_rate(all, layout_, fp_pick, job.fp_keys, 0, job.seed ^ 0xF00D);
+    const uint64_t hits = false_positives(all, layout_, fp_pick, job.fp_keys, 0, job.seed ^ 0xF00D);
+    base.fp_false_positives = hits;
+    base.fp_rate = job.fp_keys ? static_cast<double>(hits) / static_cast<double>(job.fp_keys) : 0;
     base.fp_keys = job.fp_keys;
+    std::vector<double> rates;
+    if (spread) {
+      rates.push_back(base.fp_rate);
+      for (uint32_t s = 1; s <= FP_SPREAD_FILTERS; ++s)
+        if (const std::optional<double> r = rate_of_another_filter(s)) rates.push_back(*r);
+    }
+    const Interval interval = fp_interval(hits, job.fp_keys, rates, job.fp_keys);
+    base.fp_low = interval.low;
+    base.fp_high = interval.high;
+    base.fp_interval = interval.method;
 
     read_counters(std::span<const Adapter>(filters_), last_queries_, last_accesses_);
     // Timed absent keys come after the false-positive ones.
@@ -150,6 +165,20 @@ class FilterCell : public Cell {
     Timing timing;
     std::size_t first;  // the first of its three series; SIZE_MAX: not timed
   };
+
+  // The rate of the same shape over the s-th other key set and its own
+  // absent keys; none when a static filter could not be built from them.
+  std::optional<double> rate_of_another_filter(uint32_t s) const {
+    const KeyLayout layout{job_.seed + 0x9E3779B97F4A7C15ull * s, 1, job_.n};
+    std::vector<Adapter> one;
+    one.emplace_back(job_.m, job_.n, job_.k);
+    insert_all(std::span<Adapter>(one), layout, 0, 1024, [](uint64_t) {});
+    if constexpr (requires(Adapter& a) { a.finish(); })
+      if (!one.front().finish().empty()) return std::nullopt;
+    const uint64_t hits = false_positives(std::span<Adapter>(one), layout, Pick::single, job_.fp_keys, 0,
+                                          layout.seed ^ 0xF00D);
+    return static_cast<double>(hits) / static_cast<double>(job_.fp_keys);
+  }
 
   // Many filters are filled side by side, a share each: they are separate
   // objects. The figure is the mean over all keys of each thread's time.

@@ -25,6 +25,14 @@ namespace scale {
 
 inline constexpr std::array<Mix, 3> MIXES = {Mix::positive, Mix::negative, Mix::mixed};
 
+// A single filter of at most FP_SPREAD_MAX_BYTES is measured again over
+// FP_SPREAD_FILTERS other key sets, each over as many absent keys, for the
+// spread of its rate from filter to filter (scale/fp_interval.h). Past that
+// size the spread is below the absent keys' own: it falls with the square
+// root of the filter's blocks.
+inline constexpr uint64_t FP_SPREAD_MAX_BYTES = uint64_t{8} << 20;
+inline constexpr uint32_t FP_SPREAD_FILTERS = 8;
+
 // Rows of one mode share a mode name: "sizes", "many_uniform",
 // "many_skewed", "equal" (equal memory, best k) or "fp" (false positives
 // only, no timing).
@@ -71,6 +79,9 @@ struct Row {
   FloorHash floor_hash = FloorHash::none;
   std::array<uint32_t, 3> floor_hashes{};  // hashes of that kind a query of each mix computes at least
   double fp_rate = 0;
+  uint64_t fp_false_positives = 0;  // of the fp_keys absent keys, those answered 1
+  double fp_low = 0, fp_high = 0;   // its 95 % interval (scale/fp_interval.h)
+  std::string fp_interval;          // "wilson" or "filters": which of the two, the wider
   double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
   std::string fp_model_kind;   // the variant's, "" without a model
   uint64_t fp_keys = 0;
