@@ -286,76 +286,61 @@ constexpr Variant row(const char* package, const char* k_policy, const char* hel
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
 // it; all of the library needs its header).
-constexpr const char* PEERS_PACKAGE = "libxxhash-dev";
+[[maybe_unused]] constexpr const char* PEERS_PACKAGE = "libxxhash-dev";
 constexpr const char* LEVELDB_HELP = "LevelDB's Bloom filter, whole bits per key, own k, 32-bit hash";
-constexpr const char* CLASSIC_XXH3_HELP = "classic Bloom, k bits anywhere, double hashing of one XXH3-64 (default k 6)";
-constexpr const char* RBLOCK_XXH3_HELP = "register-blocked Bloom, XXH3-64 (default k 6)";
-constexpr const char* RBLOCK_LOOKUP2_HELP = "register-blocked Bloom, two lookup2 (default k 6)";
-constexpr const char* RBLOCK_ONEMEM_HELP = "register-blocked Bloom, onemem's k + 1 lookup2 (default k 6)";
-constexpr const char* LINE512_XXH3_HELP = "512-bit cache-line-blocked Bloom, XXH3-64 (default k 6)";
-constexpr const char* LINE512_LOOKUP2_HELP = "512-bit cache-line-blocked Bloom, two lookup2 (default k 6)";
-constexpr const char* SBBF_XXH3_HELP = "split-block Bloom (Parquet), 8 of 256 bits, XXH3-64";
-constexpr const char* SBBF_LOOKUP2_HELP = "split-block Bloom (Parquet), 8 of 256 bits, two lookup2";
-constexpr const char* FUSE8_XXH3_HELP = "binary fuse, 3-wise, 8-bit, static (sizes itself), XXH3-64";
-constexpr const char* FUSE8_LOOKUP2_HELP = "binary fuse, 3-wise, 8-bit, static (sizes itself), two lookup2";
-
-#ifdef FILTER_SCALE_PEERS
-// A row of the peers table: name and model from there.
-template <class PeerRow>
-constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k) {
-  return row<PeerAdapter<PeerRow>>(PEERS_PACKAGE, k_policy, help, sizes_k, false, &PeerAdapter<PeerRow>::fp_model);
-}
-#endif
+constexpr const char* LIBBLOOM_HELP = "Virkki's C Bloom filter, sized to the same bits per key; picks its own k";
 
 // A peer whose package was missing at build time: named, never built.
 [[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
   return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, "", 0, ""};
 }
 
-// The rows, in the order of scale/peers.tsv (a test holds the two alike).
-// k = 6 is filter_bench's m sweep; twinbit runs half of it, as there.
-constexpr Variant ROWS[] = {
+// The rows of this project's filters and of the libraries, in the order
+// of scale/peers.tsv (a test holds the two alike). k = 6 is filter_bench's
+// m sweep; twinbit runs half of it, as there.
+constexpr Variant OWN_ROWS[] = {
     row<BloomAdapter>("", "fixed", "the standard Bloom filter, k bits anywhere (default k 6)", 6, false,
                       &bloom_rate),
     row<OneMemAdapter>("", "fixed", "k bits in one 64-bit word (default k 6)", 6, false, &onemem_rate),
     row<TwinBitAdapter>("", "fixed", "k words, two bits in each (default k 3 words)", 3, true, &twinbit_rate),
 #ifdef FILTER_SCALE_LIBBLOOM
-    row<LibbloomAdapter>("libbloom-dev", "own",
-                         "Virkki's C Bloom filter, sized to the same bits per key; picks its own k", 0, false,
-                         &libbloom_rate),
+    row<LibbloomAdapter>("libbloom-dev", "own", LIBBLOOM_HELP, 0, false, &libbloom_rate),
 #else
-    missing("libbloom", "libbloom-dev", "own",
-            "Virkki's C Bloom filter, sized to the same bits per key; picks its own k"),
+    missing("libbloom", "libbloom-dev", "own", LIBBLOOM_HELP),
 #endif
 #ifdef FILTER_SCALE_LEVELDB
     row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model, "ideal_probing"),
 #else
     missing("leveldb", "libleveldb-dev", "own", LEVELDB_HELP),
 #endif
-#ifdef FILTER_SCALE_PEERS
-    peer<filter_bench::peers::ClassicXxh3>("fixed", CLASSIC_XXH3_HELP, 6),
-    peer<filter_bench::peers::RblockXxh3>("fixed", RBLOCK_XXH3_HELP, 6),
-    peer<filter_bench::peers::RblockLookup2>("fixed", RBLOCK_LOOKUP2_HELP, 6),
-    peer<filter_bench::peers::RblockOnemem>("fixed", RBLOCK_ONEMEM_HELP, 6),
-    peer<filter_bench::peers::Line512Xxh3>("fixed", LINE512_XXH3_HELP, 6),
-    peer<filter_bench::peers::Line512Lookup2>("fixed", LINE512_LOOKUP2_HELP, 6),
-    peer<filter_bench::peers::SbbfXxh3>("own", SBBF_XXH3_HELP, 8),
-    peer<filter_bench::peers::SbbfLookup2>("own", SBBF_LOOKUP2_HELP, 8),
-    peer<filter_bench::peers::Fuse8Xxh3>("own", FUSE8_XXH3_HELP, 3),
-    peer<filter_bench::peers::Fuse8Lookup2>("own", FUSE8_LOOKUP2_HELP, 3),
-#else
-    missing("classic_xxh3", PEERS_PACKAGE, "fixed", CLASSIC_XXH3_HELP),
-    missing("rblock_xxh3", PEERS_PACKAGE, "fixed", RBLOCK_XXH3_HELP),
-    missing("rblock_lookup2", PEERS_PACKAGE, "fixed", RBLOCK_LOOKUP2_HELP),
-    missing("rblock_onemem", PEERS_PACKAGE, "fixed", RBLOCK_ONEMEM_HELP),
-    missing("line512_xxh3", PEERS_PACKAGE, "fixed", LINE512_XXH3_HELP),
-    missing("line512_lookup2", PEERS_PACKAGE, "fixed", LINE512_LOOKUP2_HELP),
-    missing("sbbf_xxh3", PEERS_PACKAGE, "own", SBBF_XXH3_HELP),
-    missing("sbbf_lookup2", PEERS_PACKAGE, "own", SBBF_LOOKUP2_HELP),
-    missing("fuse8_xxh3", PEERS_PACKAGE, "own", FUSE8_XXH3_HELP),
-    missing("fuse8_lookup2", PEERS_PACKAGE, "own", FUSE8_LOOKUP2_HELP),
-#endif
 };
+
+#ifdef FILTER_SCALE_PEERS
+// The peers, one row each, from the one list that registers them
+// (peers/peer_table.h): name, description, k policy and default k there.
+template <class... PeerRow>
+constexpr std::array<Variant, sizeof...(PeerRow)> peer_rows(filter_bench::peers::RowList<PeerRow...>) {
+  return {row<PeerAdapter<PeerRow>>(PEERS_PACKAGE, PeerRow::FIXED_K ? "fixed" : "own", PeerRow::DESCRIPTION,
+                                    PeerRow::DEFAULT_K, false, &PeerAdapter<PeerRow>::fp_model)...};
+}
+constexpr auto PEER_ROWS = peer_rows(filter_bench::peers::PeerRows{});
+#else
+// Without libxxhash-dev the list cannot be compiled: its rows come from
+// scale/peers.tsv, which the build turned into missing(...) lines.
+constexpr Variant PEER_ROWS[] = {
+#include "scale_missing_peers.inc"
+};
+#endif
+
+template <std::size_t A, std::size_t B>
+constexpr std::array<Variant, A + B> joined(const Variant (&a)[A], const auto& b) {
+  std::array<Variant, A + B> out{};
+  for (std::size_t i = 0; i < A; ++i) out[i] = a[i];
+  for (std::size_t i = 0; i < B; ++i) out[A + i] = b[i];
+  return out;
+}
+
+constexpr auto ROWS = joined<std::size(OWN_ROWS), std::size(PEER_ROWS)>(OWN_ROWS, PEER_ROWS);
 
 std::vector<Variant> built_rows() {
   std::vector<Variant> out;
