@@ -15,7 +15,7 @@
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 // The face of each adapter:
 //   static constexpr const char* NAME;
@@ -136,4 +136,4 @@ class TwinBitAdapter : public WordFilterAdapter<filter_bench::TwinBitFilter> {
   std::optional<uint32_t> accesses() const { return filter_.access_count; }
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

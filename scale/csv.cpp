@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 constexpr const char* MIX_COLUMNS[] = {"pos", "neg", "mixed"};
@@ -267,4 +267,4 @@ std::string write_csv(const std::string& path, const std::vector<Row>& rows, con
   return "";
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

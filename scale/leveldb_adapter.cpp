@@ -10,7 +10,7 @@
 
 #include "core/key_len.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 namespace {
 
@@ -127,4 +127,4 @@ uint64_t LeveldbAdapter::bytes() const { return handle_->filter.size(); }
 uint64_t LeveldbAdapter::bits() const { return handle_->filter.empty() ? 0 : (handle_->filter.size() - 1) * 8; }
 uint32_t LeveldbAdapter::k() const { return leveldb_k(handle_->bpk); }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -19,7 +19,7 @@
 #include "core/key_len.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct LeveldbHandle;
 
@@ -71,4 +71,4 @@ class LeveldbAdapter {
   uint32_t query_count_ = 0;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -9,7 +9,7 @@
 
 #include "core/key_len.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct LibbloomHandle {
   struct bloom filter {};
@@ -66,4 +66,4 @@ uint64_t LibbloomAdapter::bytes() const { return static_cast<uint64_t>(handle_->
 uint64_t LibbloomAdapter::bits() const { return static_cast<uint64_t>(handle_->filter.bits); }
 uint32_t LibbloomAdapter::k() const { return static_cast<uint32_t>(handle_->filter.hashes); }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

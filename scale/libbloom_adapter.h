@@ -17,7 +17,7 @@
 
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct LibbloomHandle;
 
@@ -56,4 +56,4 @@ class LibbloomAdapter {
   uint32_t query_count_ = 0;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

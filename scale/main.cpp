@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 constexpr const char* PROGRAM = "filter_scale";
 const auto START = std::chrono::steady_clock::now();

@@ -9,7 +9,7 @@
 #include "scale/measure.h"
 #include "scale/modes.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct Options {
   std::vector<Mode> modes = {Mode::sizes, Mode::many, Mode::equal, Mode::fp};  // in table order
@@ -62,4 +62,4 @@ std::string number_text(double v);
 // min_bits, min_bits * step, ... below max_bits, then max_bits.
 std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits, uint32_t step = 4);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

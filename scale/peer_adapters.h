@@ -14,7 +14,7 @@
 #include "peers/peer_table.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 template <class PeerRow>
 class PeerAdapter {
@@ -109,4 +109,4 @@ class PeerAdapter {
   uint32_t queries_ = 0;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

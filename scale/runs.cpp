@@ -19,7 +19,7 @@
 #include "scale/peer_adapters.h"
 #endif
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 std::string with_commas(uint64_t v) {
@@ -422,4 +422,4 @@ uint32_t best_k(const Variant& v, uint32_t m, uint32_t n) {
   return best;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -21,7 +21,7 @@
 #include "scale/perf_counters.h"
 #include "scale/query_stream.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 inline constexpr std::array<Mix, 3> MIXES = {Mix::positive, Mix::negative, Mix::mixed};
 
@@ -175,4 +175,4 @@ std::span<const Variant> all_rows();
 // model or with a k of its own.
 uint32_t best_k(const Variant& v, uint32_t m, uint32_t n);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

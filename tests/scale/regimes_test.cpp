@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 constexpr TimingSettings QUICK{5, 0.0002, 256};
 
