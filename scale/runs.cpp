@@ -81,14 +81,22 @@ constexpr std::array<Variant, A + B> joined(const Variant (&a)[A], const auto& b
 
 constexpr auto ROWS = joined<std::size(OWN_ROWS), std::size(PEER_ROWS)>(OWN_ROWS, PEER_ROWS);
 
-std::vector<Variant> built_rows() {
-  std::vector<Variant> out;
-  for (const Variant& v : ROWS)
-    if (v.build != nullptr) out.push_back(v);
-  return out;
+// The table: ROWS, then the rows a program of another project adds
+// (add_rows) before anything reads them.
+std::vector<Variant>& table() {
+  static std::vector<Variant> rows(ROWS.begin(), ROWS.end());
+  return rows;
 }
 
-const std::vector<Variant> BUILT = built_rows();
+std::vector<Variant>& built() {
+  static std::vector<Variant> rows = [] {
+    std::vector<Variant> out;
+    for (const Variant& v : table())
+      if (v.build != nullptr) out.push_back(v);
+    return out;
+  }();
+  return rows;
+}
 
 uint64_t next_random(uint64_t& state) {
   uint64_t x = (state += 0x9E3779B97F4A7C15ull);
@@ -138,11 +146,42 @@ std::vector<Row> Variant::run(const Job& job, const Context& context) const {
   return cell->rows(ghz);
 }
 
-std::span<const Variant> variants() { return BUILT; }
-std::span<const Variant> all_rows() { return ROWS; }
+std::span<const Variant> variants() { return built(); }
+std::span<const Variant> all_rows() { return table(); }
+
+std::string row_refusal(const Variant& row, std::span<const Variant> rows) {
+  const std::string name = row.name != nullptr ? row.name : "";
+  const std::string what = "row '" + name + "'";
+  if (name.empty()) return "a row without a name";
+  // The name is a CSV field, a --variants item and the left of --k NAME=K.
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return what + ": a name takes letters, digits, '_' and '-'";
+  for (const Variant& v : rows)
+    if (name == v.name) return what + ": the name is taken";
+  if (row.build == nullptr || row.cannot_build == nullptr || row.bytes_for == nullptr)
+    return what + ": not built (make it with user_row)";
+  if (row.help == nullptr || row.help[0] == '\0') return what + ": no help text";
+  const std::string policy = row.k_policy != nullptr ? row.k_policy : "";
+  if (policy != "fixed" && policy != "own") return what + ": k policy '" + policy + "' is neither fixed nor own";
+  if (policy == "fixed" && (row.sizes_k < 1 || row.sizes_k > 99)) return what + ": a fixed k from 1 to 99";
+  return "";
+}
+
+std::string add_rows(std::span<const Variant> rows) {
+  std::vector<Variant>& runnable = built();  // made from the table before it grows
+  std::vector<Variant>& all = table();
+  for (const Variant& row : rows) {
+    const std::string why = row_refusal(row, all);
+    if (!why.empty()) return why;
+    all.push_back(row);
+    runnable.push_back(row);
+  }
+  return "";
+}
 
 const Variant* find_variant(const std::string& name) {
-  for (const Variant& v : BUILT)
+  for (const Variant& v : built())
     if (name == v.name) return &v;
   return nullptr;
 }

@@ -167,8 +167,17 @@ struct Variant {
 std::span<const Variant> variants();
 const Variant* find_variant(const std::string& name);
 // Every row, built or not (build is null for a peer whose package was
-// missing at build time), in scale/peers.tsv's order.
+// missing at build time), in scale/peers.tsv's order, then the added ones.
 std::span<const Variant> all_rows();
+
+// Adds rows after the table's: the filters of a program of another project
+// (scale/user_filter.h). Called before anything reads the table (the spans
+// above do not outlive it); "" or why the first refused row cannot join.
+std::string add_rows(std::span<const Variant> rows);
+// "" when row can join rows: a name of letters, digits, '_' and '-' that no
+// row of rows has, a cell to build, a help text and a k policy of fixed
+// (with a k from 1 to 99) or own; else why not.
+std::string row_refusal(const Variant& row, std::span<const Variant> rows);
 
 // The k the equal-memory mode gives v at m bits and n keys: the k from 1 to
 // 30 with the lowest model rate (the smallest on a tie); v.sizes_k without a
