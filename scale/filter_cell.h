@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filters/filter_memory.h"
+#include "scale/adapter_face.h"
 #include "scale/fp_interval.h"
 #include "scale/machine.h"
 #include "scale/measure.h"
@@ -278,7 +279,7 @@ constexpr uint32_t object_bytes() {
   return static_cast<uint32_t>(sizeof(Adapter)) + heap + 16;
 }
 
-template <class Adapter>
+template <AdapterFace Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
                       bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t),
                       const char* model_kind = "design") {
