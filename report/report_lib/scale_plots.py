@@ -19,13 +19,11 @@ CAPTIONS = {"scale_ns_per_query.png": "ns per query against filter bytes",
 
 
 def _colour(name):
-    row = variants.filter_rows().get(name)
-    return row.colour if row else None
+    return variants.style(name)[0]
 
 
 def _marker(name):
-    row = variants.filter_rows().get(name)
-    return row.marker if row else "o"
+    return variants.style(name)[1]
 
 
 def _mark_caches(ax, row):
