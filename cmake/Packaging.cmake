@@ -4,7 +4,8 @@
 #
 #   P/include/filter_bench/<folder>/<header>.h   headers, one folder per library
 #   P/lib/libfilter_bench_<name>.a               one archive per library
-#   P/lib/cmake/FilterBench/                     package, targets FilterBench::<name>
+#   P/lib/cmake/FilterBench/                     package, targets FilterBench::<name>,
+#                                                filter_scale_program()
 #   P/lib/pkgconfig/filter_bench.pc
 #   P/share/doc/filter_bench/LICENSE
 #
@@ -93,6 +94,19 @@ filter_bench_export(filter_bench_scale NAME scale CMAKE_ONLY
           scale/machine.h scale/measure.h scale/perf_counters.h scale/query_stream.h scale/regimes.h
           scale/fp_interval.h scale/fp_models.h)
 
+# filter_scale_program(), for a program with rows of its own: written with
+# this build's compiler and the flags of its build type (Release when none
+# is given, as the main preset builds), installed beside the package and
+# defined here too for a project that adds this tree.
+set(FILTER_BENCH_SCALE_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+if(NOT FILTER_BENCH_SCALE_BUILD_TYPE)
+  set(FILTER_BENCH_SCALE_BUILD_TYPE Release)
+endif()
+string(TOUPPER "${FILTER_BENCH_SCALE_BUILD_TYPE}" build_type_upper)
+string(STRIP "${CMAKE_CXX_FLAGS_${build_type_upper}}" FILTER_BENCH_SCALE_FLAGS)
+configure_file(cmake/FilterScaleProgram.cmake.in ${PROJECT_BINARY_DIR}/FilterScaleProgram.cmake @ONLY)
+include(${PROJECT_BINARY_DIR}/FilterScaleProgram.cmake)
+
 install(EXPORT FilterBenchTargets
   NAMESPACE FilterBench::
   FILE FilterBenchTargets.cmake
@@ -105,6 +119,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/FilterBenchConfigVersion.
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/FilterBenchConfig.cmake
               ${PROJECT_BINARY_DIR}/FilterBenchConfigVersion.cmake
+              ${PROJECT_BINARY_DIR}/FilterScaleProgram.cmake
   DESTINATION ${FILTER_BENCH_CMAKE_DIR})
 
 # The .pc file finds the prefix from its own place, so the tree can be
