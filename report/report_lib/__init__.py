@@ -14,7 +14,7 @@ One pipeline (pipeline.py): read -> points -> render. Modules, bottom up:
   aggregate     one point per (sweep, variant, parameter triple), with its model check
   scale_points  filter_scale's rows with their filter row and model rate
   throughput    when a point's throughput is too noisy to read
-  run_record    run_info.json: machine, build, key file and rounds of the main jobs
+  run_record    run_info.json read and described (tools/job_record.py writes it)
   caches        the run's cache sizes and the level a number of bytes fits
   outputs       writing a file or a figure (every file the report writes)
   plots         the PNG figures of the sweeps (matplotlib, Agg backend)

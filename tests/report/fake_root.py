@@ -56,7 +56,7 @@ class FakeRoot:
         os.makedirs(self.fake)
         tools = os.path.join(self.path, "tools")
         os.makedirs(tools)
-        for name in ("run_benchmark", "clock_lines.sh", "peer_packages"):
+        for name in ("run_benchmark", "job_record.py", "clock_lines.sh", "peer_packages"):
             shutil.copy2(os.path.join(REPO, "tools", name), tools)
         os.makedirs(os.path.join(self.path, "scale"))
         shutil.copy2(os.path.join(REPO, "scale", "peers.tsv"), os.path.join(self.path, "scale"))
