@@ -13,7 +13,7 @@ import os
 import statistics
 import sys
 
-from . import caches, models, variants
+from . import caches, claims, field, fp_interval, models, variants
 from .scale_csv import number
 from .sweeps import SWEEPS
 
@@ -41,7 +41,10 @@ def _names(items):
 
 
 def _speed_part(per_variant):
-    """(fastest, wins, points, text) of a sweep's throughput, or None."""
+    """The fastest variant of a sweep by ns per query, counted only at the
+    points where it is faster than every other beyond their spreads (the
+    quartiles of the lines), with its false-positive rate beside it; None
+    without a point that two variants share."""
     by_x = {}
     for variant, points in per_variant.items():
         for p in points:
@@ -50,26 +53,58 @@ def _speed_part(per_variant):
     shared = {x: v for x, v in by_x.items() if len(v) > 1}
     if not shared:
         return None
-    wins = {}
-    for per in shared.values():
-        best = max(per, key=lambda name: per[name].qps)
-        wins[best] = wins.get(best, 0) + 1
+    calls = {x: claims.fastest({name: claims.of_throughput(p) for name, p in per.items()})
+             for x, per in shared.items()}
+    judged = {x: call for x, call in calls.items()
+              if all(claims.of_throughput(p).has_spread for p in shared[x].values())}
+    counted = {}
+    for x, call in (judged or calls).items():
+        if call.clear or not judged:
+            counted.setdefault(call.name, []).append(x)
     medians = {}
     for variant in (v.name for v in variants.VARIANTS):
         points = [per[variant] for per in shared.values() if variant in per]
         if points:
-            medians[variant] = (_median([p.qps for p in points]),
-                                _median([p.cpq for p in points if p.cpq is not None]))
-    ranked = sorted(medians, key=lambda name: -medians[name][0])
-    fastest = max(wins, key=lambda name: (wins[name], medians[name][0]))
+            medians[variant] = _median([p.qps for p in points])
+    ranked = sorted(medians, key=lambda name: -medians[name])
+    if not judged:
+        fastest = max(counted, key=lambda name: (len(counted[name]), medians.get(name, 0)))
+        text = (f"{fastest} has the lowest median at {len(counted[fastest])} of {len(shared)} "
+                "points (one line per point: no spread to tell it from the others)")
+    elif counted:
+        fastest = max(counted, key=lambda name: (len(counted[name]), medians.get(name, 0)))
+        text = (f"{fastest} is the fastest beyond the spread (quartiles of the lines) at "
+                f"{len(counted[fastest])} of {len(shared)} points")
+        others = sorted((n for n in counted if n != fastest), key=lambda n: -len(counted[n]))
+        text += "".join(f", {n} at {len(counted[n])}" for n in others)
+        unclear = len(judged) - sum(len(v) for v in counted.values())
+        if unclear:
+            text += f", no variant at {unclear}"
+    else:
+        fastest = None
+        text = f"no variant is the fastest beyond the spread (quartiles of the lines) at any of {len(judged)} points"
+    if len(judged) < len(shared) and judged:
+        text += f" ({len(shared) - len(judged)} points of one line not judged)"
+    if fastest:
+        text += _fp_beside(per_variant, fastest, counted[fastest])
+    return text + " (median ns per query over the sweep: " + ", ".join(
+        f"{name} {1e9 / medians[name]:.1f}" for name in ranked) + ")"
 
-    def figures(name):
-        qps, cpq = medians[name]
-        text = f"{name} {qps / 1e6:.1f} Mq/s, {1e9 / qps:.1f} ns"
-        return text + (f" and {cpq:.0f} cycles per query" if cpq is not None else " per query")
 
-    return (f"{fastest} is the fastest at {wins[fastest]} of {len(shared)} points "
-            f"(medians over the sweep: " + "; ".join(map(figures, ranked)) + ")")
+def _fp_beside(per_variant, name, xs):
+    """", at FP 0.0085–0.21 (17.3–287× bf's)": the false-positive rate of the
+    fastest variant at the points counted."""
+    mine = {p.x: p for p in per_variant.get(name, []) if p.x in xs and p.fp is not None}
+    if not mine:
+        return ""
+    text = f", at FP {_span([p.fp for p in mine.values()], '{:.3g}')}"
+    first = _reference()
+    if name != first.name:
+        reference = {p.x: p for p in per_variant.get(first.name, []) if p.fp}
+        against = [p.fp / reference[x].fp for x, p in mine.items() if x in reference]
+        if against:
+            text += f" ({_span(against, '{:.3g}', '×')} {first.name}'s)"
+    return text
 
 
 def _accuracy_parts(per_variant):
@@ -209,9 +244,9 @@ def _ranked_text(rows, column="mixed_ns"):
         text = f"{r.get('variant')} {ns:.1f} ns"
         if reference is not None and r is not reference:
             text += f" ({ns / number(reference, column):.2f}× {first})"
-        fp = number(r, "fp_rate")
-        if fp is not None:
-            text += f" at FP {fp:.4f}"
+        rate = fp_interval.of_row(r)
+        if rate is not None:
+            text += f" at FP {rate.text()}"
         parts.append(text)
     return ranked, "; ".join(parts)
 
@@ -257,6 +292,7 @@ def findings(report):
     line = in_cache_line(results, sizes)
     if line:
         lines.append(line)
+    lines += field.findings_lines(field.entries(tables.get("equal", [])))
     return lines + scale_lines(tables, sizes)
 
 

@@ -2,7 +2,7 @@
 
 import os
 
-from . import caches, findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
+from . import caches, field_section, findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 
@@ -32,10 +32,12 @@ def write_report(folder, report, plots, plots_missing=None):
              "same keys: " + "; ".join(v.summary for v in variants.VARIANTS) + ".", ""]
     lines += findings.section(findings.findings(report))
     lines += _record_section(report.results_dir, report.clock_summary)
-    lines += _files_section(report.results_dir, report.summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _list_section("Warnings", report.warnings + results.notes)
+    if report.scale:
+        lines += field_section.lines(report.scale, plots.get("scale", ()))
+    lines += _files_section(report.results_dir, report.summaries)
     lines += _summary_section(results)
     sizes = caches.of_run(report.results_dir, report.scale.tables if report.scale else None)
     for sweep in SWEEPS:

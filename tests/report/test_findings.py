@@ -13,7 +13,7 @@ from report_lib import caches, cli, findings
 
 CLEAN_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clean_run")
 SCALE_HEAD = ("mode,variant,timing,m,n,k,filters,filter_bytes,total_bytes,mixed_ns,fp_rate,"
-              "l1d_bytes,l2_bytes,l3_bytes")
+              "l1d_bytes,l2_bytes,l3_bytes,fp_keys")
 
 
 class CleanRunCopy:
@@ -54,9 +54,12 @@ class FromTheFigures(unittest.TestCase):
             cls.lines = findings.of_folder(folder)
 
     def test_one_line_per_sweep_naming_its_fastest_variant(self):
-        for sweep, fastest in (("k", "twinbit is the fastest at 7 of 7 points"),
-                               ("m", "twinbit is the fastest at 17 of 21 points"),
-                               ("n", "twinbit is the fastest at 26 of 51 points")):
+        # one line per point: no spread, so only the lowest median is named, with its FP
+        for sweep, fastest in (("k", "twinbit has the lowest median at 7 of 7 points (one line "
+                                     "per point: no spread to tell it from the others), at FP "
+                                     "0.0605–0.112 (8.16–23.1× bf's)"),
+                               ("m", "twinbit has the lowest median at 17 of 21 points"),
+                               ("n", "twinbit has the lowest median at 26 of 51 points")):
             with self.subTest(sweep=sweep):
                 line = line_of(self.lines, f"{sweep} sweep (")
                 self.assertIsNotNone(line, self.lines)
@@ -84,7 +87,7 @@ class FromTheFigures(unittest.TestCase):
         cases = [
             # what changes, file, change, line, text of the changed line
             ("onemem 3x faster in the k sweep", "query_speed_onemem.stat",
-             onemem_three_times_faster, "k sweep (", "onemem is the fastest at 7 of 7 points"),
+             onemem_three_times_faster, "k sweep (", "onemem has the lowest median at 7 of 7 points"),
             ("twinbit's FP halved at m = 32003", "fp_twinBit.stat", twinbit_better,
              "m sweep (", "twinbit 0.51–1.08×"),
             ("no twinbit lines in the k sweep", "fp_twinBit.stat",
@@ -118,20 +121,20 @@ class PastTheCaches(unittest.TestCase):
             return findings.of_folder(folder)
 
     def test_ranked_by_their_own_times(self):
-        caches_kib = ",32768,524288,33554432"
+        caches_kib = ",32768,524288,33554432,1000000"
         sizes = [f"sizes,bf,independent,67108864,1,6,1,8388608,8388608,300.0,0.0085{caches_kib}",
                  f"sizes,onemem,independent,67108864,1,6,1,8388616,8388616,150.0,0.019{caches_kib}",
                  f"sizes,bf,dependent,67108864,1,6,1,8388608,8388608,10.0,0.0085{caches_kib}"]
         line = line_of(self.lines_with({"scale_sizes.csv": sizes}), "filter_scale, one filter")
         self.assertIn("(8 MiB, fits L3 of 32 MiB)", line)
-        self.assertIn("onemem 150.0 ns (0.50× bf) at FP 0.0190; bf 300.0 ns", line)
+        self.assertIn("onemem 150.0 ns (0.50× bf) at FP 0.0190 [0.0187–0.0193]; bf 300.0 ns", line)
         slower = [sizes[0], sizes[1].replace(",150.0,", ",450.0,")]
         line = line_of(self.lines_with({"scale_sizes.csv": slower}), "filter_scale, one filter")
-        self.assertIn("bf 300.0 ns at FP 0.0085; onemem 450.0 ns (1.50× bf)", line)
+        self.assertIn("bf 300.0 ns at FP 0.00850 [0.00832–0.00868]; onemem 450.0 ns (1.50× bf)", line)
 
     def test_many_filters_and_the_cache_sizes_of_the_run_record(self):
-        many = ["many_uniform,bf,independent,23003,2000,8,46669,2876,134220044,700.0,0.004,,,",
-                "many_skewed,bf,independent,23003,2000,8,46669,2876,134220044,1.0,0.004,,,"]
+        many = ["many_uniform,bf,independent,23003,2000,8,46669,2876,134220044,700.0,0.004,,,,",
+                "many_skewed,bf,independent,23003,2000,8,46669,2876,134220044,1.0,0.004,,,,"]
         record = {"format": 1, "jobs": [{"machine": {"caches": {"L1d": "32K", "L2": "512K",
                                                                 "L3": "32768K"}}}]}
         lines = self.lines_with({"scale_many.csv": many}, record)

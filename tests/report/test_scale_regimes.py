@@ -1,12 +1,11 @@
-"""filter_scale's CSVs compared cell by cell, the findings and the
-equal-memory table."""
+"""filter_scale's CSVs compared cell by cell and the insert-call note."""
 
 import csv
 import os
 import tempfile
 import unittest
 
-from report_lib import scale_regimes
+from report_lib import scale_regimes, scale_section
 
 COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "k_policy", "filters", "filter_bytes",
            "bits_per_key", "batched_call", "pos_ns", "pos_spread", "neg_ns", "neg_spread", "mixed_ns",
@@ -110,42 +109,18 @@ class Compare(unittest.TestCase):
         self.assertEqual(scale_regimes.compare_lines(self.old, self.new), [])
 
 
-class Findings(unittest.TestCase):
-    def test_fastest_overtaking_and_floors_from_the_rows(self):
-        text = "\n".join(scale_regimes.findings_lines({"sizes": sizes_rows()}))
-        self.assertIn("Fastest independent (positive / negative, by filter size): 128 KiB bf 90 / bf 40 ns; "
-                      "128 MiB onemem 300 / onemem 250 ns.", text)
-        self.assertIn("onemem overtakes bf on positive independent queries from 128 MiB on (onemem/bf 0.38", text)
-        self.assertIn("onemem batched 1.8x its memory floor", text)
-
-    def test_equal_memory_ranking_and_table(self):
-        rows = [row("bf", 80000000, "batched", 100, 40, mode="equal", bpk=8, k=6),
-                row("onemem", 80000000, "batched", 30, 28, mode="equal", bpk=8, k=5),
-                row("libbloom", 80000000, "batched", 1, 1, mode="equal", bpk=8, k=6)]
-        rows[2]["pos_ns"] = rows[2]["neg_ns"] = scale_regimes.NO_CALL
-        rows[2]["mixed_ns"] = scale_regimes.NO_CALL
-        text = "\n".join(scale_regimes.findings_lines({"equal": rows}))
-        self.assertIn("8 bits/key: onemem (k=5) < bf (k=6)", text)
-        table = "\n".join(scale_regimes.equal_table_lines(rows))
-        self.assertIn("| 8 | libbloom | 6 | fixed | 0.00850 | 0.00840 | 100.0 | – | – | no batched call |",
-                      table)
-
-    def test_nothing_timed_no_findings(self):
-        self.assertEqual(scale_regimes.findings_lines({}), [])
-
-
 class InsertCallNote(unittest.TestCase):
     """The insert ns/key column says how each variant's keys went in."""
 
     def test_names_each_call_once(self):
         rows = [{"variant": "bf", "insert_call": "insert_batch"}, {"variant": "bf", "insert_call": "insert_batch"},
                 {"variant": "libbloom", "insert_call": "insert"}, {"variant": "onemem", "insert_call": "insert_batch"}]
-        self.assertEqual(scale_regimes.insert_call_note(rows),
-                         ["insert ns/key: libbloom through insert, key by key; bf, onemem through insert_batch "
-                          "(`insert_call`).", ""])
+        self.assertEqual(scale_section.insert_call_note(rows),
+                         ["insert ns/key: one timed build; libbloom through insert, key by key; bf, onemem "
+                          "through insert_batch (`insert_call`).", ""])
 
     def test_rows_written_before_the_column_get_no_note(self):
-        self.assertEqual(scale_regimes.insert_call_note([{"variant": "bf"}]), [])
+        self.assertEqual(scale_section.insert_call_note([{"variant": "bf"}]), [])
 
 
 class PeerTable(unittest.TestCase):
