@@ -31,15 +31,14 @@ def write_report(folder, report, plots, plots_missing=None):
              f"{_count_word(len(variants.VARIANTS))} approximate membership filters over the "
              "same keys: " + "; ".join(v.summary for v in variants.VARIANTS) + ".", ""]
     lines += findings.section(findings.findings(report))
-    lines += _record_section(report.results_dir, report.clock_summary)
+    lines += _record_section(report.jobs, report.record_error, report.clock_summary)
     lines += _files_section(report.results_dir, report.summaries)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _list_section("Warnings", report.warnings + results.notes)
     lines += _summary_section(results)
-    sizes = caches.of_run(report.results_dir, report.scale.tables if report.scale else None)
     for sweep in SWEEPS:
-        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, sizes,
+        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, report.sizes,
                                 bool(report.scale))
     lines += _unassigned_section(results.unassigned)
     lines += _models_section()
@@ -53,8 +52,7 @@ def _count_word(count):
     return words[count] if count < len(words) else str(count)
 
 
-def _record_section(folder, clock_summary=None):
-    jobs, error = run_record.load(folder)
+def _record_section(jobs, error, clock_summary=None):
     if error:
         return [f"**Run record:** {error}.", ""]
     if not jobs:

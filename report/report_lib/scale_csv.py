@@ -12,6 +12,10 @@ from . import statfiles
 FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_equal.csv",
          "fp": "scale_fp.csv"}
 UNAVAILABLE = "unavailable"
+# The timed queries of a row: the column prefix of each mix and its name.
+MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
+REGIMES = ("independent", "dependent", "batched")
+NO_CALL = "no_batched_call"    # the times of a peer without a batched call
 
 
 # At most this much of each file is read, as of a statistics file: a run of
@@ -92,8 +96,9 @@ def _is_whole_row(row):
 
 
 def number(row, column):
-    """The float of a column, or None when empty, unavailable or absent."""
-    text = (row.get(column) or "").strip()
+    """The float of a column, or None when empty, unavailable, not finite or
+    absent. The one parser of the CSV's numbers."""
+    text = str(row.get(column) or "").strip()
     if not text or text == UNAVAILABLE:
         return None
     try:

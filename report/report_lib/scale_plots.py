@@ -5,10 +5,9 @@ key with each filter's model. Colours and markers come from the filter rows."""
 import math
 
 from . import models, outputs, variants
-from .scale_csv import number
+from .scale_csv import MIXES, number
 from .scale_points import filter_names
 
-MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
 FIGURE_INCHES = (11.0, 5.0)
 DPI = 100
 

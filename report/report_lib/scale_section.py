@@ -19,11 +19,11 @@ def _machine_line(rows):
     first = rows[0]
     loads = [number(r, "load_1min") for r in rows]
     loads = [x for x in loads if x is not None and x >= 0]
-    caches = ", ".join(f"{name} {_bytes(number(first, col))}" for name, col in
-                       (("L1d", "l1d_bytes"), ("L2", "l2_bytes"), ("L3", "l3_bytes")))
+    sizes = ", ".join(f"{name} {_bytes(number(first, col))}" for name, col in
+                      (("L1d", "l1d_bytes"), ("L2", "l2_bytes"), ("L3", "l3_bytes")))
     load = f"{min(loads):.1f}–{max(loads):.1f}" if loads else "unknown"
     missing = first.get("counters_missing") or "none"
-    return (f"Machine: {first.get('cpu', 'unknown')}, {caches}; one-minute load while measuring "
+    return (f"Machine: {first.get('cpu', 'unknown')}, {sizes}; one-minute load while measuring "
             f"{load}. Each time is the median of {first.get('repetitions')} rounds, each one repetition "
             f"of at least {first.get('repetition_ms')} ms of every series in a new order, after an "
             f"untimed one; clock {_fmt(number(first, 'clock_ghz'), '{:.2f}')} GHz; rounds "
@@ -35,12 +35,7 @@ def _machine_line(rows):
 
 
 def _bytes(value):
-    if value is None or value <= 0:
-        return "?"
-    for unit, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if value >= size:
-            return f"{value / size:.4g} {unit}"
-    return f"{value:.0f} B"
+    return caches.show_bytes(value, digits=4)
 
 
 def _fmt(value, fmt="{:.1f}"):
@@ -103,7 +98,7 @@ def _sizes_table(rows):
     largest = max(int(r["m"]) for r in timed)
     at_largest = [r for r in timed if int(r["m"]) == largest]
     size = number(at_largest[0], "filter_bytes")
-    where = caches.fits_text(size, caches.of_run(None, {"sizes": rows})) if size else "?"
+    where = caches.fits_text(size, caches.of_rows(rows)) if size else "?"
     lines = [f"### The largest filter: m = {largest} bits ({where})", "", _machine_line(rows), "",
              _FIGURE_HEAD, "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     lines += ["| " + " | ".join(_figure_cells(r)) + " |" for r in at_largest]
