@@ -6,7 +6,7 @@ import re
 import sys
 import tempfile
 
-from . import compare_runs, findings, pipeline
+from . import compare_runs, findings, outputs, pipeline
 from .pyplot_loader import load_pyplot
 
 PROG = "report"
@@ -143,16 +143,12 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None, findings
         raise Failure(f"{folder}: cannot read the folder: {_why(error)}") from None
     points = pipeline.make_points(read)
     pipeline.log_warnings(points, log, PROG)
-    written = {}
+    figures, written = outputs.Figures(), {}
     if plt is not None:
-        try:
-            written = pipeline.render_plots(points, plt, output)
-        except OSError as error:
-            plots_missing = f"{error.filename or output}: cannot write: {_why(error)}"
-            print(f"{PROG}: warning: {plots_missing}; report.md goes without the plots",
-                  file=log)
+        written = pipeline.render_plots(points, plt, figures)
     try:
-        path = pipeline.render_files(points, output, written, plots_missing)
+        path = pipeline.write_outputs(points, output, figures, written, plots_missing,
+                                      lambda text: print(f"{PROG}: warning: {text}", file=log))
     except OSError as error:
         raise Failure(f"{error.filename or output}: cannot write: {_why(error)}") from None
     if findings_out is not None:

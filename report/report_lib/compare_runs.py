@@ -260,8 +260,10 @@ def agreement(changes, within, ratio=lambda c: c.ratio):
 
 
 def write_comparison(comparison, folder, plt=None, plots_missing=None):
-    """Writes compare.md (and, with plt, one PNG per sweep) into folder."""
-    plots = _draw(plt, comparison, folder) if plt is not None else {}
+    """Writes compare.md (and, with plt, one PNG per sweep) into folder, all
+    or none; returns the path of compare.md."""
+    figures = outputs.Figures()
+    plots = _draw(plt, comparison, figures) if plt is not None else {}
     lines = ["# filter_bench: two results folders compared", "",
              f"OLD: `{os.path.abspath(comparison.old_dir)}`  ",
              f"NEW: `{os.path.abspath(comparison.new_dir)}`", ""]
@@ -291,7 +293,14 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
                          f"{limit} | {verdict} |")
         lines.append("")
     lines += scale_compare.compare_lines(comparison.old_scale or {}, comparison.new_scale or {})
-    return outputs.write_lines(folder, COMPARE_NAME, lines)
+    staged = outputs.Outputs(folder)
+    try:
+        staged.add(COMPARE_NAME, outputs.lines_bytes(lines))
+        for name, data in figures.data.items():
+            staged.add(name, data)
+        return staged.commit()[0]
+    finally:
+        staged.discard()
 
 
 def _median(values):
@@ -451,7 +460,7 @@ def plot_title(changes):
     return "Throughput NEW / OLD (medians, clock drift included)"
 
 
-def _draw(plt, comparison, folder):
+def _draw(plt, comparison, figures):
     written = {}
     for sweep in SWEEPS:
         changes = [c for c in comparison.speed if c.sweep == sweep.name]
@@ -489,6 +498,6 @@ def _draw(plt, comparison, folder):
         ax.grid(True, alpha=0.35)
         ax.legend(loc="best", fontsize="small")
         name = f"compare_{sweep.name}_sweep_throughput.png"
-        outputs.save_figure(plt, fig, folder, name, dpi=100)
+        figures.add(plt, fig, name, dpi=100)
         written[sweep.name] = name
     return written

@@ -2,7 +2,7 @@
 
 import os
 
-from . import caches, findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
+from . import caches, findings, fp_scatter, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 
@@ -19,8 +19,8 @@ _FLAG = "⚠"
 MAX_UNASSIGNED_ROWS = 100
 
 
-def write_report(folder, report, plots, plots_missing=None):
-    """Writes report.md into folder and returns its path.
+def report_lines(report, plots, plots_missing=None):
+    """The lines of report.md.
 
     report is the pipeline's Points; plots maps (sweep name, measure) to the
     PNG file names and "scale" to those of filter_scale; plots_missing, when
@@ -44,7 +44,7 @@ def write_report(folder, report, plots, plots_missing=None):
     lines += _models_section()
     if report.scale:
         lines += scale_section.lines(report.scale, plots.get("scale", ()))
-    return outputs.write_lines(folder, REPORT_NAME, lines)
+    return lines
 
 
 def _count_word(count):

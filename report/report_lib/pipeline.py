@@ -8,8 +8,8 @@ import sys
 from dataclasses import dataclass
 from typing import Optional
 
-from . import (aggregate, caches, clock, markdown, model_check, plots, points_csv, run_record,
-               scale_csv, scale_plots, scale_points, statfiles)
+from . import (aggregate, caches, clock, markdown, model_check, outputs, plots, points_csv,
+               run_record, scale_csv, scale_plots, scale_points, statfiles)
 
 
 @dataclass
@@ -69,19 +69,43 @@ def of_folder(folder):
     return make_points(read(folder))
 
 
-def render_plots(points, plt, output):
-    """The PNGs into output: {(sweep name, measure): name, "scale": [names]}.
-    Raises OSError when one cannot be written."""
-    written = plots.render_all(plt, points.results, output)
+def render_plots(points, plt, figures):
+    """The PNGs, drawn into figures (outputs.Figures); returns
+    {(sweep name, measure): name, "scale": [names]}. Writes nothing."""
+    written = plots.render_all(plt, points.results, figures)
     if points.scale:
-        written["scale"] = scale_plots.render(plt, points.scale, output)
+        written["scale"] = scale_plots.render(plt, points.scale, figures)
     return written
 
 
-def render_files(points, output, written, plots_missing=None):
-    """points.csv and report.md into output; returns the path of report.md."""
-    points_csv.write_csv(output, points.results)
-    return markdown.write_report(output, points, written, plots_missing)
+def write_outputs(points, output, figures, written, plots_missing=None, warn=None):
+    """report.md, points.csv and the figures into output, renamed into place
+    together once every one is written: when report.md cannot be written,
+    nothing is. A figure that cannot be written leaves all of them out, and
+    report.md says why (warn(text) is told). Returns the path of report.md;
+    raises OSError naming the file that could not be written."""
+    outputs_ = outputs.Outputs(output)
+    try:
+        report = outputs_.add(markdown.REPORT_NAME, outputs.lines_bytes(
+            markdown.report_lines(points, written, plots_missing)))
+        outputs_.add(points_csv.CSV_NAME, points_csv.csv_bytes(points.results))
+        staged_figures = []
+        try:
+            for name, data in figures.data.items():
+                staged_figures.append(outputs_.add(name, data))
+        except OSError as error:
+            for staged in staged_figures:
+                outputs_.drop(staged)
+            why = f"{error.filename or output}: cannot write: {error.strerror or error}"
+            if warn is not None:
+                warn(f"{why}; report.md goes without the plots")
+            outputs_.drop(report)
+            report = outputs_.add(markdown.REPORT_NAME, outputs.lines_bytes(
+                markdown.report_lines(points, {}, why)))
+        outputs_.commit()
+    finally:
+        outputs_.discard()
+    return report.path
 
 
 def _unmodelled(results):

@@ -4,7 +4,7 @@ key with each filter's model. Colours and markers come from the filter rows."""
 
 import math
 
-from . import models, outputs, variants
+from . import models, variants
 from .scale_csv import MIXES, number
 from .scale_points import filter_names
 
@@ -36,19 +36,20 @@ def _mark_caches(ax, row):
                     va="top", ha="left", fontsize="small", color="grey")
 
 
-def render(plt, scale, folder):
-    """Writes the figures that have data into folder; returns their names."""
+def render(plt, scale, figures):
+    """Draws the figures that have data into figures (outputs.Figures);
+    returns their names."""
     tables, written = scale.tables, []
     sizes = [r for r in tables.get("sizes", []) if r["timing"] != "none"]
     if sizes:
-        written.append(_plot_ns(plt, sizes, folder))
-        written.append(_plot_misses(plt, sizes, folder))
+        written.append(_plot_ns(plt, sizes, figures))
+        written.append(_plot_misses(plt, sizes, figures))
     fp_rows = tables.get("fp", [])
     if fp_rows:
-        written.append(_plot_fp(plt, fp_rows, folder))
+        written.append(_plot_fp(plt, fp_rows, figures))
     equal = [r for r in tables.get("equal", []) if r["timing"] == "independent"]
     if equal:
-        written.append(_plot_equal(plt, equal, folder))
+        written.append(_plot_equal(plt, equal, figures))
     return written
 
 
@@ -58,7 +59,7 @@ def _series(rows, variant, timing, column):
     return sorted(p for p in points if p[0] is not None and p[1] is not None)
 
 
-def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw, log_y=False):
+def _plot_against_bytes(plt, rows, figures, name, title, ylabel, draw, log_y=False):
     """Positive and negative queries side by side against filter bytes (log
     x, the caches marked); draw(ax, variant, mix) plots one variant's lines."""
     fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=DPI, layout="constrained", sharey=True)
@@ -76,7 +77,7 @@ def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw, log_y=Fals
     else:
         axes[0].set_ylim(bottom=0)
     axes[1].legend(fontsize="small", loc="upper left")
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name
 
 
@@ -103,7 +104,7 @@ def _draw_floors(ax, rows):
                     linewidth=2.0, alpha=0.45, label=label)
 
 
-def _plot_ns(plt, rows, folder):
+def _plot_ns(plt, rows, figures):
     names = filter_names(rows)
 
     def draw(ax, variant, mix):
@@ -115,11 +116,11 @@ def _plot_ns(plt, rows, folder):
                         label=f"{variant} k={_k_of(rows, variant)} {timing}")
         if variant == names[-1]:
             _draw_floors(ax, rows)
-    return _plot_against_bytes(plt, rows, folder, "scale_ns_per_query.png", "{} queries",
+    return _plot_against_bytes(plt, rows, figures, "scale_ns_per_query.png", "{} queries",
                                "ns per query (median, log)", draw, log_y=True)
 
 
-def _plot_misses(plt, rows, folder):
+def _plot_misses(plt, rows, figures):
     def draw(ax, variant, mix):
         colour = _colour(variant)
         misses = _series(rows, variant, "independent", f"{mix}_l1d_misses")
@@ -130,11 +131,11 @@ def _plot_misses(plt, rows, folder):
         if accesses:
             ax.plot([p[0] for p in accesses], [p[1] for p in accesses], linestyle=":",
                     color=colour, label=f"{variant} counted accesses")
-    return _plot_against_bytes(plt, rows, folder, "scale_misses.png",
+    return _plot_against_bytes(plt, rows, figures, "scale_misses.png",
                                "{} queries (independent)", "per query", draw)
 
 
-def _plot_fp(plt, rows, folder):
+def _plot_fp(plt, rows, figures):
     fig, ax = plt.subplots(figsize=(9.0, 6.0), dpi=DPI, layout="constrained")
     for variant in filter_names(rows):
         mine = sorted((r for r in rows if r["variant"] == variant), key=lambda r: number(r, "bits_per_key"))
@@ -153,11 +154,11 @@ def _plot_fp(plt, rows, folder):
     ax.grid(True, which="major", alpha=0.35)
     ax.legend(fontsize="small")
     name = "scale_fp.png"
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name
 
 
-def _plot_equal(plt, rows, folder):
+def _plot_equal(plt, rows, figures):
     """The equal-memory mode against bits per key: each filter's measured
     false-positive rate with its model dashed (and the 32-bit hash floor of
     LevelDB's filter, n / 2^32, where it runs), and its independent ns per
@@ -199,5 +200,5 @@ def _plot_equal(plt, rows, folder):
         ax.grid(True, which="major", alpha=0.35)
         ax.legend(fontsize="x-small", ncol=2)
     name = "scale_equal.png"
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name

@@ -134,8 +134,12 @@ def _crossing_note(rows, fast, slow):
                 break
         ratios = [number(by[m][fast], column) / number(by[m][slow], column) for m in sizes
                   if number(by[m][fast], column) and number(by[m][slow], column)]
+        if not ratios:
+            continue   # no size timed both (a peer's mark instead of times)
         where = (f"from m = {since} bits on" if since is not None else "at no size")
         parts.append(f"{label} queries {where} ({fast}/{slow} {min(ratios):.2f}–{max(ratios):.2f})")
+    if not parts:
+        return ""
     return (f"{fast} faster than {slow} (k = " + by[sizes[0]][slow]["k"] + ", independent queries): "
             + "; ".join(parts) + ".")
 

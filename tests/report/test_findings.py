@@ -13,7 +13,12 @@ from report_lib import caches, cli, findings, pipeline
 
 CLEAN_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clean_run")
 SCALE_HEAD = ("mode,variant,timing,m,n,k,filters,filter_bytes,total_bytes,mixed_ns,fp_rate,"
-              "l1d_bytes,l2_bytes,l3_bytes")
+              "l1d_bytes,l2_bytes,l3_bytes,pos_ns,neg_ns")
+
+
+def with_times(row):
+    """A row of the columns before pos_ns, with the 50/50 time as the positive and negative."""
+    return row + 2 * ("," + row.split(",")[9])
 
 
 class CleanRunCopy:
@@ -115,7 +120,7 @@ class PastTheCaches(unittest.TestCase):
         with CleanRunCopy() as folder:
             for name, table in rows.items():
                 with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
-                    f.write(SCALE_HEAD + "\n" + "".join(r + "\n" for r in table))
+                    f.write(SCALE_HEAD + "\n" + "".join(with_times(r) + "\n" for r in table))
             if record is not None:
                 with open(os.path.join(folder, "run_info.json"), "w", encoding="utf-8") as f:
                     json.dump(record, f)
