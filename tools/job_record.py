@@ -23,7 +23,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "report"))
+sys.path.append(os.path.join(ROOT, "report"))
 
 from report_lib.run_record import FORMAT, RECORD_NAME, load  # noqa: E402
 

@@ -25,6 +25,7 @@ One pipeline (pipeline.py): read -> points -> render. Modules, bottom up:
   markdown      report.md, its one writer
   pipeline      the stages, in order
   compare_runs  report --compare: two results folders point by point
+  scale_compare report --compare: filter_scale's cells of the two folders
   pyplot_loader finding matplotlib (installing nothing)
-  cli           the command line
+  cli           the command line, the one entry (tools/report)
 """

@@ -27,7 +27,7 @@ from collections import defaultdict
 from dataclasses import dataclass
 from typing import Optional
 
-from . import aggregate, clock, outputs, run_record, scale_regimes, statfiles
+from . import aggregate, outputs, pipeline, run_record, scale_compare
 from .sweeps import SWEEPS
 from .variants import VARIANTS
 
@@ -180,6 +180,8 @@ class Comparison:
     old_lines: int = 0      # usable statistics lines of each folder
     new_lines: int = 0
     common_exact: int = 0   # fp and memory-access points measured in both
+    old_scale: dict = None  # filter_scale's rows of each folder, {kind: rows}
+    new_scale: dict = None
 
     @property
     def nothing_to_compare(self):
@@ -218,11 +220,11 @@ def _speed_points(results):
 
 
 def compare_folders(old_dir, new_dir):
-    old_records, _, old_summaries = statfiles.read_results(old_dir)
-    new_records, _, new_summaries = statfiles.read_results(new_dir)
-    old_clocks = clock.load(old_dir, old_records, old_summaries)
-    new_clocks = clock.load(new_dir, new_records, new_summaries)
-    old_exact, new_exact = _exact_lines(old_records), _exact_lines(new_records)
+    """The Comparison of two folders, each read as the report reads it.
+    Raises OSError when a folder cannot be listed."""
+    old_read, new_read = pipeline.read(old_dir), pipeline.read(new_dir)
+    old_points, new_points = pipeline.make_points(old_read), pipeline.make_points(new_read)
+    old_exact, new_exact = _exact_lines(old_read.records), _exact_lines(new_read.records)
     differing, only_one = [], []
     common_exact = len(old_exact.keys() & new_exact.keys())
     for key in sorted(set(old_exact) | set(new_exact)):
@@ -233,8 +235,8 @@ def compare_folders(old_dir, new_dir):
         elif old_exact[key] != new_exact[key]:
             differing.append(f"{where}: OLD {' / '.join(sorted(old_exact[key]))}, "
                              f"NEW {' / '.join(sorted(new_exact[key]))}")
-    old_speed = _speed_points(aggregate.build(old_records, old_clocks))
-    new_speed = _speed_points(aggregate.build(new_records, new_clocks))
+    old_speed = _speed_points(old_points.results)
+    new_speed = _speed_points(new_points.results)
     speed = []
     for key in old_speed.keys() & new_speed.keys():
         old, new = old_speed[key], new_speed[key]
@@ -245,10 +247,11 @@ def compare_folders(old_dir, new_dir):
     for key in sorted(old_speed.keys() ^ new_speed.keys()):
         only_one.append(f"throughput of {key[1]}, {key[0]} sweep, m = {key[2]}, n = {key[3]}, "
                         f"k = {key[4]}: only in {'OLD' if key in old_speed else 'NEW'}")
-    (old_jobs, old_error), (new_jobs, new_error) = map(run_record.load, (old_dir, new_dir))
-    return Comparison(old_dir, new_dir, speed, differing, only_one, old_jobs, new_jobs,
-                      clock.summary(old_clocks), clock.summary(new_clocks),
-                      old_error, new_error, len(old_records), len(new_records), common_exact)
+    return Comparison(old_dir, new_dir, speed, differing, only_one, old_points.jobs,
+                      new_points.jobs, old_points.clock_summary, new_points.clock_summary,
+                      old_points.record_error, new_points.record_error, old_points.records,
+                      new_points.records, common_exact, old_read.scale_tables,
+                      new_read.scale_tables)
 
 
 def agreement(changes, within, ratio=lambda c: c.ratio):
@@ -257,8 +260,10 @@ def agreement(changes, within, ratio=lambda c: c.ratio):
 
 
 def write_comparison(comparison, folder, plt=None, plots_missing=None):
-    """Writes compare.md (and, with plt, one PNG per sweep) into folder."""
-    plots = _draw(plt, comparison, folder) if plt is not None else {}
+    """Writes compare.md (and, with plt, one PNG per sweep) into folder, all
+    or none; returns the path of compare.md."""
+    figures = outputs.Figures()
+    plots = _draw(plt, comparison, figures) if plt is not None else {}
     lines = ["# filter_bench: two results folders compared", "",
              f"OLD: `{os.path.abspath(comparison.old_dir)}`  ",
              f"NEW: `{os.path.abspath(comparison.new_dir)}`", ""]
@@ -287,8 +292,15 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
                          f"{'–' if c.clock_ratio is None else f'{c.clock_ratio:.3f}'} | "
                          f"{limit} | {verdict} |")
         lines.append("")
-    lines += scale_regimes.compare_lines(comparison.old_dir, comparison.new_dir)
-    return outputs.write_lines(folder, COMPARE_NAME, lines)
+    lines += scale_compare.compare_lines(comparison.old_scale or {}, comparison.new_scale or {})
+    staged = outputs.Outputs(folder)
+    try:
+        staged.add(COMPARE_NAME, outputs.lines_bytes(lines))
+        for name, data in figures.data.items():
+            staged.add(name, data)
+        return staged.commit()[0]
+    finally:
+        staged.discard()
 
 
 def _median(values):
@@ -448,7 +460,7 @@ def plot_title(changes):
     return "Throughput NEW / OLD (medians, clock drift included)"
 
 
-def _draw(plt, comparison, folder):
+def _draw(plt, comparison, figures):
     written = {}
     for sweep in SWEEPS:
         changes = [c for c in comparison.speed if c.sweep == sweep.name]
@@ -486,6 +498,6 @@ def _draw(plt, comparison, folder):
         ax.grid(True, alpha=0.35)
         ax.legend(loc="best", fontsize="small")
         name = f"compare_{sweep.name}_sweep_throughput.png"
-        outputs.save_figure(plt, fig, folder, name, dpi=100)
+        figures.add(plt, fig, name, dpi=100)
         written[sweep.name] = name
     return written

@@ -11,11 +11,10 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from . import claims, fp_interval
-from .scale_csv import number
+from .scale_csv import NO_CALL, number
 from .scale_points import filter_names
 
 REGIMES = (("independent", "per key"), ("batched", "batched"))
-NO_CALL = "no_batched_call"
 FLAG = "⚠"
 # The axis of the picture and of the non-dominated designs: a 50/50 mix.
 PICTURE_MIX = "mixed"

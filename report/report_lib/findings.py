@@ -5,13 +5,11 @@ files when present): the fastest variant of each sweep, the accuracy per
 bit of each variant, where twinbit's word count puts its second bits into
 one residue class (so that its rate there measures that, not the design),
 and which variant is fastest once the filters leave the caches. report.md
-opens with them; tools/run_benchmark prints them at its end:
-  findings.py RESULTS_DIR
+opens with them; `report --findings` also prints them, as tools/run_benchmark
+does at its end.
 """
 
-import os
 import statistics
-import sys
 
 from . import caches, claims, field, fp_interval, models, variants
 from .scale_csv import number
@@ -280,7 +278,7 @@ def findings(report):
     """The lines of the findings of the pipeline's points (pipeline.Points)."""
     results = report.results
     tables = report.scale.tables if report.scale else {}
-    sizes = caches.of_run(report.results_dir, tables)
+    sizes = report.sizes
     lines = []
     for sweep in SWEEPS:
         line = sweep_line(sweep, results.sweep_points(sweep.name))
@@ -296,36 +294,14 @@ def findings(report):
     return lines + scale_lines(tables, sizes)
 
 
+def printed(lines):
+    """The findings as report --findings prints them."""
+    return [f"- {line}" for line in lines] or ["no usable statistics line: no findings"]
+
+
 def section(lines):
     """The findings as the opening section of report.md."""
     if not lines:
         return [f"## {TITLE}", "", "No figures to draw findings from: the folder holds no "
                 "usable statistics line.", ""]
     return [f"## {TITLE}", ""] + [f"- {line}" for line in lines] + [""]
-
-
-def of_folder(folder):
-    """The findings of a results folder, read as the report reads it."""
-    from . import pipeline   # here: the pipeline renders report.md with findings()
-    return findings(pipeline.make_points(pipeline.read(folder)))
-
-
-def main(argv):
-    if len(argv) != 1:
-        print("usage: findings.py RESULTS_DIR", file=sys.stderr)
-        return 2
-    if not os.path.isdir(argv[0]):
-        print(f"findings: {argv[0]}: no such folder", file=sys.stderr)
-        return 1
-    try:
-        lines = of_folder(argv[0])
-    except OSError as error:
-        print(f"findings: {argv[0]}: {error.strerror or error}", file=sys.stderr)
-        return 1
-    for line in lines or ["no usable statistics line: no findings"]:
-        print(f"- {line}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

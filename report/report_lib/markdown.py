@@ -2,7 +2,7 @@
 
 import os
 
-from . import caches, field_section, findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
+from . import caches, field_section, findings, fp_scatter, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 
@@ -19,8 +19,8 @@ _FLAG = "⚠"
 MAX_UNASSIGNED_ROWS = 100
 
 
-def write_report(folder, report, plots, plots_missing=None):
-    """Writes report.md into folder and returns its path.
+def report_lines(report, plots, plots_missing=None):
+    """The lines of report.md.
 
     report is the pipeline's Points; plots maps (sweep name, measure) to the
     PNG file names and "scale" to those of filter_scale; plots_missing, when
@@ -31,7 +31,7 @@ def write_report(folder, report, plots, plots_missing=None):
              f"{_count_word(len(variants.VARIANTS))} approximate membership filters over the "
              "same keys: " + "; ".join(v.summary for v in variants.VARIANTS) + ".", ""]
     lines += findings.section(findings.findings(report))
-    lines += _record_section(report.results_dir, report.clock_summary)
+    lines += _record_section(report.jobs, report.record_error, report.clock_summary)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _list_section("Warnings", report.warnings + results.notes)
@@ -39,15 +39,14 @@ def write_report(folder, report, plots, plots_missing=None):
         lines += field_section.lines(report.scale, plots.get("scale", ()))
     lines += _files_section(report.results_dir, report.summaries)
     lines += _summary_section(results)
-    sizes = caches.of_run(report.results_dir, report.scale.tables if report.scale else None)
     for sweep in SWEEPS:
-        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, sizes,
+        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, report.sizes,
                                 bool(report.scale))
     lines += _unassigned_section(results.unassigned)
     lines += _models_section()
     if report.scale:
         lines += scale_section.lines(report.scale, plots.get("scale", ()))
-    return outputs.write_lines(folder, REPORT_NAME, lines)
+    return lines
 
 
 def _count_word(count):
@@ -55,8 +54,7 @@ def _count_word(count):
     return words[count] if count < len(words) else str(count)
 
 
-def _record_section(folder, clock_summary=None):
-    jobs, error = run_record.load(folder)
+def _record_section(jobs, error, clock_summary=None):
     if error:
         return [f"**Run record:** {error}.", ""]
     if not jobs:

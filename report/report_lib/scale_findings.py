@@ -4,9 +4,8 @@ beyond their spreads), how far it stands above its binding floor, its
 false-positive rate, and onemem against bf."""
 
 from . import caches, claims, field, fp_interval
-from .scale_csv import number
+from .scale_csv import REGIMES, number
 
-REGIMES = ("independent", "dependent", "batched")
 MIX = "mixed"
 PAIR = ("onemem", "bf")     # the pair the last column sets against each other
 

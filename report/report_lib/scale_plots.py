@@ -9,12 +9,10 @@ against ns per query. Colours and markers come from the filter rows."""
 
 import math
 
-from . import claims, field, fp_interval, outputs, variants
-from .scale_csv import number
+from . import claims, field, fp_interval, variants
+from .scale_csv import MIXES, REGIMES, number
 from .scale_points import filter_names
 
-MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
-REGIMES = ("independent", "dependent", "batched")
 DPI = 100
 PANEL_INCHES = (4.6, 3.1)
 LEGEND_INCHES = 2.6
@@ -76,20 +74,21 @@ def _outside_legend(ax, handles=None, labels=None):
         ax.legend(**kwargs)
 
 
-def render(plt, scale, folder):
-    """Writes the figures that have data into folder; returns their names."""
+def render(plt, scale, figures):
+    """Draws the figures that have data into figures (outputs.Figures);
+    returns their names."""
     tables, written = scale.tables, []
     sizes = [r for r in tables.get("sizes", []) if r["timing"] in REGIMES]
     if sizes and any(claims.of_row(r, "pos") for r in sizes):
-        written.append(_plot_ns(plt, sizes, folder))
+        written.append(_plot_ns(plt, sizes, figures))
         if counted(sizes, "accesses") or counted(sizes, "l1d_misses"):
-            written.append(_plot_misses(plt, sizes, folder))
+            written.append(_plot_misses(plt, sizes, figures))
     fp_rows = [r for r in tables.get("fp", []) if number(r, "bits_per_key") is not None]
     if fp_rows:
-        written.append(_plot_fp(plt, fp_rows, folder))
+        written.append(_plot_fp(plt, fp_rows, figures))
     items = field.entries(tables.get("equal", []))
     if any(e.cells for e in items):
-        written.append(_plot_field(plt, items, folder))
+        written.append(_plot_field(plt, items, figures))
     return written
 
 
@@ -137,7 +136,7 @@ def _draw_floors(ax, rows, timing):
                         fontsize="x-small", color="0.3")
 
 
-def _plot_ns(plt, rows, folder):
+def _plot_ns(plt, rows, figures):
     groups = groups_of(rows)
     regimes = [t for t in REGIMES if any(r["timing"] == t for r in rows)]
     fig, axes = plt.subplots(len(groups), len(regimes), squeeze=False, sharex=True, sharey=True,
@@ -184,11 +183,11 @@ def _plot_ns(plt, rows, folder):
         labels = designs + ["positive (solid; band: fastest–slowest round)", "negative (dashed)"] + floors
         _outside_legend(axes[i][-1], handles, labels)
     name = "scale_ns_per_query.png"
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name
 
 
-def _plot_misses(plt, rows, folder):
+def _plot_misses(plt, rows, figures):
     misses = counted(rows, "l1d_misses")
     fig, axes = plt.subplots(1, 2, figsize=(2 * PANEL_INCHES[0] + LEGEND_INCHES, PANEL_INCHES[1] + 0.6),
                              dpi=DPI, layout="constrained", sharey=True)
@@ -214,7 +213,7 @@ def _plot_misses(plt, rows, folder):
     axes[0].set_ylabel("per query")
     _outside_legend(axes[1])
     name = "scale_misses.png"
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name
 
 
@@ -223,7 +222,7 @@ def _grid(count):
     return math.ceil(count / columns), columns
 
 
-def _plot_fp(plt, rows, folder):
+def _plot_fp(plt, rows, figures):
     groups = groups_of(rows)
     nrows, ncols = _grid(len(groups))
     fig, axes = plt.subplots(nrows, ncols, squeeze=False, sharex=True, sharey=True,
@@ -262,11 +261,11 @@ def _plot_fp(plt, rows, folder):
     fig.suptitle(f"False-positive rate against bits per key, m = {int(rows[0]['m']):,} bits "
                  "(bars: 95 % interval; dashed: model)")
     name = "scale_fp.png"
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name
 
 
-def _plot_field(plt, items, folder):
+def _plot_field(plt, items, figures):
     """The field at equal memory: FP against ns per 50/50 query, one panel
     per bits per key, per key filled and batched open; bars: the fastest
     and slowest round and the 95 % interval; the designs that no other
@@ -317,7 +316,7 @@ def _plot_field(plt, items, folder):
              plt.Line2D([], [], linestyle="none")]
     _outside_legend(axes[0][-1], [handles[n] for n in names] + extra, labels)
     name = FIELD_PICTURE
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name
 
 

@@ -9,12 +9,11 @@ is flagged where it is shown.
 """
 
 from . import caches, claims, field, fp_interval, scale_findings
-from .scale_csv import UNAVAILABLE, number
+from .scale_csv import NO_CALL, REGIMES, number
 from .scale_plots import CAPTIONS, counted
 from .scale_points import filter_names
 from .variants import VARIANTS
 
-REGIMES = ("independent", "dependent", "batched")
 FLAG = field.FLAG
 
 
@@ -42,7 +41,7 @@ def _machine_line(rows):
 
 
 def _bytes(value):
-    return "?" if value is None or value <= 0 else caches.show_bytes(value)
+    return caches.show_bytes(value, digits=4)
 
 
 def _fmt(value, fmt="{:.1f}"):
@@ -55,7 +54,7 @@ def lines(scale, written=()):
     all_rows = [r for kind, rows in tables.items() if kind != "equal" for r in rows]
     if not all_rows:
         return []
-    sizes = caches.of_run(None, tables)
+    sizes = caches.of_rows(all_rows)
     out = ["## Past the caches (filter_scale)", "",
            "Written by filter_scale (docs/regimes.md): the filters as classes, keys made on the "
            "fly, per-key queries (independent and dependent) and batched ones; positive, negative "
@@ -93,7 +92,7 @@ def lines(scale, written=()):
 def _cell(row, mix):
     if row is None:
         return "–"
-    if (row.get(f"{mix}_ns") or "").strip() == field.NO_CALL:
+    if (row.get(f"{mix}_ns") or "").strip() == NO_CALL:
         return "no batched call"
     t = claims.of_row(row, mix)
     return "–" if t is None else t.range_text()

@@ -1,57 +1,19 @@
-"""filter_scale's regimes and floors: two runs' CSVs compared cell by cell.
+"""Two runs of filter_scale compared cell by cell (report --compare).
 
 A cell is one median of one CSV row: (file, mode, variant, timing, m, n, k,
 filters) and a mix (pos, neg, mixed). Its spread is (max - min) / median
-over the run's rounds (the <mix>_spread column).
+over the run's rounds (the <mix>_spread column). The rows are those the
+read stage kept (scale_csv.read_tables), {kind: rows} of each folder.
 """
 
-import csv
-import io
 import math
-import os
 from dataclasses import dataclass
 
-from . import scale_csv
+from .caches import show_bytes
+from .scale_csv import FILES, MIXES, number
 
-SCALE_FILES = ("scale_sizes.csv", "scale_many.csv", "scale_equal.csv", "scale_fp.csv")
-MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
 WORST_CELLS = 15
 
-
-def number(row, column):
-    """The float of a column, or None when empty, a mark or absent."""
-    text = str(row.get(column) or "").strip()
-    try:
-        value = float(text)
-    except (ValueError, OverflowError):
-        return None
-    return value if math.isfinite(value) else None
-
-
-def read_csv(path):
-    """The rows of one CSV file, read as the report reads them (capped,
-    regular files only); None when it is absent or cannot be read."""
-    if not os.path.lexists(path):
-        return None
-    text = scale_csv._read_capped(path, [])
-    if text is None:
-        return None
-    try:
-        return list(csv.DictReader(io.StringIO(text, newline="")))
-    except csv.Error:
-        return None
-
-
-def _bytes(value):
-    if value is None or value <= 0:
-        return "?"
-    for unit, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if value >= size:
-            return f"{value / size:.4g} {unit}"
-    return f"{value:.0f} B"
-
-
-# --- two runs compared ------------------------------------------------------
 
 @dataclass(frozen=True)
 class Cell:
@@ -86,15 +48,19 @@ def _row_key(r):
     return tuple(r.get(c, "") for c in ("mode", "variant", "timing", "m", "n", "k", "filters"))
 
 
-def compare_cells(old_dir, new_dir):
+def _files(old_tables, new_tables):
+    """(file name, OLD rows or None, NEW rows or None) of each CSV either has."""
+    for kind, name in FILES.items():
+        if kind in old_tables or kind in new_tables:
+            yield name, old_tables.get(kind), new_tables.get(kind)
+
+
+def compare_cells(old_tables, new_tables):
     """(cells, only_one, fp_differing): the timed cells both folders hold,
     the cells one of them lacks, and the false-positive rates that differ
     (the keys are the same, so they should not)."""
     cells, only_one, fp_differing = [], [], []
-    for name in SCALE_FILES:
-        old_rows, new_rows = read_csv(os.path.join(old_dir, name)), read_csv(os.path.join(new_dir, name))
-        if old_rows is None and new_rows is None:
-            continue
+    for name, old_rows, new_rows in _files(old_tables, new_tables):
         old = {_row_key(r): r for r in old_rows or []}
         new = {_row_key(r): r for r in new_rows or []}
         for key in sorted(old.keys() ^ new.keys()):
@@ -118,17 +84,17 @@ FLOORS = (("hash_ns", "lookup2 per key"), ("hash_bulk_ns", "lookup2 batched"),
           ("read_independent_ns", "independent read"), ("read_dependent_ns", "dependent read"))
 
 
-def floor_moves(old_dir, new_dir):
+def floor_moves(old_tables, new_tables):
     """[(what, old, new)]: the machine's own floors, as each run measured
     them beside its cells, per floor and (for the reads) per array size; the
     median over the rows that give one."""
     moves = []
-    for name in SCALE_FILES:
-        old_rows, new_rows = read_csv(os.path.join(old_dir, name)), read_csv(os.path.join(new_dir, name))
+    for name, old_rows, new_rows in _files(old_tables, new_tables):
         if not old_rows or not new_rows:
             continue
         for column, what in FLOORS:
             per_size = column.startswith("read_")
+
             def values(rows):
                 out = {}
                 for r in rows:
@@ -138,15 +104,16 @@ def floor_moves(old_dir, new_dir):
                 return {k: sorted(v)[len(v) // 2] for k, v in out.items()}
             a, b = values(old_rows), values(new_rows)
             for size in sorted(a.keys() & b.keys(), key=lambda m: int(m) if m.isdigit() else 0):
-                label = f"{name} {what}" + (f", array of {_bytes(int(size) // 8)}" if size.isdigit() else "")
+                label = f"{name} {what}" + (f", array of {show_bytes(int(size) // 8, digits=4)}"
+                                            if size.isdigit() else "")
                 moves.append((label, a[size], b[size]))
     return moves
 
 
-def floor_lines(old_dir, new_dir):
+def floor_lines(old_tables, new_tables):
     """What the machine's own floors did between the runs: cells can move as
     far as these did with no change of code."""
-    moves = floor_moves(old_dir, new_dir)
+    moves = floor_moves(old_tables, new_tables)
     if not moves:
         return []
     ratios = [b / a for _, a, b in moves]
@@ -161,12 +128,12 @@ def _share(count, total):
     return f"{count} of {total} ({math.floor(1000 * count / total) / 10:.1f} %)" if total else "0 of 0"
 
 
-def compare_lines(old_dir, new_dir):
+def compare_lines(old_tables, new_tables):
     """The filter_scale section of compare.md; [] when neither folder has a
     scale CSV."""
-    if not any(os.path.isfile(os.path.join(d, n)) for d in (old_dir, new_dir) for n in SCALE_FILES):
+    if not old_tables and not new_tables:
         return []
-    cells, only_one, fp_differing = compare_cells(old_dir, new_dir)
+    cells, only_one, fp_differing = compare_cells(old_tables, new_tables)
     lines = ["## filter_scale, cell by cell", ""]
     total = len(cells)
     within = {w: sum(abs(c.ratio - 1) <= w for c in cells) for w in (0.10, 0.25)}
@@ -175,13 +142,13 @@ def compare_lines(old_dir, new_dir):
               f"{_share(within[0.10], total)} within 10 %, {_share(within[0.25], total)} within 25 %, "
               f"{_share(spread, total)} within their spread (|ln NEW/OLD| at most the mean of the two "
               "spreads, each (max - min) / median over its rounds).", ""]
-    for name in SCALE_FILES:
+    for name in FILES.values():
         mine = [c for c in cells if c.file == name]
         if mine:
             lines.append(f"- {name}: {_share(sum(abs(c.ratio - 1) <= 0.10 for c in mine), len(mine))} "
                          f"within 10 %, ratios {min(c.ratio for c in mine):.2f}–{max(c.ratio for c in mine):.2f}")
     lines.append("")
-    lines += floor_lines(old_dir, new_dir)
+    lines += floor_lines(old_tables, new_tables)
     if fp_differing:
         lines += ["**False-positive rates that differ** (same keys, so they should not):", ""]
         lines += [f"- {d}" for d in fp_differing] + [""]
