@@ -19,11 +19,16 @@ class Timing:
     def has_spread(self):
         return self.low is not None and self.high is not None
 
-    def range_text(self, fmt="{:.1f}"):
+    def range_text(self):
         """"59.7 (59.5–59.9)", or the median alone without a spread."""
         if not self.has_spread:
-            return fmt.format(self.ns)
-        return f"{fmt.format(self.ns)} ({fmt.format(self.low)}–{fmt.format(self.high)})"
+            return ns_text(self.ns)
+        return f"{ns_text(self.ns)} ({ns_text(self.low)}–{ns_text(self.high)})"
+
+
+def ns_text(value):
+    """Three significant digits, whole numbers from 100 on: 287, 51.4, 4.40."""
+    return f"{value:.0f}" if value >= 100 else f"{value:#.3g}"
 
 
 def of_row(row, mix):

@@ -173,12 +173,13 @@ def _join_keys(ns):
     return " and ".join(f"{int(n):,}" if str(n).isdigit() else str(n) for n in ns)
 
 
-_HEAD = ("| design | k | bits/key | FP [95 %] | FP model | insert ns/key "
-         "| per key: positive ns | per key: negative ns | batched: positive ns | batched: negative ns |")
+_MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
+_HEAD = ("| design | k | bits/key | FP [95 %] | FP model | insert ns/key | "
+         + " | ".join(f"{label}: {mix} ns" for _, label in REGIMES for _, mix in _MIXES) + " |")
 
 
 def _one_table(bpk, items):
-    lines = [f"### {bpk} bits per key", "", _HEAD, "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = [f"### {bpk} bits per key", "", _HEAD, "|---|" + "---:|" * (5 + len(REGIMES) * len(_MIXES))]
     best = {t: {e.design for e in non_dominated(items, t)} for t, _ in REGIMES}
     flagged = []
     for e in items:
@@ -192,7 +193,7 @@ def _one_table(bpk, items):
             flagged.append(e)
         cells = []
         for timing, _ in REGIMES:
-            for mix in ("pos", "neg"):
+            for mix, _ in _MIXES:
                 c = e.cells.get((timing, mix))
                 if c is not None:
                     cells.append(c.text())
@@ -210,8 +211,8 @@ def _one_table(bpk, items):
         if front:
             parts.append(f"{label}: " + ", ".join(e.design for e in front))
     if parts:
-        lines += ["In bold, not beaten on both FP and 50/50 ns per query beyond the uncertainty — "
-                  + "; ".join(parts) + ".", ""]
+        lines += ["In bold, not beaten on both FP and 50/50 ns per query beyond the uncertainty "
+                  "(the picture's axes) — " + "; ".join(parts) + ".", ""]
     for e in flagged:
         lines += [flag_note(e), ""]
     return lines

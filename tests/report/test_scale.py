@@ -75,8 +75,8 @@ class ScaleSection(unittest.TestCase):
         self.assertIn("## Past the caches (filter_scale)", text)
         # no size past L3: the largest gets the table, one row per design, regimes across
         self.assertIn("### One filter of m = 16,777,216 bits (2 MiB, fits L3 of 32 MiB)", text)
-        self.assertIn("| bf | 6 | ⚠ 0.0100 [0.00981–0.0102] | 167.8 | 300.0 (294.0–306.0) | "
-                      "120.0 (117.6–122.4) | 400.0 (392.0–408.0) | 200.0 (196.0–204.0) | 6.00 / 1.80 "
+        self.assertIn("| bf | 6 | ⚠ 0.0100 [0.00981–0.0102] | 167.8 | 300 (294–306) | "
+                      "120 (118–122) | 400 (392–408) | 200 (196–204) | 6.00 / 1.80 "
                       "| 3.50 / – |", text)
         # 1.19x bf's model over 10^6 absent keys: flagged where it is shown, without a known reason
         self.assertIn("⚠ bf: measured 0.0100 [0.00981–0.0102] is 1.19× its model", text)
