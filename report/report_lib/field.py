@@ -248,7 +248,7 @@ def findings_lines(items):
             front = sorted(non_dominated(mine, timing), key=lambda e: e.cells[(timing, PICTURE_MIX)].timing.ns)
             if front:
                 parts.append(f"{bpk} bits/key " + ", ".join(
-                    f"{e.design} {e.cells[(timing, PICTURE_MIX)].timing.ns:.1f} ns at FP {e.rate.text(2)}"
+                    f"{e.design} {e.cells[(timing, PICTURE_MIX)].timing.ns:.1f} ns at FP {e.rate.text()}"
                     for e in front))
         if parts:
             lines.append(f"The field at equal memory, {label} (50/50 queries): not beaten on both FP "
