@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import (aggregate, caches, clock, markdown, model_check, outputs, plots, points_csv,
-               run_record, scale_csv, scale_plots, scale_points, statfiles)
+               run_record, scale_csv, scale_plots, scale_points, scale_run, statfiles)
 
 
 @dataclass
@@ -48,8 +48,9 @@ def read(folder):
         warnings.insert(0, _empty(folder, summaries))
     clocks = clock.load(folder, records, summaries)
     warnings += clocks.warnings
-    scale_tables = scale_csv.read_tables(folder, warnings)
     jobs, record_error = run_record.load(folder)
+    scale_tables = scale_csv.read_tables(folder, warnings, run_record.started_seconds(jobs))
+    scale_tables = scale_run.one_run(scale_tables, jobs, warnings)
     return Read(folder, records, warnings, summaries, clocks, scale_tables, jobs, record_error)
 
 

@@ -7,6 +7,7 @@ the jobs at the top of report.md. Statistics files accumulate, so the record
 keeps every job that wrote into the folder, oldest first.
 """
 
+import datetime
 import json
 import os
 import stat
@@ -42,6 +43,17 @@ def load(folder):
     except (OSError, ValueError, TypeError) as e:
         return [], f"{RECORD_NAME}: cannot be read ({e})"
     return jobs, None
+
+
+def started_seconds(jobs):
+    """The start of the latest job in seconds since the epoch, or None when
+    it is not recorded (or not a time the recorder writes)."""
+    started = jobs[-1].get("started") if jobs else None
+    try:
+        when = datetime.datetime.strptime(started, "%Y-%m-%dT%H:%M:%SZ")
+    except (TypeError, ValueError):
+        return None
+    return when.replace(tzinfo=datetime.timezone.utc).timestamp()
 
 
 _TEXT, _WHOLE, _NUMBER, _FLAG = (str,), (int,), (int, float), (bool,)

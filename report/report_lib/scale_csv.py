@@ -3,6 +3,7 @@ scale_equal.csv and scale_fp.csv, one row per filter and setting, cells by
 column."""
 
 import csv
+import datetime
 import io
 import math
 import os
@@ -24,14 +25,21 @@ NO_CALL = "no_batched_call"    # the times of a peer without a batched call
 MAX_CSV_BYTES = statfiles.MAX_FILE_BYTES
 
 
-def _read_capped(path, warnings):
+def _read_capped(path, warnings, not_before=None):
     """The text of the regular file path, cut after MAX_CSV_BYTES at the last
-    whole line (with a warning); None when it cannot be read."""
+    whole line (with a warning); None when it cannot be read, or when it was
+    last written before not_before (seconds since the epoch)."""
     name = os.path.basename(path)
     try:
         fd = statfiles._open_regular(path)
     except statfiles.Unreadable as why:
         warnings.append(f"{name}: skipped: {why}")
+        return None
+    written = os.fstat(fd).st_mtime
+    if not_before is not None and written < not_before:
+        os.close(fd)
+        warnings.append(f"{name}: skipped: written {_utc(written)}, before the folder's latest "
+                        f"main job started ({_utc(not_before)}): an earlier job's file")
         return None
     data = bytearray()
     try:
@@ -55,17 +63,23 @@ def _read_capped(path, warnings):
         return None
 
 
-def read_tables(folder, warnings=None):
+def _utc(seconds):
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+
+
+def read_tables(folder, warnings=None, not_before=None):
     """{"sizes" | "many" | "equal" | "fp": [row dict]} for the files that exist
     and hold a usable row; warnings gets one text for each file skipped, cut
-    or with rows left out."""
+    or with rows left out. A file last written before not_before (seconds
+    since the epoch: the start of the folder's latest job) is skipped."""
     warnings = [] if warnings is None else warnings
     tables = {}
     for kind, name in FILES.items():
         path = os.path.join(folder, name)
         if not os.path.lexists(path):
             continue
-        text = _read_capped(path, warnings)
+        text = _read_capped(path, warnings, not_before)
         if text is None:
             continue  # unreadable: the section goes without this file
         rows = _rows(kind, name, text, warnings)

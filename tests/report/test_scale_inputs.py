@@ -89,12 +89,16 @@ CASES = [
 ]
 
 
+def report(folder, plt=PLT):
+    """(exit code, standard error) of the report of folder, with plots when plt is given."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        code = cli.main([folder], pyplot_loader=lambda: (plt, None if plt else "no matplotlib"))
+    return code, err.getvalue()
+
+
 class BadScaleFiles(unittest.TestCase):
-    def report(self, folder):
-        out, err = io.StringIO(), io.StringIO()
-        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            code = cli.main([folder], pyplot_loader=lambda: (PLT, None if PLT else "no matplotlib"))
-        return code, err.getvalue()
+    """The figures are drawn too: a row that reaches them must not break them."""
 
     def test_table(self):
         for name, file, rows, columns, bom, warning, kept in CASES:
@@ -106,7 +110,7 @@ class BadScaleFiles(unittest.TestCase):
                     open(os.path.join(folder, file), "w").close()
                 else:
                     write(folder, file, rows, columns, bom)
-                code, err = self.report(folder)
+                code, err = report(folder)
                 self.assertEqual(code, 0, err)
                 scale_warnings = [line for line in err.splitlines()
                                   if line.startswith("report: warning: scale_")]
@@ -120,3 +124,95 @@ class BadScaleFiles(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+SEEDED = COLUMNS + ["seed"]
+
+
+def seeded(rows, seed="42", **cells):
+    return [dict(r, seed=seed, **cells) for r in rows]
+
+
+class OneRun(unittest.TestCase):
+    """The rows of one machine and seed, each cell once, none of an earlier job."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.folder = tmp.name
+
+    def report(self):
+        code, err = report(self.folder, plt=None)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.folder, "report.md"), encoding="utf-8") as f:
+            return [line.removeprefix("report: warning: ") for line in err.splitlines()
+                    if "scale" in line], f.read()
+
+    def record(self, cpu="Test CPU", l3="32768K", started="2020-01-01T00:00:00Z"):
+        import json
+        with open(os.path.join(self.folder, "run_info.json"), "w", encoding="utf-8") as f:
+            json.dump({"format": 1, "jobs": [{"started": started, "machine": {
+                "cpu_model": cpu, "caches": {"L1d": "32K", "L2": "1024K", "L3": l3}}}]}, f)
+
+    def test_a_row_of_another_machine_and_seed(self):
+        # The row of another run sits among the others, and would be the
+        # largest filter and its crossing note's extreme.
+        foreign = dict(seeded([row("sizes", "onemem", 1 << 20, 0.5, 45)])[0],
+                       cpu="Other CPU", l3_bytes=1 << 20, seed="7")
+        write(self.folder, "scale_sizes.csv", seeded(sizes_rows()) + [foreign], SEEDED)
+        write(self.folder, "scale_fp.csv", seeded(fp_rows()), SEEDED)
+        warnings, text = self.report()
+        self.assertEqual(warnings, [
+            "filter_scale rows of another machine or seed left out: 1 (1 in scale_sizes.csv; "
+            "1 of cpu Other CPU, L3 1 MiB, seed 7); kept the 6 rows of cpu Test CPU, L3 32 MiB, "
+            "seed 42"])
+        self.assertIn("Machine: Test CPU, L1d 32 KiB", text)
+        self.assertIn("onemem/bf 0.89–1.17", text)   # 80/90 and 70/60, not 0.5/90
+
+    def test_the_record_names_the_machine(self):
+        write(self.folder, "scale_sizes.csv", seeded(sizes_rows(), cpu="Other CPU"), SEEDED)
+        write(self.folder, "scale_fp.csv", seeded(fp_rows()), SEEDED)
+        self.record()
+        warnings, text = self.report()
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("left out: 4 (4 in scale_sizes.csv; 4 of cpu Other CPU, L3 32 MiB, seed 42); "
+                      "kept the 2 rows of cpu Test CPU, L3 32 MiB, seed 42, the run record's "
+                      "machine", warnings[0])
+        self.assertNotIn("### The largest filter", text)
+        self.assertIn("### False positives against bits per key", text)
+
+    def test_a_file_of_another_seed(self):
+        write(self.folder, "scale_sizes.csv", seeded(sizes_rows()), SEEDED)
+        write(self.folder, "scale_fp.csv", seeded(fp_rows(), seed="43"), SEEDED)
+        warnings, text = self.report()
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("left out: 2 (2 in scale_fp.csv; 2 of cpu Test CPU, L3 32 MiB, seed 43)",
+                      warnings[0])
+        self.assertNotIn("### False positives against bits per key", text)
+
+    def test_a_cell_given_twice_is_refused(self):
+        rows = sizes_rows()
+        write(self.folder, "scale_sizes.csv", rows + [dict(rows[3], pos_ns=8000)])
+        warnings, text = self.report()
+        self.assertEqual(warnings, [
+            "scale_sizes.csv: 1 cells given by more than one row, left out (sizes onemem "
+            "independent m = 1048576): which row is the run's cannot be told"])
+        self.assertNotIn("| onemem | independent | 8000.0", text)
+        self.assertIn("| bf | independent | 90.0 |", text)
+
+    def test_a_file_older_than_the_latest_job_is_an_earlier_jobs(self):
+        write(self.folder, "scale_sizes.csv", sizes_rows())
+        write(self.folder, "scale_many.csv", many_rows())
+        self.record(started="2030-01-01T00:00:00Z")
+        os.utime(os.path.join(self.folder, "scale_many.csv"), (1893456000, 1893456000))
+        os.utime(os.path.join(self.folder, "scale_sizes.csv"), (1893456001, 1893456001))
+        # 1893456000 is 2030-01-01T00:00:00Z: written as the job started
+        warnings, text = self.report()
+        self.assertEqual(warnings, [])
+        os.utime(os.path.join(self.folder, "scale_many.csv"), (1893455999, 1893455999))
+        warnings, text = self.report()
+        self.assertEqual(warnings, [
+            "scale_many.csv: skipped: written 2029-12-31T23:59:59Z, before the folder's latest "
+            "main job started (2030-01-01T00:00:00Z): an earlier job's file"])
+        self.assertNotIn("### Many filters", text)
+        self.assertIn("### The largest filter", text)
