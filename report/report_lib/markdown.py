@@ -2,7 +2,7 @@
 
 import os
 
-from . import caches, field_section, findings, fp_scatter, run_record, scale_section, throughput, variants
+from . import caches, field_section, findings, fp_interval, fp_scatter, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 
@@ -171,6 +171,8 @@ def _sweep_section(sweep, per_variant, plots, sizes=None, inserts_elsewhere=Fals
         if variant.class_terms is not None:
             lines += _class_note(variant, per_variant.get(variant.name, []))
     lines += _flagged_list(points)
+    lines += [f"FP measured over the {fp_scatter.MAX_KEYS:,} − n absent keys of the key file, with "
+              "its 95 % interval (Wilson); the band is that of measured/model (The models).", ""]
     lines += _sweep_table(points)
     handed = "; ".join(f"for {v.name} {v.handed_k_text}" for v in variants.VARIANTS
                        if v.k_divisor != 1)
@@ -224,7 +226,7 @@ def _band(c):
 
 
 _TABLE_HEAD = [
-    "| variant | m | n | k | FP measured | FP model | measured/model | band | bits/key "
+    "| variant | m | n | k | FP measured [95 %] | FP model | measured/model | band | bits/key "
     "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | ns/query | Mq/s quartiles | CV "
     "| cycles/query | accesses/query |",
     "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
@@ -237,7 +239,7 @@ def _sweep_table(points):
         c = p.check
         lines.append("| " + " | ".join([
             p.variant, str(p.m), str(p.n), str(p.k),
-            _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
+            _fp_text(p), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
             f"{c.bits_per_key:.2f}", _fmt(c.over_minimum, "{:.2f}"),
             _speed(p), _fmt(1e9 / p.qps if p.qps else None, "{:.1f}"), _quartiles(p), _cv(p),
             _fmt(p.cpq, "{:.0f}"), _accesses(p),
@@ -247,6 +249,12 @@ def _sweep_table(points):
 
 def _fmt(value, fmt):
     return "–" if value is None else fmt.format(value)
+
+
+def _fp_text(p):
+    """The point's rate with its 95 % interval over its MAX_KEYS − n absent keys."""
+    rate = fp_interval.of_counts(p.fp, fp_scatter.MAX_KEYS - p.n)
+    return "–" if rate is None else f"{p.fp:.6f} [{rate.low:.6f}–{rate.high:.6f}]"
 
 
 def _ratio(c):
