@@ -197,8 +197,8 @@ class OneRun(unittest.TestCase):
         self.assertEqual(warnings, [
             "scale_sizes.csv: 1 cells given by more than one row, left out (sizes onemem "
             "independent m = 1048576): which row is the run's cannot be told"])
-        self.assertNotIn("| onemem | independent | 8000.0", text)
-        self.assertIn("| bf | independent | 90.0 |", text)
+        self.assertNotIn("8000", text)
+        self.assertRegex(text, r"\| bf \| 6 \| [^|]+ \| [^|]+ \| 90\.0 \(")
 
     def test_a_file_older_than_the_latest_job_is_an_earlier_jobs(self):
         write(self.folder, "scale_sizes.csv", sizes_rows())
@@ -215,4 +215,4 @@ class OneRun(unittest.TestCase):
             "scale_many.csv: skipped: written 2029-12-31T23:59:59Z, before the folder's latest "
             "main job started (2030-01-01T00:00:00Z): an earlier job's file"])
         self.assertNotIn("### Many filters", text)
-        self.assertIn("### The largest filter", text)
+        self.assertIn("### One filter of m = ", text)
