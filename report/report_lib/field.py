@@ -248,11 +248,11 @@ def findings_lines(items):
             front = sorted(non_dominated(mine, timing), key=lambda e: e.cells[(timing, PICTURE_MIX)].timing.ns)
             if front:
                 parts.append(f"{bpk} bits/key " + ", ".join(
-                    f"{e.design} {e.cells[(timing, PICTURE_MIX)].timing.ns:.1f} ns at FP {e.rate.text()}"
+                    f"{e.design} ({e.cells[(timing, PICTURE_MIX)].timing.ns:.1f} ns, FP {e.rate.short_text()})"
                     for e in front))
         if parts:
-            lines.append(f"The field at equal memory, {label} (50/50 queries): not beaten on both FP "
-                         "and ns per query — " + "; ".join(parts) + ".")
+            lines.append(f"The field at equal memory, {label}: not beaten on both FP and 50/50 ns "
+                         "per query — " + "; ".join(parts) + ".")
     flagged = [e for e in items if e.agreement is not None and e.agreement.outside]
     if flagged:
         names = sorted({e.design for e in flagged})

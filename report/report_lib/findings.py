@@ -233,20 +233,33 @@ def _scale_rank(rows, column="mixed_ns"):
 
 
 def _ranked_text(rows, column="mixed_ns"):
+    """The fastest design of rows (named so only beyond the spreads), then
+    onemem and bf set against bf, each with its false-positive rate."""
     ranked = _scale_rank(rows, column)
+    if not ranked:
+        return ranked, ""
     first = _reference().name
-    reference = next((r for r in ranked if r.get("variant") == first), None)
-    parts = []
-    for r in ranked:
+    by_name = {r.get("variant"): r for r in ranked}
+    reference = by_name.get(first)
+    call = claims.fastest({name: claims.of_row(r, "mixed") for name, r in by_name.items()})
+
+    def figure(r):
         ns = number(r, column)
         text = f"{r.get('variant')} {ns:.1f} ns"
         if reference is not None and r is not reference:
             text += f" ({ns / number(reference, column):.2f}× {first})"
         rate = fp_interval.of_row(r)
-        if rate is not None:
-            text += f" at FP {rate.text()}"
-        parts.append(text)
-    return ranked, "; ".join(parts)
+        return text + (f" at FP {rate.short_text()}" if rate is not None else "")
+
+    shown = [ranked[0]] + [by_name[n] for n in ("onemem", first)
+                           if n in by_name and by_name[n] is not ranked[0]]
+    if call is None or call.clear:
+        lead = "fastest "
+    elif not call.judged:
+        lead = "lowest median (no spread to judge by) "
+    else:
+        lead = f"lowest median, within the spread of {', '.join(call.within)}: "
+    return ranked, lead + "; ".join(figure(r) for r in shown)
 
 
 def scale_lines(tables, sizes):
@@ -291,7 +304,11 @@ def findings(report):
     if line:
         lines.append(line)
     lines += field.findings_lines(field.entries(tables.get("equal", [])))
-    return lines + scale_lines(tables, sizes)
+    lines += scale_lines(tables, sizes)
+    if any(" ±" in line for line in lines):
+        lines.append("FP x ±y %: the rate and the wider side of its 95 % interval over its absent "
+                     "keys (both ends and the count of keys are in the tables).")
+    return lines
 
 
 def printed(lines):

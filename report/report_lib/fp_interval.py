@@ -32,6 +32,13 @@ class Rate:
     positives: int          # of them answered 1
     method: str             # "Wilson" or the CSV's own
 
+    def short_text(self):
+        """"0.0215 ±1.4 %": the rate and the wider side of its interval."""
+        if self.rate <= 0:
+            return self.text()
+        wider = max(self.rate - self.low, self.high - self.rate) / self.rate
+        return f"{_sig(self.rate, 3)} ±{100 * wider:.2g} %"
+
     def text(self, digits=3):
         """"0.0215 [0.0212–0.0218]": the rate and its 95 % interval."""
         return f"{_sig(self.rate, digits)} [{_sig(self.low, digits)}–{_sig(self.high, digits)}]"

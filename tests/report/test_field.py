@@ -79,9 +79,9 @@ class FrontPage(unittest.TestCase):
         # onemem at 20 bits per key: beaten per key by sbbf_xxh3 (faster, lower FP) and batched by bf
         self.assertIn("| onemem | 7 |", table)
         self.assertIn("per key: libbloom, sbbf_xxh3; batched: bf, sbbf_xxh3.", table)
-        line = next(line for line in findings.printed(findings.findings(self.points()))
-                    if "batched (50/50 queries)" in line)
-        self.assertIn("20 bits/key sbbf_xxh3 14.7 ns at FP 0.000413 [0.000375–0.000455], bf 89.8 ns", line)
+        line = next(line for line in findings.findings(self.points())
+                    if line.startswith("The field at equal memory, batched"))
+        self.assertIn("20 bits/key sbbf_xxh3 (14.7 ns, FP 0.000413 ±10 %), bf (89.8 ns, FP 6.40e-05 ±28 %)", line)
 
     def points(self):
         from report_lib import pipeline

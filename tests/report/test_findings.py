@@ -136,10 +136,12 @@ class PastTheCaches(unittest.TestCase):
                  f"sizes,bf,dependent,67108864,1,6,1,8388608,8388608,10.0,0.0085{caches_kib}"]
         line = line_of(self.lines_with({"scale_sizes.csv": sizes}), "filter_scale, one filter")
         self.assertIn("(8 MiB, fits L3 of 32 MiB)", line)
-        self.assertIn("onemem 150.0 ns (0.50× bf) at FP 0.0190 [0.0187–0.0193]; bf 300.0 ns", line)
+        # one round each, so no spread: the lowest median is not called the fastest
+        self.assertIn("lowest median (no spread to judge by) onemem 150.0 ns (0.50× bf) at FP "
+                      "0.0190 ±1.4 %; bf 300.0 ns", line)
         slower = [sizes[0], sizes[1].replace(",150.0,", ",450.0,")]
         line = line_of(self.lines_with({"scale_sizes.csv": slower}), "filter_scale, one filter")
-        self.assertIn("bf 300.0 ns at FP 0.00850 [0.00832–0.00868]; onemem 450.0 ns (1.50× bf)", line)
+        self.assertIn("bf 300.0 ns at FP 0.00850 ±2.1 %; onemem 450.0 ns (1.50× bf)", line)
 
     def test_many_filters_and_the_cache_sizes_of_the_run_record(self):
         many = ["many_uniform,bf,independent,23003,2000,8,46669,2876,134220044,700.0,0.004,,,,",
