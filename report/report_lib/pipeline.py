@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import (aggregate, caches, clock, markdown, model_check, outputs, plots, points_csv,
-               run_record, scale_csv, scale_plots, scale_points, scale_run, statfiles)
+               run_record, scale_csv, scale_plots, scale_points, scale_run, stalls, statfiles)
 
 
 @dataclass
@@ -56,8 +56,13 @@ def read(folder):
 
 def make_points(read_folder):
     """The points of what read() returned, each checked against its model once."""
-    results = model_check.attach(aggregate.build(read_folder.records, read_folder.clocks))
-    warnings = read_folder.warnings + statfiles.limit_messages(_unmodelled(results))
+    clocks = read_folder.clocks
+    key_matches = run_record.key_matcher(
+        read_folder.jobs, lambda r: getattr(clocks.run_of(r), "job", None))
+    records, stalled = stalls.find(read_folder.records, clocks)
+    results = model_check.attach(aggregate.build(records, clocks, key_matches))
+    warnings = (read_folder.warnings + statfiles.limit_messages([s.text() for s in stalled])
+                + statfiles.limit_messages(_unmodelled(results)))
     results.notes[:] = statfiles.limit_messages(results.notes)
     return Points(read_folder.folder, results, scale_points.build(read_folder.scale_tables),
                   warnings, read_folder.summaries, read_folder.jobs, read_folder.record_error,

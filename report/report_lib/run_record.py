@@ -56,6 +56,27 @@ def started_seconds(jobs):
     return when.replace(tzinfo=datetime.timezone.utc).timestamp()
 
 
+def key_matcher(jobs, job_of):
+    """key_matches(record) for aggregate.build: whether the job that wrote a
+    line (job_of(record), its id) read the key file the latest job's record
+    names: True, False (another key file, or a job the record does not
+    hold), or None when either is not known."""
+    def sha(job):
+        keys = job.get("key_file") if isinstance(job, dict) else None
+        return keys.get("sha256") if isinstance(keys, dict) else None
+    latest = sha(jobs[-1]) if jobs else None
+    by_id = {j.get("id"): sha(j) for j in jobs if j.get("id")}
+
+    def key_matches(record):
+        job = job_of(record)
+        if latest is None or job is None:
+            return None
+        if job not in by_id:
+            return False
+        return None if by_id[job] is None else by_id[job] == latest
+    return key_matches
+
+
 _TEXT, _WHOLE, _NUMBER, _FLAG = (str,), (int,), (int, float), (bool,)
 _TEXTS, _NUMBERS, _OBJECT = "texts", "numbers", "object"
 # The fields the report reads and the types it reads them as; any of them may
