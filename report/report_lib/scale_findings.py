@@ -20,6 +20,7 @@ def table_lines(rows, sizes=None):
     if not timed:
         return []
     ms = sorted({int(r["m"]) for r in timed})
+    flagged = {}
     lines = ["**Findings of this run**, on 50/50 queries (ns per query: median over the rounds, "
              "fastest–slowest round; a design is named the fastest only where it is faster than "
              "every other beyond both spreads, else the designs within its spread are named):", "",
@@ -43,12 +44,21 @@ def table_lines(rows, sizes=None):
                 name = f"{call.name}, within the spread of {', '.join(call.within)}"
             floor = field.cell_of(best, MIX)
             over = "–" if floor.over_floor is None else f"{floor.over_floor:.2f} ({floor.binds})"
-            rate = fp_interval.of_row(best)
+            rate, agreement = field.agreement_of(best)
+            fp = rate.text() if rate else "–"
+            if agreement is not None and agreement.outside:
+                fp = f"{field.FLAG} {fp}"
+                flagged.setdefault(call.name, (best, rate, agreement, []))[3].append(_size(best))
             where = caches.fits_text(number(best, "filter_bytes"), sizes) if sizes else _size(best)
             lines.append(f"| {where} | {timing} | {name} | {call.timing.range_text()} | {over} | "
-                         f"{rate.text() if rate else '–'} | {pair_text(at)} |")
+                         f"{fp} | {pair_text(at)} |")
     keys = fp_interval.keys_text([fp_interval.of_row(r) for r in timed])
-    return lines + ([""] + [keys + "."] if keys else []) + [""]
+    lines += ([""] + [keys + "."] if keys else []) + [""]
+    for name, (row, rate, agreement, where) in flagged.items():
+        note = field.flag_text(name, rate, field.model_of(row), agreement, field.off_model_reason(row))
+        lines += [note.replace(f"{name}: ", f"{name} at {', '.join(dict.fromkeys(where))}"
+                               f"{' (the first)' if len(where) > 1 else ''}: ", 1), ""]
+    return lines
 
 
 def pair_text(at, mix=MIX):

@@ -19,7 +19,7 @@ LEGEND_INCHES = 2.6
 
 CAPTIONS = {"scale_ns_per_query.png": "ns per query against filter bytes, one row of panels "
                                       "per group of designs, one column per regime",
-            "scale_misses.png": "counted accesses per query",
+            "scale_misses.png": "counted accesses per query (and L1D misses where the machine counted them)",
             "scale_fp.png": "false-positive rate against bits per key, one panel per group of designs"}
 FIELD_PICTURE = "scale_field.png"
 
