@@ -105,5 +105,7 @@ def crossing_line(rows, fast, slow):
         parts.append(f"{label} {where} ({fast}/{slow} {min(ratios):.2f}–{max(ratios):.2f})")
     if not parts:
         return ""
+    rates = [(name, fp_interval.of_row(by[ms[-1]][name])) for name in (fast, slow)]
+    fp = ", ".join(f"{name} {rate.short_text()}" for name, rate in rates if rate is not None)
     return (f"{fast} faster than {slow} beyond the spreads (k = {by[ms[0]][slow]['k']}, independent "
-            "queries): " + "; ".join(parts) + ".")
+            "queries): " + "; ".join(parts) + (f"; FP at the largest size (± the wider side of its 95 % interval) {fp}" if fp else "") + ".")
