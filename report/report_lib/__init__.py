@@ -10,7 +10,9 @@ One pipeline (pipeline.py): read -> points -> render. Modules, bottom up:
   statfiles     reading and checking the .stat lines
   sweeps        the three parameter sweeps and which one a line belongs to
   clock         clock.tsv: the clock of each run
-  scale_csv     reading filter_scale's CSV files
+  scale_csv     reading filter_scale's CSV files, each row checked
+  scale_run     the rows of one run: one machine and seed, each cell once
+  stalls        timed phases far outside their neighbours, left out
   aggregate     one point per (sweep, variant, parameter triple), with its model check
   scale_points  filter_scale's rows with their filter row and model rate
   throughput    when a point's throughput is too noisy to read

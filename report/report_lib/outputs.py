@@ -164,13 +164,3 @@ class Figures:
 
     def __bool__(self):
         return bool(self.data)
-
-
-def write_text(folder, name, text):
-    """Writes text (UTF-8, lines as given) to folder/name; returns the path."""
-    return stage(folder, name, text.encode("utf-8")).commit()
-
-
-def write_lines(folder, name, lines):
-    """Writes the lines, joined by newlines and ending with exactly one; returns the path."""
-    return stage(folder, name, lines_bytes(lines)).commit()
