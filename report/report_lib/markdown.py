@@ -43,7 +43,7 @@ def report_lines(report, plots, plots_missing=None):
         lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, report.sizes,
                                 bool(report.scale))
     lines += _unassigned_section(results.unassigned)
-    lines += _models_section()
+    lines += _models_section(report.scale)
     if report.scale:
         lines += scale_section.lines(report.scale, plots.get("scale", ()))
     return lines
@@ -310,14 +310,21 @@ def _unassigned_section(records):
     return lines + [""]
 
 
-def _models_section():
+def _peer_models(scale):
+    """The models of the peers filter_scale's rows name, one line each."""
+    names = {r["variant"] for rows in (scale.tables.values() if scale else ()) for r in rows}
+    return [f"- {p.model_text}." if p.model_text.startswith(p.name + ":") else f"- {p.name}, {p.model_text}."
+            for p in variants.PEERS if p.name in names]
+
+
+def _models_section(scale=None):
     return [
         "## The models",
         "",
         "Expected false-positive rates on random keys; W = ⌊m/64⌋ + 1 words, "
         "Bin(j; N, p) the binomial probability.",
         "",
-    ] + [f"- {v.model_text}" for v in variants.VARIANTS] + [
+    ] + [f"- {v.model_text}" for v in variants.VARIANTS] + _peer_models(scale) + [
         "- The band of measured/model: one experiment builds one filter, so its rate is one "
         "draw from the scatter between random filter builds (plus the binomial scatter of its "
         "MAX_KEYS − n queries). That scatter is computed analytically: bf's rate is (X/m)^k of "
