@@ -9,10 +9,13 @@ import tempfile
 import unittest
 
 from fake_root import FakeRoot, alive
+from report_lib import variants
 
 RUN_BENCHMARK = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "tools", "run_benchmark")
 TRY = "Try 'run_benchmark --help'."
+# The job takes its variants from the report's rows.
+VARIANT_WORDS = " ".join(v.name for v in variants.VARIANTS)
 
 
 def run(*args):
@@ -30,8 +33,8 @@ class UsageErrors(unittest.TestCase):
         (["-r", "two"], "--rounds: 'two' is not a whole number from 1 to 1000."),
         (["-r"], "-r: needs a number."),
         (["--rounds"], "--rounds: needs a number."),
-        (["BF"], "BF: unknown variant (one of: bf onemem twinbit)."),
-        (["bf", "--", "-r3"], "-r3: unknown variant (one of: bf onemem twinbit)."),
+        (["BF"], f"BF: unknown variant (one of: {VARIANT_WORDS})."),
+        (["bf", "--", "-r3"], f"-r3: unknown variant (one of: {VARIANT_WORDS})."),
     ]
 
     def test_one_line_on_stderr_and_nothing_runs(self):
@@ -65,6 +68,7 @@ class UsageErrors(unittest.TestCase):
                 self.assertEqual((code, err), (0, ""))
                 self.assertTrue(out.startswith("Usage: run_benchmark [OPTION]... [VARIANT]...\n"))
                 self.assertIn("--rounds=N", out)
+                self.assertIn(f"(default: {VARIANT_WORDS})", " ".join(out.split()))
 
 
 if __name__ == "__main__":
