@@ -70,9 +70,11 @@ def parse(text):
             continue
         fields = line.split("\t")
         try:
-            if len(fields) != 8:
-                raise ValueError(f"{len(fields)} fields, not 8")
-            file, first, last, before, after, round_, variant, sweep = fields
+            # Since jobs name themselves and their runs' times, lines carry
+            # three more fields (job, wall_s, cpu_s); the first eight are read.
+            if len(fields) not in (8, 11):
+                raise ValueError(f"{len(fields)} fields, not 8 or 11")
+            file, first, last, before, after, round_, variant, sweep = fields[:8]
             if file not in KNOWN_FILES or KNOWN_FILES[file][1].name != "speed":
                 raise ValueError(f"{file!r} is not a query-speed file")
             if not (first.isdigit() and last.isdigit()) or not 1 <= int(first) <= int(last):
