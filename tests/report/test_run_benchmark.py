@@ -249,6 +249,32 @@ class RecordAndFiles(JobCase):
                 self.assertFalse(os.path.exists(os.path.join(root.fake, "scale_runs")))
                 self.assertFalse(os.path.exists(os.path.join(root.results, "run_benchmark.lock")))
 
+    def test_filter_scale_steps_around_l2_and_l3_and_runs_the_equal_memory_mode(self):
+        # Read here from sysfs as the report's record reads it: the job's own
+        # reading must agree.
+        cpu = max(os.sched_getaffinity(0))
+        caches = {}
+        folder = f"/sys/devices/system/cpu/cpu{cpu}/cache"
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        for index in sorted(n for n in names if n.startswith("index")):
+            level, kind, size = (contents(os.path.join(folder, index, name)).strip()
+                                 for name in ("level", "type", "size"))
+            if kind != "Instruction" and size[:-1].isdigit() and size[-1] in "KM":
+                caches.setdefault(level, int(size[:-1]) << (10 if size[-1] == "K" else 20))
+        with FakeRoot() as root:
+            self.assertEqual(root.run("bf")[0], 0)
+            header, line = read(os.path.join(root.results, "scale_run.tsv")).splitlines()
+            arguments = dict(zip(header.split("\t"), line.split("\t")))["arguments"].split()
+        self.assertEqual(arguments[arguments.index("--modes") + 1], "sizes,many,equal,fp")
+        if "2" not in caches or "3" not in caches:
+            self.assertEqual(arguments[:6], ["--min-bits", "2^16", "--max-bits", "4xL3",
+                                             "--size-step", "4"])
+            return
+        l2, l3 = caches["2"] * 8, caches["3"] * 8   # in bits
+        expected = sorted({min(m, 2**32 - 1) for m in (2**16, l2 // 2, l2, 2 * l2, l3 // 2, l3,
+                                                         2 * l3, 4 * l3)})
+        self.assertEqual(arguments[:2], ["--sizes", ",".join(map(str, expected))])
+
 
 def wait_for(done, what, timeout=60):
     deadline = time.monotonic() + timeout
