@@ -50,6 +50,16 @@ class UsageErrors(unittest.TestCase):
                     self.assertEqual(err, f"run_benchmark: {why} {TRY}\n")
                     self.assertFalse(os.path.exists(results))
 
+    def test_an_output_refused_after_the_lock_leaves_no_lock_behind(self):
+        with FakeRoot() as root:
+            os.makedirs(root.results)
+            os.symlink("/dev/null", os.path.join(root.results, "console_bf_k.txt"))
+            code, out, err = root.run("bf")
+            self.assertEqual(code, 1, err)
+            self.assertIn("console_bf_k.txt: a symbolic link, not written through", err)
+            self.assertEqual(sorted(os.listdir(root.results)), ["console_bf_k.txt"])
+            self.assertEqual(root.cmake_calls(), [])
+
     def test_a_results_folder_whose_parent_holds_another_key_file(self):
         # filter_bench would read ../all.bytes from there: refused before building.
         with tempfile.TemporaryDirectory() as tmp:
