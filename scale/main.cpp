@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   }
   if (options.sizes) {
     std::vector<Planned> plan;
-    for (const uint32_t m : size_series(options.min_bits, options.max_bits, options.size_step)) {
+    for (const uint32_t m : sizes_of(options)) {
       const uint32_t n = static_cast<uint32_t>(std::floor(m / options.bits_per_key));
       for (const Variant* v : chosen)
         plan.push_back({v, Job{"sizes", m, n, k_of(*v), 1, {Pick::single}, options.timings, options.fp_keys,

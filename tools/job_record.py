@@ -2,12 +2,17 @@
 """The main job's recorder: run_info.json in the results folder.
 
 tools/run_benchmark adds one job to the record before its first run
-(`start`, which prints the job's id) and stamps that job when its last run
-is done (`finish`) or when a signal ends it (`interrupt`). The report reads
-the record through report_lib.run_record.
+(`start`, which prints the job's id), records how each of its parts
+(filter_bench's rounds, filter_scale) ended (`part`), and stamps the job when
+every part is done (`finish`), when one fails (`fail`) or when a signal ends
+it (`interrupt`). The report reads the record through report_lib.run_record.
 
   job_record.py start RESULTS_DIR BUILD_DIR KEY_FILE ROUNDS PINNING PRIORITY [VARIANT...]
+  job_record.py part RESULTS_DIR JOB_ID NAME running|done [DETAIL]
+  job_record.py moved RESULTS_DIR JOB_ID FOLDER FILE...
+  job_record.py check-key RESULTS_DIR JOB_ID
   job_record.py finish RESULTS_DIR JOB_ID
+  job_record.py fail RESULTS_DIR JOB_ID WHY
   job_record.py interrupt RESULTS_DIR JOB_ID SIGNAL
 """
 
@@ -353,36 +358,107 @@ def start(folder, job):
     return job["id"]
 
 
-def _stamp(folder, job_id, fields):
-    """Sets fields on the job job_id started; the other jobs stay as they are."""
+def _job(folder, job_id):
+    """(jobs, the job job_id started), or SystemExit."""
     jobs, error = load(folder)
     job = next((j for j in jobs if j.get("id") == job_id), None)
     if error or job is None:
         raise SystemExit(f"run_benchmark: {os.path.join(folder, RECORD_NAME)}: "
                          f"{error or 'no job ' + job_id + ' to stamp'}")
+    return jobs, job
+
+
+def _stamp(folder, job_id, fields, parts_running=None):
+    """Sets fields on the job job_id started; the other jobs stay as they are.
+    parts_running: (outcome, detail) given to every part still running."""
+    jobs, job = _job(folder, job_id)
     job.update(fields)
+    if parts_running:
+        for part in job.get("parts") or []:
+            if part.get("outcome") == "running":
+                part.update(outcome=parts_running[0], ended=_now(), detail=parts_running[1])
     _save(folder, jobs)
 
 
+def part(folder, job_id, name, outcome, detail=None):
+    """A part of the job starts (outcome "running": a new entry) or ends (the
+    running entry of that name gets its outcome)."""
+    jobs, job = _job(folder, job_id)
+    parts = job.setdefault("parts", [])
+    if outcome == "running":
+        parts.append({"name": name, "outcome": "running", "started": _now(), "ended": None,
+                      "detail": detail})
+    else:
+        entry = next((p for p in reversed(parts)
+                      if p.get("name") == name and p.get("outcome") == "running"), None)
+        if entry is None:
+            raise SystemExit(f"run_benchmark: {os.path.join(folder, RECORD_NAME)}: "
+                             f"no running part {name} of job {job_id}")
+        entry.update(outcome=outcome, ended=_now(), detail=detail)
+    _save(folder, jobs)
+
+
+def moved(folder, job_id, to, files):
+    """The files of an earlier job the job moved aside before it measured."""
+    _stamp(folder, job_id, {"moved_aside": {"to": os.path.abspath(to), "files": list(files)}})
+
+
+def check_key(folder, job_id, log=sys.stderr):
+    """Whether the key file still has the sha256 the job recorded at its start."""
+    _, job = _job(folder, job_id)
+    recorded = job.get("key_file") or {}
+    try:
+        now = key_file(recorded.get("path") or "")
+    except OSError as e:
+        print(f"run_benchmark: {recorded.get('path')}: cannot be read ({e.strerror})", file=log)
+        return False
+    if now["sha256"] != recorded.get("sha256"):
+        print(f"run_benchmark: {now['path']}: sha256 {now['sha256']}, recorded "
+              f"{recorded.get('sha256')}", file=log)
+        return False
+    return True
+
+
 def finish(folder, job_id):
+    """After every part: refused while one is still running."""
+    _, job = _job(folder, job_id)
+    running = [p.get("name") for p in job.get("parts") or [] if p.get("outcome") == "running"]
+    if running:
+        raise SystemExit(f"run_benchmark: job {job_id}: {', '.join(running)} still running, "
+                         "not finished")
     _stamp(folder, job_id, {"finished": _now(), "load_average_end": _load_average()})
+
+
+def fail(folder, job_id, why):
+    _stamp(folder, job_id, {"failed": f"{_now()} ({why})", "load_average_end": _load_average()},
+           ("failed", why))
 
 
 def interrupt(folder, job_id, signal_name):
     _stamp(folder, job_id, {"interrupted": f"{_now()} ({signal_name})",
-                            "load_average_end": _load_average()})
+                            "load_average_end": _load_average()},
+           ("interrupted", signal_name))
 
 
 def main(argv):
-    if len(argv) >= 7 and argv[0] == "start":
-        folder, build_dir, key_path, rounds, pinning, priority = argv[1:7]
-        job = new_job(ROOT, build_dir, key_path, int(rounds), pinning, priority, argv[7:])
+    command, rest = (argv[0], argv[1:]) if argv else ("", [])
+    if command == "start" and len(rest) >= 6:
+        folder, build_dir, key_path, rounds, pinning, priority = rest[:6]
+        job = new_job(ROOT, build_dir, key_path, int(rounds), pinning, priority, rest[6:])
         warn_without_commit(job, ROOT)
         print(start(folder, job))
-    elif len(argv) == 3 and argv[0] == "finish":
-        finish(argv[1], argv[2])
-    elif len(argv) == 4 and argv[0] == "interrupt":
-        interrupt(argv[1], argv[2], argv[3])
+    elif command == "part" and len(rest) in (4, 5) and rest[3] in ("running", "done"):
+        part(*rest)
+    elif command == "moved" and len(rest) >= 4:
+        moved(rest[0], rest[1], rest[2], rest[3:])
+    elif command == "check-key" and len(rest) == 2:
+        return 0 if check_key(*rest) else 1
+    elif command == "finish" and len(rest) == 2:
+        finish(*rest)
+    elif command == "fail" and len(rest) == 3:
+        fail(*rest)
+    elif command == "interrupt" and len(rest) == 3:
+        interrupt(*rest)
     else:
         raise SystemExit("\n" + __doc__[__doc__.index("  job_record.py start"):])
     return 0

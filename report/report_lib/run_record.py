@@ -82,7 +82,7 @@ _TEXTS, _NUMBERS, _OBJECT = "texts", "numbers", "object"
 # The fields the report reads and the types it reads them as; any of them may
 # be absent or null (not recorded).
 _JOB_FIELDS = {
-    "id": _TEXT, "started": _TEXT, "finished": _TEXT, "interrupted": _TEXT,
+    "id": _TEXT, "started": _TEXT, "finished": _TEXT, "interrupted": _TEXT, "failed": _TEXT,
     "rounds": _WHOLE, "variants": _TEXTS,
     "pinned_cpu": _WHOLE, "pinning": _TEXT, "priority": _TEXT,
     "load_average_start": _NUMBERS, "load_average_end": _NUMBERS,
@@ -186,6 +186,7 @@ def describe(job):
     caches = machine.get("caches") or {}
     loads_end = job.get("load_average_end")
     ended = (f"interrupted {job['interrupted']}" if job.get("interrupted")
+             else f"failed {job['failed']}" if job.get("failed")
              else f"finished {job.get('finished') or 'never (interrupted?)'}")
     return [
         ("processor", f"{_known(machine.get('cpu_model'))}, {_known(machine.get('cores_online'))} "

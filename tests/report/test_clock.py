@@ -69,7 +69,7 @@ class ClockFile(unittest.TestCase):
     def test_bad_lines_are_skipped_with_the_reason(self):
         good = "query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf\tk"
         cases = [
-            ("query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf", "7 fields, not 8"),
+            ("query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf", "7 fields, not 8 or 11"),
             ("fp_BF.stat\t1\t7\t3.0\t3.0\t1\tbf\tk", "is not a query-speed file"),
             ("query_speed_BF.stat\t7\t1\t3.0\t3.0\t1\tbf\tk", "not two line numbers in order"),
             ("query_speed_BF.stat\t0\t7\t3.0\t3.0\t1\tbf\tk", "not two line numbers in order"),

@@ -109,5 +109,44 @@ class Stamps(unittest.TestCase):
                 self.assertIn("interrupted 20", f.read())
 
 
+class Parts(unittest.TestCase):
+    """Each part's outcome, the finish after every part, the key's sha256."""
+
+    def test_parts_end_before_the_finish_and_a_failure_ends_the_running_one(self):
+        with tempfile.TemporaryDirectory() as folder:
+            job_id = job_record.start(folder, dict(JOB))
+            job_record.part(folder, job_id, "filter_bench", "running")
+            job_record.part(folder, job_id, "filter_bench", "done", "8 rounds of 9 runs")
+            job_record.part(folder, job_id, "filter_scale", "running")
+            with self.assertRaises(SystemExit) as refused:
+                job_record.finish(folder, job_id)
+            self.assertIn("filter_scale still running, not finished", str(refused.exception))
+            job_record.fail(folder, job_id, "filter_scale: failed (ended by SIGKILL)")
+            job, = run_record.load(folder)[0]
+            self.assertEqual([(p["name"], p["outcome"], p["detail"]) for p in job["parts"]],
+                             [("filter_bench", "done", "8 rounds of 9 runs"),
+                              ("filter_scale", "failed", "filter_scale: failed (ended by SIGKILL)")])
+            self.assertIsNone(job["finished"])
+            self.assertTrue(job["failed"].endswith("Z (filter_scale: failed (ended by SIGKILL))"))
+            self.assertIn("failed 20", dict(run_record.describe(job))["run"])
+            with self.assertRaises(SystemExit) as refused:
+                job_record.part(folder, job_id, "filter_scale", "done")
+            self.assertIn("no running part filter_scale", str(refused.exception))
+
+    def test_the_key_file_s_sha256_against_the_record(self):
+        with tempfile.TemporaryDirectory() as folder:
+            keys = os.path.join(folder, "all.bytes")
+            write(keys, "1 2 3 4 5 6 7 8 9 10 11 12 13\n")
+            job_id = job_record.start(folder, dict(JOB, key_file=job_record.key_file(keys)))
+            log = io.StringIO()
+            self.assertTrue(job_record.check_key(folder, job_id, log))
+            write(keys, "1 2 3 4 5 6 7 8 9 10 11 12 14\n")   # same size, another key
+            self.assertFalse(job_record.check_key(folder, job_id, log))
+            self.assertIn(f"{keys}: sha256 ", log.getvalue())
+            os.unlink(keys)
+            self.assertFalse(job_record.check_key(folder, job_id, log))
+            self.assertIn("cannot be read", log.getvalue())
+
+
 if __name__ == "__main__":
     unittest.main()
