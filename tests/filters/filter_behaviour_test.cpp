@@ -1,10 +1,11 @@
 // What every filter does alike, one typed table over TypedFilters
-// (filter_types.h): inserted keys answer 1, keys of any length and form,
-// k = 0, the counters, construction limits and sizes, moves and the
-// moved-from state. The batched calls against per-key ones are in
-// query_batch_test, insert_batch_test and bulk_count_test; each filter's bit
-// layout in its own file.
+// (filter_types.h): inserted keys answer 1, keys of any length and form (and
+// none past a 32-bit length), k = 0, the counters, construction limits and
+// sizes, moves and the moved-from state. The batched calls against per-key
+// ones are in query_batch_test, insert_batch_test and bulk_count_test; each
+// filter's bit layout in its own file.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -120,6 +121,24 @@ TYPED_TEST(FilterBehaviour, KeysOfAnyLength) {
   from_bytes.insert(bytes.data(), 0);
   EXPECT_EQ(array_copy(from_null), array_copy(from_bytes));
   EXPECT_EQ(from_null.query(nullptr, 0), 1);
+}
+
+// A key of 2^32 bytes does not fit the 32-bit length: every form refuses it
+// before a byte is read (the bytes are mapped without access, so a read
+// would fault) and counts nothing.
+TYPED_TEST(FilterBehaviour, KeyLongerThanA32BitLengthIsRefused) {
+  const std::size_t size = std::size_t{1} << 32;
+  void* const block = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB of address space here (ulimit -v?)";
+  const std::span<const std::byte> bytes(static_cast<const std::byte*>(block), size);
+  const std::string_view text(static_cast<const char*>(block), size);
+  TypeParam f(23003, TestFixture::Traits::TYPICAL_K);
+  EXPECT_THROW(f.insert(bytes), std::invalid_argument);
+  EXPECT_THROW(f.insert(text), std::invalid_argument);
+  EXPECT_THROW(f.query(bytes), std::invalid_argument);
+  EXPECT_THROW(f.contains(text), std::invalid_argument);
+  EXPECT_EQ(counters_of(f), std::vector<uint32_t>(counters_of(f).size(), 0));
+  munmap(block, size);
 }
 
 // Every key form gives the answers and counters of the pointer form, over
