@@ -131,4 +131,7 @@ uint32_t BloomFilter::insert_batch_in(const unsigned char* keys, uint32_t count,
   return count;
 }
 
+// A misspelt body would leave the batched calls key by key, silently.
+static_assert(BloomFilter::has_batch_kernels());
+
 }  // namespace filter_bench

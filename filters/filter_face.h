@@ -14,9 +14,14 @@
 //   static uint64_t byte_size_for(uint32_t m)            bytes of its array
 //   its array, m, k, counters and hash objects, public as they are
 //
-// and, private for the face (a friend), the batched calls' bodies:
+// and, private for the face (a friend):
 //
-//   cells()                                  its array (a FilterArray)
+//   cells()                                  its array (a FilterArray), none
+//                                            once moved from
+//
+// and, where it has kernels for them, the batched calls' bodies; without one
+// the batched call runs query or insert key by key:
+//
 //   count_in(keys, count, impl)
 //   query_batch_in(keys, count, answers)     best implementation, short runs
 //                                            key by key
@@ -70,6 +75,17 @@ class FilterFace : public KeyForms<Filter> {
   // (filter_memory.h).
   bool huge_pages() const { return has_array() && self().cells().get_deleter().huge_pages; }
 
+  // Whether the batched calls run the filter's own kernels (all four bodies
+  // below are there) rather than query or insert key by key.
+  static constexpr bool has_batch_kernels() {
+    return requires(Filter& f, const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+      f.count_in(keys, count, impl);
+      f.query_batch_in(keys, count, answers);
+      f.query_batch_in(keys, count, answers, impl);
+      f.insert_batch_in(keys, count, impl);
+    };
+  }
+
   // ---- Runs of 13-byte keys stored back to back from keys (key i at
   // keys + 13 * i). Each call leaves the counters as count calls of query (or
   // insert) in order would leave them, and reads exactly the bytes of the run.
@@ -81,20 +97,26 @@ class FilterFace : public KeyForms<Filter> {
     return count_members(keys, count, bulk::best());
   }
   uint32_t count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-    if (!has_array()) return replay_queries(keys, count, nullptr);
-    return self().count_in(keys, count, impl);
+    if constexpr (requires(Filter& f) { f.count_in(keys, count, impl); }) {
+      if (has_array()) return self().count_in(keys, count, impl);
+    }
+    return replay_queries(keys, count, nullptr);
   }
 
   // Batched query: answers[i] = query(key i), 1 or 0; returns how many
   // answered 1. Arrays well past the L2 cache are prefetched ahead of the
   // probes.
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
-    if (!has_array()) return replay_queries(keys, count, answers);
-    return self().query_batch_in(keys, count, answers);
+    if constexpr (requires(Filter& f) { f.query_batch_in(keys, count, answers); }) {
+      if (has_array()) return self().query_batch_in(keys, count, answers);
+    }
+    return replay_queries(keys, count, answers);
   }
   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
-    if (!has_array()) return replay_queries(keys, count, answers);
-    return self().query_batch_in(keys, count, answers, impl);
+    if constexpr (requires(Filter& f) { f.query_batch_in(keys, count, answers, impl); }) {
+      if (has_array()) return self().query_batch_in(keys, count, answers, impl);
+    }
+    return replay_queries(keys, count, answers);
   }
 
   // Batched insert: the bits of count calls of insert; returns count. Arrays
@@ -102,8 +124,10 @@ class FilterFace : public KeyForms<Filter> {
   // implementation given hashes the keys).
   uint32_t insert_batch(const unsigned char* keys, uint32_t count) { return insert_batch(keys, count, bulk::best()); }
   uint32_t insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
-    if (!has_array()) return replay_inserts(keys, count);
-    return self().insert_batch_in(keys, count, impl);
+    if constexpr (requires(Filter& f) { f.insert_batch_in(keys, count, impl); }) {
+      if (has_array()) return self().insert_batch_in(keys, count, impl);
+    }
+    return replay_inserts(keys, count);
   }
 
  protected:
@@ -116,8 +140,9 @@ class FilterFace : public KeyForms<Filter> {
   const Filter& self() const { return static_cast<const Filter&>(*this); }
   bool has_array() const { return self().cells() != nullptr; }
 
-  // A moved-from filter's batched calls: query or insert per key, which
-  // read no memory there. answers may be null (count_members).
+  // The batched calls key by key: of a filter without kernels for them, and
+  // of a moved-from one, whose per-key calls read no memory. answers may be
+  // null (count_members).
   uint32_t replay_queries(const unsigned char* keys, uint32_t count, uint8_t* answers) {
     uint32_t positives = 0;
     for (uint32_t i = 0; i < count; ++i) {

@@ -143,4 +143,7 @@ uint32_t OneMemFilter::insert_batch_in(const unsigned char* keys, uint32_t count
   return count;
 }
 
+// A misspelt body would leave the batched calls key by key, silently.
+static_assert(OneMemFilter::has_batch_kernels());
+
 }  // namespace filter_bench

@@ -150,4 +150,7 @@ uint32_t TwinBitFilter::insert_batch_in(const unsigned char* keys, uint32_t coun
   return count;
 }
 
+// A misspelt body would leave the batched calls key by key, silently.
+static_assert(TwinBitFilter::has_batch_kernels());
+
 }  // namespace filter_bench

@@ -36,9 +36,10 @@ using TypedFilters = FilterList<BloomFilter, OneMemFilter, TwinBitFilter>;
 //   TYPICAL_K       the k filter_bench's m sweep builds it with
 //   array(f)        the bytes of its array
 //   kernel_query(f, keys, count, answers, impl, prefetch)
-//                   its batched query through the kernel with prefetching as
-//                   asked, counters advanced as query_batch advances them
-//                   (query_batch itself chooses by the array's size)
+//                   where it has a batched kernel: its batched query through
+//                   it with prefetching as asked, counters advanced as
+//                   query_batch advances them (query_batch itself chooses by
+//                   the array's size)
 template <class Filter>
 struct FilterTraits;
 

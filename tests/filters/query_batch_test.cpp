@@ -46,7 +46,11 @@ template <class Filter>
 uint32_t run_batch(Filter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl, Path p) {
   if (p == Path::OneCall) return f.query_batch(keys, count, out);
   if (p == Path::Filter) return f.query_batch(keys, count, out, impl);
-  return FilterTraits<Filter>::kernel_query(f, keys, count, out, impl, p == Path::Prefetch);
+  if constexpr (requires { FilterTraits<Filter>::kernel_query(f, keys, count, out, impl, true); }) {
+    return FilterTraits<Filter>::kernel_query(f, keys, count, out, impl, p == Path::Prefetch);
+  } else {
+    return f.query_batch(keys, count, out, impl);  // no kernel of its own
+  }
 }
 
 std::vector<uint32_t> minus(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
