@@ -20,6 +20,7 @@
 #include "filters/internal/twinbit_layout.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
+#include "tests/filters/key_by_key_filter.h"
 
 namespace filter_bench {
 
@@ -28,10 +29,13 @@ struct FilterList {
   using Types = ::testing::Types<Filters...>;
 };
 
-using TypedFilters = FilterList<BloomFilter, OneMemFilter, TwinBitFilter>;
+// The shipped filters, and a test-only one without batched kernels that
+// holds the face's key-by-key batched calls to the same tests.
+using TypedFilters = FilterList<BloomFilter, OneMemFilter, TwinBitFilter, KeyByKeyFilter>;
 
 // Each specialisation has:
-//   NAME            its variant's command word, naming its typed tests
+//   NAME            its variant's command word (or a name of its own),
+//                   naming its typed tests
 //   MIN_M, MAX_K    the smallest m and the largest k its constructor takes
 //   TYPICAL_K       the k filter_bench's m sweep builds it with
 //   array(f)        the bytes of its array
@@ -91,6 +95,13 @@ struct FilterTraits<TwinBitFilter> {
     f.access_count += t.accesses;
     return t.positives;
   }
+};
+
+template <>
+struct FilterTraits<KeyByKeyFilter> {
+  static constexpr const char* NAME = "key_by_key";
+  static constexpr uint32_t MIN_M = 1, MAX_K = MAX_HASHES, TYPICAL_K = 6;
+  static std::span<const uint8_t> array(const KeyByKeyFilter& f) { return {f.bytes.get(), f.byte_size()}; }
 };
 
 // Typed tests named by the command word: "FilterBehaviour/bf.Moves".
