@@ -73,21 +73,26 @@ template <class Len>
   return 1;
 }
 
+namespace {
+
+// A call of a moved-from filter: counted, answered 1. Out of line and cold,
+// so that the test for it is all the normal calls carry.
+[[gnu::cold, gnu::noinline]] int count_and_answer_one(uint32_t& counter) {
+  ++counter;
+  return 1;
+}
+
+}  // namespace
+
 // Even at k = 0 a key's word is read (and written back by insert): a
 // moved-from filter, which has no word, answers without that access.
 int OneMemFilter::insert(const unsigned char* key, uint32_t len) {
-  if (words == nullptr) [[unlikely]] {
-    ++insert_count;
-    return 1;
-  }
+  if (words == nullptr) [[unlikely]] return count_and_answer_one(insert_count);
   return with_key_len(len, [&](auto n) { return insert_as(key, n); });
 }
 
 int OneMemFilter::query(const unsigned char* key, uint32_t len) {
-  if (words == nullptr) [[unlikely]] {
-    ++query_count;
-    return 1;
-  }
+  if (words == nullptr) [[unlikely]] return count_and_answer_one(query_count);
   return with_key_len(len, [&](auto n) { return query_as(key, n); });
 }
 
