@@ -8,6 +8,9 @@
 //                                          the argument, for a construction its
 //                                          layout cannot hold; no default
 //                                          constructor
+//   Filter(M, K) = delete                  for WiderThanFilterSize<M, K>
+//   Filter(Filter&&), operator=(Filter&&)  noexcept, leaving the moved-from
+//                                          state below (from Filter(Empty{}))
 //   int insert(const unsigned char* key, uint32_t len)   always 1
 //   int query(const unsigned char* key, uint32_t len)    1: may hold the key,
 //                                                        0: does not
