@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "test_keys.h"
@@ -18,6 +19,10 @@ struct Case {
   const Row* row;
   double bits_per_key;
 };
+
+// A failure names its case as the test's name does, not by a dump of its
+// bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.row->name << " at " << c.bits_per_key << " bits per key"; }
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
   return std::string(info.param.row->name) + "_" + std::to_string(static_cast<int>(info.param.bits_per_key)) + "bpk";
