@@ -37,24 +37,42 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+std::string timing_word(const Row& row) { return row.regime ? row.regime->name : "none"; }
+
 double hash_floor_ns(const Row& row, std::size_t mix) {
-  const double per_hash = row.timing == "batched" ? row.floors.hash_bulk_ns : row.floors.hash_ns;
+  if (row.regime == nullptr) return 0;
+  const bool batched = row.regime->hash_floor.value == HashFloorKind::batched;
+  double per_hash = 0;
+  switch (row.floor_hash) {
+    case FloorHash::none: break;
+    case FloorHash::lookup2: per_hash = batched ? row.floors.hash_bulk_ns : row.floors.hash_ns; break;
+    case FloorHash::xxh3: per_hash = batched ? row.floors.xxh3_bulk_ns : row.floors.xxh3_ns; break;
+  }
   return row.floor_hashes[mix] * per_hash;
 }
 
+std::string binding_floor(const Row& row, std::size_t mix) {
+  const double hash = hash_floor_ns(row, mix);
+  return hash > 0 && hash >= memory_floor_ns(row, mix) ? floor_hash_name(row.floor_hash) : "memory";
+}
+
 double memory_floor_ns(const Row& row, std::size_t mix) {
+  if (row.regime == nullptr) return 0;
   // Without an access counter a query reads at least one word.
   const std::optional<double>& accesses = row.mixes[mix].accesses_per_query;
   const double overlapping = (accesses ? *accesses : 1.0) * row.floors.read_independent_ns;
-  // A dependent query waits at least one whole latency; its own probes may
-  // overlap each other.
-  if (row.timing == "dependent") return std::max(row.floors.read_dependent_ns, overlapping);
+  switch (row.regime->memory_floor.value) {
+    case MemoryFloorKind::overlapping_reads: return overlapping;
+    // A query waits at least one whole latency; its own probes may overlap
+    // each other.
+    case MemoryFloorKind::one_latency: return std::max(row.floors.read_dependent_ns, overlapping);
+  }
   return overlapping;
 }
 
 std::string below_hash_floor(const Row& row) {
   std::string out;
-  if (!row.timed || row.floors.hash_ns <= 0) return out;
+  if (!row.timed) return out;
   for (std::size_t i = 0; i < MIXES.size(); ++i) {
     const double floor = hash_floor_ns(row, i) * FLOOR_SLACK;
     if (row.mixes[i].queries > 0 && row.mixes[i].ns_median < floor) {
@@ -81,6 +99,8 @@ std::string csv_header(const PerfCounters& counters) {
        "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,"
        "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,"
        "load_1min,counters_missing,insert_call";
+  // Added after the columns above, so that a reader by position still finds them.
+  h += ",fp_model_kind,floor_hash,xxh3_ns,xxh3_bulk_ns,fp_false_positives,fp_low,fp_high,fp_interval";
   return h;
 }
 
@@ -90,7 +110,7 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
     l += ',';
     l += value;
   };
-  for (const std::string& v : {row.variant, row.timing, std::to_string(row.m), std::to_string(row.n),
+  for (const std::string& v : {row.variant, timing_word(row), std::to_string(row.m), std::to_string(row.n),
                                std::to_string(row.k), row.k_policy, std::to_string(row.filters),
                                std::to_string(row.filter_bytes), std::to_string(row.total_bytes),
                                number(row.bits_per_key), row.batched_call})
@@ -125,7 +145,7 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
     field(hash > 0 ? number(f.ns_median / hash) : "");
     field(memory > 0 ? number(f.ns_median / memory) : "");
     field(number(f.ns_median - hash));
-    field(hash >= memory ? "hash" : "memory");
+    field(binding_floor(row, i));
   }
   // Many filters: misses of the objects alone, of the bits (a mixed query's
   // misses less the objects'), of the shared seed table alone.
@@ -165,7 +185,9 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         quoted(record.pinning.empty() ? "not pinned" : record.pinning),
         std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
-        number(row.load), quoted(record.counters_missing), row.insert_call})
+        number(row.load), quoted(record.counters_missing), row.insert_call, row.fp_model_kind,
+        std::string(floor_hash_name(row.floor_hash)), number(row.floors.xxh3_ns), number(row.floors.xxh3_bulk_ns),
+        std::to_string(row.fp_false_positives), number(row.fp_low), number(row.fp_high), row.fp_interval})
     field(v);
   return l;
 }

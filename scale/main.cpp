@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,10 +19,11 @@
 #endif
 
 #include "filters/filter_memory.h"
-#include "scale/build_schedule.h"
 #include "scale/csv.h"
 #include "scale/floors.h"
 #include "scale/machine.h"
+#include "scale/memory_needs.h"
+#include "scale/modes.h"
 #include "scale/options.h"
 #include "scale/perf_counters.h"
 #include "scale/pinning.h"
@@ -46,7 +49,7 @@ std::string power_or_number(uint64_t v) {
 
 void print_row(const Row& row, const PerfCounters& counters) {
   std::printf("%-12s %-8s %-11s m=%-10s n=%-10u k=%-2u filters=%-6u", row.mode.c_str(), row.variant.c_str(),
-              row.timing.c_str(), power_or_number(row.m).c_str(), row.n, row.k, row.filters);
+              timing_word(row).c_str(), power_or_number(row.m).c_str(), row.n, row.k, row.filters);
   if (row.timed) {
     std::printf(" ns/query %7.1f %7.1f %7.1f", row.mixes[0].ns_median, row.mixes[1].ns_median,
                 row.mixes[2].ns_median);
@@ -103,28 +106,121 @@ std::string huge_page_setting() {
   return line.substr(open + 1, close - open - 1);
 }
 
+// What the modes of one run share.
+struct Run {
+  Options& options;
+  RunRecord& record;
+  const PerfCounters& counters;
+  const Context& context;
+  HashFloor& hash_floor;  // timed in every mode's rounds; its figures grow over the run
+  uint64_t false_negatives = 0;
+};
+
+// Builds a mode's cells, times them in rounds beside their floors, writes
+// its file. The cells of one floor size (one m; in the many-filter mode all
+// of them) share a floor. Sizes are timed together, their rounds
+// interleaved, as far as half of --build-memory holds their built filters
+// (the other half is for the builds); the groups, largest sizes first, are
+// built, timed and freed one after the other (scale/memory_needs.h).
+int run_mode(Run& run, const ModePlan& mode_plan) {
+  const ModeRow& mode = *mode_plan.mode;
+  const std::vector<Planned>& plan = mode_plan.cells;
+  std::vector<std::vector<Row>> rows_of(plan.size());
+  for (const Group& group : plan_groups(plan, run.options.build_memory)) {
+    const std::vector<std::size_t>& members = group.members;
+    // What the group before freed goes back to the system: the small
+    // allocations of many filters (and their copies of keys) stay in the
+    // allocator's arenas otherwise, beside the next group's arrays.
+    release_free_memory();
+    const bool timed = group.floors > 0;
+    std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
+    if (timed)
+      for (const uint64_t size : group.sizes)
+        floors[size] = std::make_unique<MemoryFloor>(size, run.options.timing, run.options.seed ^ size);
+    // Built side by side on --build-threads threads, the largest first,
+    // as many at once as --build-memory holds: a cell counts its arrays
+    // and, while it builds, what it holds beyond them (a copy of its keys
+    // for one built from all at once); one that alone passes the budget
+    // builds alone. The rounds run on one thread, pinned with --cpu.
+    unpin_to_remembered_cpus();
+    std::vector<std::unique_ptr<Cell>> cells;
+    const std::string failure = build_group(
+        mode, plan, group, run.options.build_threads, run.options.build_memory,
+        [&](const Planned& p) {
+          std::unique_ptr<Cell> cell = p.variant->build(p.job, run.context);
+          // Its copy of keys, freed once built, back to the system at once.
+          if (p.variant->held_bytes_per_key > 0) release_free_memory();
+          return cell;
+        },
+        cells);
+    if (!failure.empty()) return fail(failure);
+    if (run.options.cpu >= 0) {
+      const std::string why = pin_to_cpu(run.options.cpu);
+      run.record.pinning = why.empty() ? "cpu " + std::to_string(run.options.cpu) : why;
+      if (!why.empty()) progress("warning: " + why);
+    }
+    double ghz = 0;
+    if (timed) {
+      std::vector<Timed*> items;
+      for (auto& cell : cells) items.push_back(cell.get());
+      for (auto& floor : floors) items.push_back(floor.second.get());
+      items.push_back(&run.hash_floor);
+      ghz = run_rounds(items, std::max<uint32_t>(run.options.timing.repetitions, 1), run.context);
+    }
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const Planned& p = plan[members[c]];
+      const Variant& v = *p.variant;
+      for (Row& row : cells[c]->rows(ghz)) {
+        row.k_policy = mode.mode == Mode::equal && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
+        if (v.fp_model) {
+          row.fp_model = v.fp_model(row.m, row.n, row.k);
+          row.fp_model_kind = v.fp_model_kind;
+        }
+        if (timed) {
+          const MemoryFloor& floor = *floors.at(p.floor_bytes);
+          row.floors = {floor.independent_ns(),      floor.dependent_ns(),   run.hash_floor.per_key_ns(),
+                        run.hash_floor.bulk_ns(),    run.hash_floor.xxh3_ns(), run.hash_floor.xxh3_bulk_ns()};
+        }
+        for (const QueryFigures& f : row.mixes) run.false_negatives += f.false_negatives;
+        const std::string below = below_hash_floor(row);
+        if (!below.empty())
+          progress("warning: " + row.variant + " " + row.mode + " m = " + std::to_string(row.m) + ": " + below +
+                   " queries timed below the cost of their hashes");
+        print_row(row, run.counters);
+        rows_of[members[c]].push_back(std::move(row));
+      }
+    }
+  }
+  std::vector<Row> rows;
+  for (std::vector<Row>& r : rows_of)
+    for (Row& row : r) rows.push_back(std::move(row));
+  const std::string why = write_csv(mode.file, rows, run.counters, run.record);
+  if (!why.empty()) return fail("cannot write " + why);
+  progress(std::string("wrote ") + mode.file + " (" + std::to_string(rows.size()) + " rows)");
+  return 0;
+}
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, what.c_str(), PROGRAM);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   remember_cpus();  // before any pinning
   Options options;
   std::string error;
-  if (!parse_options(argc, argv, options, error)) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, error.c_str(), PROGRAM);
-    return 2;
-  }
+  if (!parse_options(argc, argv, options, error)) return usage_error(error);
   if (options.help) {
     std::fputs(usage_text(), stdout);
     return 0;
   }
+  if (options.cpu >= 0)
+    if (const std::string why = cpu_not_allowed(options.cpu); !why.empty()) return usage_error("--cpu: " + why);
 
-  // The outputs' folder is tried before anything is measured.
-  for (const auto& [wanted, name] : {std::pair{options.sizes, "scale_sizes.csv"}, std::pair{options.many, "scale_many.csv"},
-                                     std::pair{options.fp, "scale_fp.csv"}}) {
-    if (!wanted) continue;
-    const std::string why = check_writable(name);
-    if (!why.empty()) return fail("cannot write " + why);
-  }
+  // The outputs of every chosen mode are tried before anything is measured.
+  if (const std::string why = check_outputs(options.modes); !why.empty()) return fail(why);
 
   std::vector<const Variant*> chosen;
   for (const Variant& v : variants())
@@ -134,6 +230,25 @@ int main(int argc, char** argv) {
 
   RunRecord record;
   record.machine = read_machine();
+  const Machine& machine = record.machine;
+  const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
+  progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +
+           std::to_string(machine.l2 >> 10) + " KiB, L3 " + std::to_string(machine.l3 >> 10) + " KiB, load " +
+           std::to_string(load_average()) + ", transparent huge pages " + huge_page_setting());
+  if (machine.l3 == 0) progress("sysfs gives no L3 size; taking 32 MiB");
+
+  // Every mode is planned and checked before the first one runs: a usage
+  // error or a memory need found after measuring would throw its work away.
+  const PlanInput input{options, chosen, l3, read_memory_limit(), progress};
+  std::vector<ModePlan> plans;
+  for (const Mode m : options.modes) {
+    ModePlan plan;
+    if (!plan_mode(mode_row(m), input, plan, error)) return usage_error(error);
+    plans.push_back(std::move(plan));
+  }
+  for (const ModePlan& plan : plans)
+    for (const std::string& line : plan.left_out) progress(line);
+
   record.timing = options.timing;
   record.seed = options.seed;
   record.huge_pages = huge_page_setting();
@@ -142,12 +257,6 @@ int main(int argc, char** argv) {
   record.build_threads = options.build_threads;
   record.huge_pages_allowed = options.huge_pages;
   filter_bench::set_huge_pages(options.huge_pages);
-  const Machine& machine = record.machine;
-  const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
-  progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +
-           std::to_string(machine.l2 >> 10) + " KiB, L3 " + std::to_string(machine.l3 >> 10) + " KiB, load " +
-           std::to_string(load_average()) + ", transparent huge pages " + record.huge_pages);
-  if (machine.l3 == 0) progress("sysfs gives no L3 size; taking 32 MiB");
 
   PerfCounters counters(default_counters(), options.counters);
   for (std::size_t c = 0; c < counters.size(); ++c) {
@@ -164,189 +273,21 @@ int main(int argc, char** argv) {
   context.clock_ghz = probe_clock_ghz;
   context.order_seed = options.seed ^ 0x5EED;
 
-  // Timed in every mode's rounds; its figures grow over the run.
   HashFloor hash_floor(options.timing);
-
-  uint64_t false_negatives = 0;
-  auto k_of = [&](const Variant& v) {
-    const auto it = options.k.find(v.name);
-    return it != options.k.end() ? it->second : v.sizes_k;
-  };
-  // One planned cell: its variant, its job and the array bytes of its floor.
-  struct Planned {
-    const Variant* variant;
-    Job job;
-    uint64_t floor_bytes;
-  };
-  // Builds the cells, times them in rounds beside their floors, writes name.
-  // The cells of one floor size (one m; in the many-filter mode all of
-  // them) share a floor. Sizes are timed together, their rounds
-  // interleaved, as far as half of --build-memory holds their built filters
-  // (the other half is for the builds); the groups, largest sizes first,
-  // are built, timed and freed one after the other.
-  auto run_mode = [&](const char* name, const std::vector<Planned>& plan) {
-    std::map<uint64_t, std::vector<std::size_t>, std::greater<>> of_size;
-    std::map<uint64_t, uint64_t, std::greater<>> built_of_size;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      const Planned& p = plan[i];
-      if (const auto why = p.variant->cannot_build(p.job.m, p.job.n, p.job.k)) {
-        progress(std::string(p.variant->name) + " " + p.job.mode + " m = " + std::to_string(p.job.m) +
-                 " left out: " + *why);
-        continue;
-      }
-      // A size holds its floor's array beside its filters.
-      if (of_size[p.floor_bytes].empty()) built_of_size[p.floor_bytes] += p.floor_bytes;
-      of_size[p.floor_bytes].push_back(i);
-      built_of_size[p.floor_bytes] += p.variant->bytes_for(p.job.m, p.job.n) * p.job.filters;
+  Run run{options, record, counters, context, hash_floor};
+  for (const ModePlan& plan : plans) {
+    // An allocation that fails outside the builds (a floor's array, the
+    // rows) ends the run as one there does.
+    try {
+      if (const int rc = run_mode(run, plan)) return rc;
+    } catch (const std::bad_alloc&) {
+      return fail(std::string("out of memory in mode ") + plan.mode->name + "; lower " + plan.mode->size_option +
+                  " or --build-memory, or give fewer --variants");
+    } catch (const std::system_error& e) {
+      return fail(std::string("cannot start a thread in mode ") + plan.mode->name + " (" + e.what() + ")");
     }
-    const std::vector<std::pair<uint64_t, uint64_t>> held_of_size(built_of_size.begin(), built_of_size.end());
-    std::vector<std::vector<Row>> rows_of(plan.size());
-    for (const std::vector<uint64_t>& sizes : group_sizes(held_of_size, options.build_memory / 2)) {
-      std::vector<std::size_t> members;  // named: lambdas below take it
-      for (const uint64_t size : sizes) members.insert(members.end(), of_size[size].begin(), of_size[size].end());
-      // What the group before freed goes back to the system: the small
-      // allocations of many filters (and their copies of keys) stay in the
-      // allocator's arenas otherwise, beside the next group's arrays.
-      release_free_memory();
-      const bool timed = !plan[members.front()].job.picks.empty();
-      std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
-      uint64_t floor_bytes = 0;  // held through the builds, so taken from their budget
-      if (timed)
-        for (const uint64_t size : sizes) {
-          floors[size] = std::make_unique<MemoryFloor>(size, options.timing, options.seed ^ size);
-          floor_bytes += floors[size]->bytes();
-        }
-      // Built side by side on --build-threads threads, the largest first,
-      // as many at once as --build-memory holds: a cell counts its arrays
-      // and, while it builds, what it holds beyond them (a copy of its keys
-      // for one built from all at once); one that alone passes the budget
-      // builds alone. The rounds run on one thread, pinned with --cpu.
-      std::vector<std::unique_ptr<Cell>> cells(members.size());
-      std::vector<BuildItem> estimates;
-      for (const std::size_t i : members) {
-        const Planned& p = plan[i];
-        const uint64_t built = p.variant->bytes_for(p.job.m, p.job.n) * p.job.filters;
-        // Every filter holds its copy until built; a few build at once
-        // (one per insert thread of a cell).
-        const uint64_t held = uint64_t{p.variant->held_bytes_per_key} * p.job.n * p.job.filters;
-        const uint64_t temporary = uint64_t{p.variant->build_bytes_per_key} * p.job.n * std::min<uint32_t>(p.job.filters, 8);
-        // Filled key by key, a large filter builds slower than one filled in
-        // batches: it starts first.
-        estimates.push_back({built + held + temporary, built, std::string(p.variant->insert_call) == "insert"});
-      }
-      unpin_to_remembered_cpus();
-      const uint64_t budget = options.build_memory - std::min(floor_bytes, options.build_memory / 2);
-      build_within(estimates, options.build_threads, budget, [&](std::size_t c) {
-        const Planned& p = plan[members[c]];
-        cells[c] = p.variant->build(p.job, context);
-        // Its copy of keys, freed once built, back to the system at once.
-        if (p.variant->held_bytes_per_key > 0) release_free_memory();
-      });
-      if (options.cpu >= 0) {
-        const std::string why = pin_to_cpu(options.cpu);
-        record.pinning = why.empty() ? "cpu " + std::to_string(options.cpu) : why;
-        if (!why.empty()) progress("warning: " + why);
-      }
-      double ghz = 0;
-      if (timed) {
-        std::vector<Timed*> items;
-        for (auto& cell : cells) items.push_back(cell.get());
-        for (auto& floor : floors) items.push_back(floor.second.get());
-        items.push_back(&hash_floor);
-        ghz = run_rounds(items, std::max<uint32_t>(options.timing.repetitions, 1), context);
-      }
-      for (std::size_t c = 0; c < cells.size(); ++c) {
-        const Planned& p = plan[members[c]];
-        const Variant& v = *p.variant;
-        for (Row& row : cells[c]->rows(ghz)) {
-          row.k_policy = p.job.mode == "equal" && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
-          if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
-          if (timed) {
-            const MemoryFloor& floor = *floors.at(p.floor_bytes);
-            row.floors = {floor.independent_ns(), floor.dependent_ns(), hash_floor.per_key_ns(), hash_floor.bulk_ns()};
-          }
-          for (const QueryFigures& f : row.mixes) false_negatives += f.false_negatives;
-          const std::string below = below_hash_floor(row);
-          if (!below.empty())
-            progress("warning: " + row.variant + " " + row.mode + " m = " + std::to_string(row.m) + ": " + below +
-                     " queries timed below the cost of their hashes");
-          print_row(row, counters);
-          rows_of[members[c]].push_back(std::move(row));
-        }
-      }
-    }
-    std::vector<Row> rows;
-    for (std::vector<Row>& r : rows_of)
-      for (Row& row : r) rows.push_back(std::move(row));
-    const std::string why = write_csv(name, rows, counters, record);
-    if (!why.empty()) return fail("cannot write " + why);
-    progress(std::string("wrote ") + name + " (" + std::to_string(rows.size()) + " rows)");
-    return 0;
-  };
-
-  if (options.max_bits_l3 > 0) {
-    options.max_bits = std::min<uint64_t>(uint64_t{options.max_bits_l3} * l3 * 8, 4294967295ull);
-    if (options.min_bits > options.max_bits) return fail("--min-bits: above --max-bits " + std::to_string(options.max_bits));
-    progress("--max-bits " + std::to_string(options.max_bits_l3) + "xL3: " + std::to_string(options.max_bits) + " bits");
-  }
-  if (options.sizes) {
-    std::vector<Planned> plan;
-    for (const uint32_t m : sizes_of(options)) {
-      const uint32_t n = static_cast<uint32_t>(std::floor(m / options.bits_per_key));
-      for (const Variant* v : chosen)
-        plan.push_back({v, Job{"sizes", m, n, k_of(*v), 1, {Pick::single}, options.timings, options.fp_keys,
-                               options.seed},
-                        (uint64_t{m} + 7) / 8});
-    }
-    if (const int rc = run_mode("scale_sizes.csv", plan)) return rc;
-  }
-  if (options.many) {
-    std::vector<Planned> plan;
-    const uint64_t budget = options.many_bytes ? options.many_bytes : 4 * l3;
-    for (const Variant* v : chosen) {
-      const uint32_t k = v->halves_many_k ? options.many_k / 2 : options.many_k;
-      const uint64_t bytes = v->bytes_for(options.many_m, options.many_n);
-      const uint64_t filters = (budget + bytes - 1) / bytes;
-      if (filters * options.many_n > (uint64_t{1} << 32))
-        return fail("--many-bytes: too many keys in all (at most 2^32)");
-      plan.push_back({v, Job{"many", options.many_m, options.many_n, k, static_cast<uint32_t>(filters),
-                             {Pick::uniform, Pick::skewed}, options.timings, options.fp_keys, options.seed},
-                      budget});
-    }
-    if (const int rc = run_mode("scale_many.csv", plan)) return rc;
-  }
-  if (options.equal) {
-    std::vector<Planned> plan;
-    const double fewest = *std::min_element(options.equal_bits_per_key.begin(), options.equal_bits_per_key.end());
-    uint64_t n = options.equal_keys;
-    if (n == 0) {
-      // 10,000,000 keys, or more (in millions) until the smallest filter is
-      // larger than L3: out of cache, as the mode is meant.
-      n = 10000000;
-      while (static_cast<double>(n) * fewest <= 8 * static_cast<double>(l3)) n += 1000000;
-    }
-    for (const double bpk : options.equal_bits_per_key) {
-      const double bits = std::floor(static_cast<double>(n) * bpk);
-      if (bits > 4294967295.0) return fail("equal: " + std::to_string(n) + " keys at " + std::to_string(bpk) +
-                                           " bits per key pass 2^32 - 1 bits; give fewer --equal-keys");
-      const uint32_t m = static_cast<uint32_t>(bits);
-      for (const Variant* v : chosen)
-        plan.push_back({v, Job{"equal", m, static_cast<uint32_t>(n), best_k(*v, m, static_cast<uint32_t>(n)), 1,
-                               {Pick::single}, options.timings, options.fp_keys, options.seed},
-                        (uint64_t{m} + 7) / 8});
-    }
-    if (const int rc = run_mode("scale_equal.csv", plan)) return rc;
-  }
-  if (options.fp) {
-    std::vector<Planned> plan;
-    for (const double bpk : options.fp_bits_per_key) {
-      const uint32_t n = static_cast<uint32_t>(std::floor(options.fp_bits / bpk));
-      for (const Variant* v : chosen)
-        plan.push_back({v, Job{"fp", options.fp_bits, n, k_of(*v), 1, {}, {}, options.fp_keys, options.seed}, 0});
-    }
-    if (const int rc = run_mode("scale_fp.csv", plan)) return rc;
   }
   progress("done, load " + std::to_string(load_average()));
-  if (false_negatives > 0) return fail(std::to_string(false_negatives) + " inserted keys answered 0");
+  if (run.false_negatives > 0) return fail(std::to_string(run.false_negatives) + " inserted keys answered 0");
   return 0;
 }

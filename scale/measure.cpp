@@ -4,15 +4,6 @@
 
 namespace scale {
 
-const char* timing_name(Timing timing) {
-  switch (timing) {
-    case Timing::independent: return "independent";
-    case Timing::dependent: return "dependent";
-    case Timing::batched: return "batched";
-  }
-  return "?";
-}
-
 double lookup2_hash_ns(const TimingSettings& settings) {
   auto time_full_filter = [&](uint32_t k) {
     // 64 bits, 2000 keys of k bits: every bit is set (the chance that one

@@ -17,16 +17,9 @@
 #include "core/key_len.h"
 #include "scale/perf_counters.h"
 #include "scale/query_stream.h"
+#include "scale/regimes.h"
 
 namespace scale {
-
-// independent: the processor may overlap queries. dependent: which of two
-// prepared keys a query asks depends on the previous answer, and a
-// speculation barrier after each query keeps the processor from running
-// ahead on a predicted answer, so misses cannot overlap. batched: the keys of
-// a batch packed back to back and answered by the filter's batched call.
-enum class Timing { independent, dependent, batched };
-const char* timing_name(Timing timing);
 
 struct TimingSettings {
   uint32_t repetitions = 5;
@@ -81,6 +74,7 @@ struct Tally {
   uint64_t ones = 0, lost = 0, present = 0;
 };
 
+// Kernel::per_key: the processor may overlap queries.
 template <class Adapter>
 [[gnu::noinline]] void query_independent(Adapter* filters, const Slot* slots, std::size_t count,
                                          Tally& tally) {
@@ -97,8 +91,10 @@ template <class Adapter>
   tally.present += present;
 }
 
-// slots holds 2 * count candidates: query i asks slot 2i or 2i + 1 by the
-// previous answer (the first of a batch slot 0).
+// Kernel::chained. slots holds 2 * count candidates: query i asks slot 2i or
+// 2i + 1 by the previous answer (the first of a batch slot 0), and a
+// speculation barrier after each query keeps the processor from running
+// ahead on a predicted answer, so misses cannot overlap.
 template <class Adapter>
 [[gnu::noinline]] void query_dependent(Adapter* filters, const Slot* slots, std::size_t count,
                                        Tally& tally) {
@@ -168,14 +164,14 @@ class QuerySeries {
               std::vector<uint32_t>* last_accesses)
       : filters_(filters),
         stream_(std::move(stream)),
-        timing_(timing),
+        kernel_(regime(timing).kernel.value),
         settings_(settings),
         counters_(counters),
         last_queries_(last_queries),
         last_accesses_(last_accesses),
         batch_(settings.batch > 0 ? settings.batch : 1),
-        slots_(timing == Timing::dependent ? 2 * batch_ : batch_) {
-    if (timing == Timing::batched) {
+        slots_(kernel_ == Kernel::chained ? 2 * batch_ : batch_) {
+    if (kernel_ == Kernel::batched_call) {
       packed_.resize(batch_ * filter_bench::KEY_LEN);
       answers_.resize(batch_);
       order_.resize(batch_);
@@ -242,21 +238,20 @@ class QuerySeries {
     uint64_t elapsed = 0, queries = 0;
     do {
       stream_.fill(slots_.data(), slots_.size());
-      if (timing_ == Timing::batched) pack();
+      if (kernel_ == Kernel::batched_call) pack();
       if (count_events) counters_->read(begin);
       const uint64_t t0 = detail::now_ns();
-      if (timing_ == Timing::dependent)
-        detail::query_dependent(filters_.data(), slots_.data(), batch_, into);
-      else if (timing_ == Timing::batched)
-        query_batched(into);
-      else
-        detail::query_independent(filters_.data(), slots_.data(), batch_, into);
+      switch (kernel_) {
+        case Kernel::per_key: detail::query_independent(filters_.data(), slots_.data(), batch_, into); break;
+        case Kernel::chained: detail::query_dependent(filters_.data(), slots_.data(), batch_, into); break;
+        case Kernel::batched_call: query_batched(into); break;
+      }
       const uint64_t t1 = detail::now_ns();
       if (count_events) {
         counters_->read(end);
         totals_.add(begin, end);
       }
-      if (timing_ == Timing::batched) tally_answers(into);
+      if (kernel_ == Kernel::batched_call) tally_answers(into);
       read_filter_counters(counted_q, counted_a);
       elapsed += t1 - t0;
       queries += batch_;
@@ -317,7 +312,7 @@ class QuerySeries {
 
   std::span<Adapter> filters_;
   QueryStream stream_;
-  Timing timing_;
+  Kernel kernel_;
   TimingSettings settings_;
   const PerfCounters* counters_;
   std::vector<uint32_t>* last_queries_;
@@ -491,21 +486,36 @@ double insert_all(std::span<Adapter> filters, const KeyLayout& layout, uint32_t 
 }
 
 // Queries count absent keys (each against a filter picked by pick) and
-// returns the share answered 1.
+// returns how many answered 1. One filter with a batched call is asked
+// through it, its keys packed (the answers are the per-key ones; the
+// equal-memory mode asks 10,000,000 keys of filters far past the caches).
 template <class Adapter>
-double false_positive_rate(std::span<Adapter> filters, const KeyLayout& layout, Pick pick,
-                           uint64_t count, uint64_t absent_offset, uint64_t rng_seed) {
+uint64_t false_positives(std::span<Adapter> filters, const KeyLayout& layout, Pick pick, uint64_t count,
+                         uint64_t absent_offset, uint64_t rng_seed) {
   QueryStream stream(layout, Mix::negative, pick, rng_seed, absent_offset);
   std::vector<Slot> slots(4096);
+  [[maybe_unused]] std::vector<unsigned char> packed;
+  [[maybe_unused]] std::vector<uint8_t> answers;
   uint64_t ones = 0, done = 0;
   while (done < count) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(slots.size(), count - done));
     stream.fill(slots.data(), chunk);
+    if constexpr (HasBatchedQuery<Adapter>) {
+      if (filters.size() == 1) {
+        packed.resize(chunk * filter_bench::KEY_LEN);
+        answers.resize(chunk);
+        for (std::size_t i = 0; i < chunk; ++i)
+          std::copy(slots[i].key.begin(), slots[i].key.end(), packed.data() + i * filter_bench::KEY_LEN);
+        ones += filters[0].query_batch(packed.data(), static_cast<uint32_t>(chunk), answers.data());
+        done += chunk;
+        continue;
+      }
+    }
     for (std::size_t i = 0; i < chunk; ++i)
       ones += static_cast<uint64_t>(filters[slots[i].filter].query(slots[i].key.data()) == 1);
     done += chunk;
   }
-  return count ? static_cast<double>(ones) / static_cast<double>(count) : 0;
+  return ones;
 }
 
 // Nanoseconds per lookup2 hash of a 13-byte key, as the filters compute
