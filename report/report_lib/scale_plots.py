@@ -125,7 +125,8 @@ def _draw_floors(ax, rows, timing):
         if x is not None and r["variant"] in variants.BY_NAME:
             seen.setdefault(x, r)
     xs = sorted(seen)
-    for column, style, label, short in _FLOORS[timing]:
+    # A regime filter_scale adds has no floor of its own here yet.
+    for column, style, label, short in _FLOORS.get(timing, ()):
         points = [(x, number(seen[x], column)) for x in xs if number(seen[x], column)]
         if points:
             ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style, label=label,

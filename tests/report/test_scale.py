@@ -91,17 +91,22 @@ class ScaleSection(unittest.TestCase):
         self.assertNotIn("![", text)  # no pyplot, no plots
 
     def test_a_regime_the_report_does_not_know_is_shown(self):
-        # A regime filter_scale adds reaches the tables through its rows alone.
+        # A regime filter_scale adds reaches the tables and the plots through
+        # its rows alone (the plots draw no floor for it).
         write(self.folder, "scale_sizes.csv", [
             row("sizes", "bf", 1 << 24, 300, 120), row("sizes", "onemem", 1 << 24, 150, 130),
             row("sizes", "bf", 1 << 24, 41, 21, timing="strided"),
             row("sizes", "onemem", 1 << 24, 31, 17, timing="strided"),
         ])
-        self.make_report()
+        plt = import_pyplot()
+        written = self.make_report(plt)
         text = self.text()
         self.assertIn("| independent: positive ns | independent: negative ns | "
                       "strided: positive ns | strided: negative ns |", text)
         self.assertIn("| 41.0 (40.2–41.8) |", text)
+        if plt is not None:
+            self.assertIn("scale_ns_per_query.png", written)
+            self.assertIn("](scale_ns_per_query.png)", text)
 
     def test_nothing_without_files(self):
         with tempfile.TemporaryDirectory() as empty:
