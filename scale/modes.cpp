@@ -53,13 +53,15 @@ bool plan_many(const PlanInput& in, std::vector<Planned>& plan, std::string& err
   for (const Variant* v : in.chosen) {
     const uint32_t k = v->halves_many_k ? o.many_k / 2 : o.many_k;
     const uint64_t bytes = v->bytes_for(o.many_m, o.many_n);
-    const uint64_t filters = (budget + bytes - 1) / bytes;
-    if (filters < 2) {
-      error = "--many-bytes: " + given + " hold one " + v->name + " filter of " + std::to_string(bytes) +
+    // Two whole filters at least: a budget of one filter and a byte more
+    // would give two filters whose arrays pass the budget.
+    if (budget < 2 * bytes) {
+      error = "--many-bytes: " + given + " hold fewer than two " + v->name + " filters of " + std::to_string(bytes) +
               " bytes (--many-m " + std::to_string(o.many_m) + "); the many-filter mode needs at least 2, " +
               std::to_string(2 * bytes) + " bytes";
       return false;
     }
+    const uint64_t filters = (budget + bytes - 1) / bytes;
     if (filters * o.many_n > (uint64_t{1} << 32)) {
       error = "--many-bytes: " + std::to_string(filters) + " " + v->name + " filters of " +
               std::to_string(o.many_n) + " keys pass 2^32 keys in all; lower --many-bytes or --many-n";

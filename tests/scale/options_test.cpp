@@ -157,8 +157,11 @@ TEST(ScalePlans, AModeThatCannotRunIsRefusedBeforeAnyRuns) {
       {{"--modes", "sizes,equal", "--equal-keys", "200000000", "--equal-bits-per-key", "64"}, 16 * gib,
        "equal: 200000000 keys at 64 bits per key pass 2^32 - 1 bits; give fewer --equal-keys"},
       {{"--modes", "many", "--variants", "bf", "--many-bytes", "1000"}, 16 * gib,
-       "--many-bytes: 1000 bytes hold one bf filter of 2876 bytes (--many-m 23003); the many-filter mode needs at "
-       "least 2, 5752 bytes"},
+       "--many-bytes: 1000 bytes hold fewer than two bf filters of 2876 bytes (--many-m 23003); the many-filter "
+       "mode needs at least 2, 5752 bytes"},
+      {{"--modes", "many", "--variants", "bf", "--many-bytes", "5751"}, 16 * gib,
+       "--many-bytes: 5751 bytes hold fewer than two bf filters of 2876 bytes (--many-m 23003); the many-filter "
+       "mode needs at least 2, 5752 bytes"},
       {{"--modes", "many", "--variants", "bf", "--many-bytes", "5752"}, 16 * gib, ""},
       {{"--modes", "sizes,many", "--variants", "bf", "--many-bytes", "2^36"}, 16 * gib,
        "--many-bytes: 68719476736 bytes of arrays pass the 16 GiB this process may use (test limit)"},
