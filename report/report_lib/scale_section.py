@@ -9,7 +9,7 @@ is flagged where it is shown.
 """
 
 from . import caches, claims, field, fp_interval, scale_findings
-from .scale_csv import NO_CALL, number, regimes_of
+from .scale_csv import NO_CALL, UNTIMED, number, regimes_of
 from .scale_plots import CAPTIONS, counted
 from .scale_points import filter_names
 from .variants import VARIANTS
@@ -19,8 +19,10 @@ FLAG = field.FLAG
 
 def _machine_line(rows):
     """Machine, load and settings of the run that wrote rows, and the
-    counters it could not count (said here once)."""
+    counters it could not count (said here once). The timing settings and
+    the hash's cost come from a timed row: an untimed one (fp) carries 0s."""
     first = rows[0]
+    timed = next((r for r in rows if r.get("timing") != UNTIMED), None)
     loads = [number(r, "load_1min") for r in rows]
     loads = [x for x in loads if x is not None and x >= 0]
     sizes = ", ".join(f"{name} {_bytes(number(first, col))}" for name, col in
@@ -29,15 +31,25 @@ def _machine_line(rows):
     missing = first.get("counters_missing") or ""
     counters = (f"Hardware counters that could not count: {missing}; their columns and "
                 "pictures are left out." if missing else "Every hardware counter counted.")
+    if timed is None:
+        timing = "Nothing was timed (false positives only); "
+        hashes = ""
+    else:
+        timing = (f"Each time is the median of {timed.get('repetitions')} rounds, each one "
+                  f"repetition of at least {timed.get('repetition_ms')} ms of every series in a "
+                  f"new order, after an untimed one; clock "
+                  f"{_fmt(number(timed, 'clock_ghz'), '{:.2f}')} GHz; rounds "
+                  f"{timed.get('pinning') or 'not pinned'}; ")
+        hashes = (f" One lookup2 hash of a 13-byte key: {_ns(number(timed, 'hash_ns'))} per key, "
+                  f"{_ns(number(timed, 'hash_bulk_ns'))} batched.")
     return (f"Machine: {first.get('cpu', 'unknown')}, {sizes}; one-minute load while measuring "
-            f"{load}. Each time is the median of {first.get('repetitions')} rounds, each one repetition "
-            f"of at least {first.get('repetition_ms')} ms of every series in a new order, after an "
-            f"untimed one; clock {_fmt(number(first, 'clock_ghz'), '{:.2f}')} GHz; rounds "
-            f"{first.get('pinning') or 'not pinned'}; huge pages "
+            f"{load}. {timing}huge pages "
             f"{'allowed' if first.get('huge_pages_allowed') == 'yes' else 'not allowed'} (kernel: "
-            f"{first.get('transparent_huge_pages') or 'unknown'}). One lookup2 hash of a 13-byte key: "
-            f"{number(first, 'hash_ns') or 0:.1f} ns per key, {number(first, 'hash_bulk_ns') or 0:.1f} ns "
-            f"batched. {counters}")
+            f"{first.get('transparent_huge_pages') or 'unknown'}).{hashes} {counters}")
+
+
+def _ns(value):
+    return f"{value:.1f} ns" if value and value > 0 else "not measured"
 
 
 def _bytes(value):

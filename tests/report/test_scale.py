@@ -108,6 +108,22 @@ class ScaleSection(unittest.TestCase):
             self.assertIn("scale_ns_per_query.png", written)
             self.assertIn("](scale_ns_per_query.png)", text)
 
+    def test_machine_line_takes_its_timings_from_a_timed_row(self):
+        # filter_scale writes 0 for the floors and the clock of an untimed
+        # (fp) row: a folder of false positives only times nothing.
+        self.make_report()
+        self.assertIn("One lookup2 hash of a 13-byte key: 10.0 ns per key", self.text())
+        with tempfile.TemporaryDirectory() as folder:
+            fp_row = row("fp", "bf", 1 << 20, "", "", timing="none", fp="0.0085")
+            fp_row.update(hash_ns=0, repetitions=5, repetition_ms=10)
+            write(folder, "scale_fp.csv", [fp_row])
+            self.make_report(folder=folder)
+            with open(os.path.join(folder, "report.md"), encoding="utf-8") as f:
+                text = f.read()
+        self.assertIn("Nothing was timed (false positives only)", text)
+        self.assertNotIn("One lookup2 hash of a 13-byte key", text)
+        self.assertNotIn("Each time is the median", text)
+
     def test_nothing_without_files(self):
         with tempfile.TemporaryDirectory() as empty:
             self.assertEqual(self.make_report(folder=empty), [])
