@@ -41,7 +41,9 @@ hold_lock() {
 hold_lock_read() {
   local path="$1" fd
   shift
-  exec {fd}<"$path" 2>/dev/null || return 2
+  # The braces keep the quieted error output to the open: on exec itself
+  # it would stay quiet for the rest of the job.
+  { exec {fd}<"$path"; } 2>/dev/null || return 2
   lock_fd=$fd
   take_flock "$fd" "$@" || return 1
 }

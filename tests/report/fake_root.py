@@ -114,7 +114,7 @@ class FakeRoot:
         tools = os.path.join(self.path, "tools")
         os.makedirs(tools)
         for name in ("run_benchmark", "run_tests", "job_record.py", "clock_lines.sh",
-                     "folder_lock.sh", "peer_packages", "skip_reasons"):
+                     "folder_lock.sh", "build_plan.sh", "peer_packages", "skip_reasons"):
             shutil.copy2(os.path.join(REPO, "tools", name), tools)
         os.makedirs(os.path.join(self.path, "scale"))
         shutil.copy2(os.path.join(REPO, "scale", "peers.tsv"), os.path.join(self.path, "scale"))

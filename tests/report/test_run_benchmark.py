@@ -398,16 +398,23 @@ class Builds(JobCase):
                 self.assertEqual("afresh: " in out, afresh, out)
 
     def test_a_read_only_checkout_runs_its_build_if_it_is_up_to_date(self):
-        # (results folder, build.ninja there, steps pending, exit code, what it says)
+        # (results folder, build.ninja there, steps pending, build/main.lock there,
+        # exit code, what it says)
+        not_up_to_date = "is not up to date (2 build steps to run); build it in a writable checkout first"
         cases = [
-            ("out", True, False, 0, "cannot be written (a read-only checkout): build/main is used as it is"),
-            ("out", True, True, 1, "is not up to date (2 build steps to run); build it in a writable "
-                                   "checkout first"),
-            ("out", False, False, 1, "holds no build; run the job once in a writable checkout"),
-            (None, True, False, 1, "/results: cannot be made ("),
+            ("out", True, False, False, 0,
+             "cannot be written (a read-only checkout): build/main is used as it is"),
+            ("out", True, False, True, 0,
+             "cannot be written (a read-only checkout): build/main is used as it is"),
+            ("out", True, True, False, 1, not_up_to_date),
+            # the lock of an earlier job, read: its refusal is still said
+            ("out", True, True, True, 1, not_up_to_date),
+            ("out", False, False, False, 1, "holds no build; run the job once in a writable checkout"),
+            (None, True, False, False, 1, "/results: cannot be made ("),
         ]
-        for results, built, pending, code, says in cases:
-            with self.subTest(results=results, built=built, pending=pending), FakeRoot() as root:
+        for results, built, pending, locked, code, says in cases:
+            with self.subTest(results=results, built=built, pending=pending, locked=locked), \
+                    FakeRoot() as root:
                 top = os.path.dirname(root.path)
                 blocked = unreachable(top) if os.geteuid() == 0 else None
                 if blocked:
@@ -419,6 +426,8 @@ class Builds(JobCase):
                     open(os.path.join(build, "build.ninja"), "w").close()
                 if pending:
                     root.switch("ninja_pending")
+                if locked:
+                    open(os.path.join(root.path, "build", "main.lock"), "w").close()
                 args = ["bf"]
                 if results:
                     out_dir = os.path.join(top, results)
