@@ -161,7 +161,7 @@ void xxh3_floor(benchmark::State& state) {
   std::vector<uint64_t> out(BATCH);
   for (auto _ : state) {
     for (std::size_t i = 0; i < ASKED; i += BATCH) {
-      filter_bench::peers::Xxh3::hash_many(Kernel::Scalar, &k[i * LEN], LEN, BATCH, out.data());
+      for (std::size_t j = 0; j < BATCH; ++j) out[j] = filter_bench::peers::Xxh3::hash(&k[(i + j) * LEN], LEN);
       benchmark::DoNotOptimize(out.data());
     }
   }
