@@ -4,15 +4,12 @@
 // (tested or set) once the next chunk's cells are asked for.
 //
 // The misses must leave evenly spaced, between the work of other keys: on
-// the Zen 2 machine a miss holds the core about 19 cycles (8.8 ns, one
-// random 64-bit read at 64 MiB), work between misses is hidden under them,
-// and a burst of misses delays the work after it by as much (64 prefetches
-// in a row held the next 900 cycles of work back 1,000 cycles). Hashing a
-// block of keys first and asking for its cells after made rblock_xxh3 at
-// 64 MiB take 14.8 ns a key, against 11.1 with each key hashed in its ask.
-// So a hash computed key by key (XXH3) is computed in the ask; one computed
-// in vector lanes (lookup2) is computed for LANE_BLOCK keys at once, a
-// closed loop of the filters' kernels in which no miss can leave.
+// the Zen 2 machine one random read at 64 MiB takes 8.8 ns with its address
+// known ahead, the work done between misses hides under them, and a burst
+// of misses holds back the work after it. So a hash computed key by key
+// (XXH3) is computed in the key's ask; one computed in vector lanes
+// (lookup2) for LANE_BLOCK keys at once, a closed loop of the filters'
+// kernels in which no miss can leave.
 #pragma once
 
 #include <algorithm>
@@ -35,10 +32,9 @@ constexpr std::size_t chunk_keys(std::size_t lines) {
   return std::clamp<std::size_t>(48 / std::max<std::size_t>(lines, 1), 1, MAX_CHUNK);
 }
 
-// Keys hashed together in lanes. The lanes hash a key for less in long
-// passes (lookup2 of 13-byte keys with AVX2: 2.06 ns a key over 64 keys,
-// 1.85 over 2,048); 256 keys took rblock_lookup2 at 64 MiB from 16.1 ns a
-// key (64) to 14.4 on the Zen 2 machine, 1,024 no further.
+// Keys hashed together in lanes: the lanes hash a key for less in long
+// passes. 256 keys took rblock_lookup2 at 64 MiB from 16.1 ns a key (64)
+// to 14.4 on the Zen 2 machine, 1,024 no further.
 inline constexpr std::size_t LANE_BLOCK = 256;
 
 inline void prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }

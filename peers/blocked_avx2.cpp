@@ -3,10 +3,10 @@
 // two entry points carries the target attribute, so the rest of the program
 // stays free of AVX2 code.
 //
-// The k bit numbers of a key come from one multiply of h_lo by REHASH^0 ..
-// REHASH^7 in eight lanes; the scalar form's chain of k multiplies made the
-// register-blocked query 5.8 ns a key with its word in L2 on the Zen 2
-// machine, most of it beside the 1.9 ns of XXH3.
+// The scalar tests' chains of k multiplies are most of a batched query's
+// work: with its array in L2 (2^20 bits) on the Zen 2 machine the
+// register-blocked call took 7.2 ns a key scalar and 4.9 with these tests,
+// the cache-line one 8.8 and 5.5, beside 1.9 ns of XXH3.
 #include "peers/blocked_kernels.h"
 
 #include <algorithm>
