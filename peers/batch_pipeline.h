@@ -37,6 +37,23 @@ constexpr std::size_t chunk_keys(std::size_t lines) {
 // to 14.4 on the Zen 2 machine, 1,024 no further.
 inline constexpr std::size_t LANE_BLOCK = 256;
 
+// Calls shorter than this take their keys one by one through the per-key
+// query, as the filters' batched calls do: in the many-filters regime (one
+// key a call) rblock_xxh3's pipeline took 129 ns a query, key by key 83,
+// against 70 for the per-key query timed alone (filter_scale --modes many,
+// 22,223 filters of 23,003 bits, Zen 2).
+inline constexpr std::size_t SHORT_CALL = 4;
+
+// answers[i] = filter.query(key i) for a call shorter than SHORT_CALL;
+// whether it was one.
+template <class Filter>
+bool answered_one_by_one(const Filter& filter, const unsigned char* keys, std::size_t len, std::size_t count,
+                         uint8_t* answers) {
+  if (count >= SHORT_CALL) return false;
+  for (std::size_t i = 0; i < count; ++i) answers[i] = static_cast<uint8_t>(filter.query(keys + i * len, len));
+  return true;
+}
+
 inline void prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }
 inline void prefetch_for_write(const void* p) { __builtin_prefetch(p, 1, 3); }
 

@@ -65,6 +65,7 @@ class RegisterBlocked {
   // kernel's lanes each.
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                    Kernel kernel = bulk::best()) const {
+    if (answered_one_by_one(*this, keys, len, count, answers)) return;
     const uint64_t* words = words_.data();
     if constexpr (Hash::PER_BIT) {
       onemem_batch(keys, len, count, answers, kernel);
