@@ -43,6 +43,9 @@ namespace filter_bench::scale {
 //       with it, static constexpr const char* BATCHED_CALL (the call it makes).
 //       Without it, the batched regime gives its rows untimed.
 //   uint32_t insert_batch(const unsigned char* keys, uint32_t count);  returns count
+//   double lines_positive() const, lines_negative() const;  without an access
+//       counter, the cache lines a present / absent key's query reads at least
+//       (its memory floor); one each without them
 //   std::string finish();  a filter built from all its keys at once builds here,
 //       after the last insert; "" or why it could not be built
 //   static uint64_t read_seeds(uint32_t k);  reads what every filter shares

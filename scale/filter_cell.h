@@ -67,6 +67,10 @@ class FilterCell : public Cell {
     base.floor_hash = Adapter::FLOOR_HASH;
     base.floor_hashes = {filters_.front().hashes_positive(), filters_.front().hashes_negative(),
                          (filters_.front().hashes_positive() + filters_.front().hashes_negative()) / 2};
+    if constexpr (requires(const Adapter& a) { a.lines_positive(); a.lines_negative(); }) {
+      const double pos = filters_.front().lines_positive(), neg = filters_.front().lines_negative();
+      base.floor_lines = {pos, neg, (pos + neg) / 2};
+    }
     base.insert_call = HasBatchedInsert<Adapter> ? "insert_batch" : "insert";
     base.huge_pages = filters_.front().huge_pages();
     base.huge_page_bytes = filter_bench::huge_page_bytes_at(filters_.front().array());

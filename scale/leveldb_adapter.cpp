@@ -80,7 +80,7 @@ double LeveldbAdapter::fp_model(uint32_t m, uint32_t n, uint32_t) {
   return floor + (1 - floor) * bloom;
 }
 
-LeveldbAdapter::LeveldbAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LeveldbHandle) {
+LeveldbAdapter::LeveldbAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LeveldbHandle), n_(n) {
   handle_->n = n;
   handle_->bpk = bits_per_key(m, n);
   handle_->policy.reset(leveldb::NewBloomFilterPolicy(static_cast<int>(handle_->bpk)));

@@ -35,7 +35,7 @@ std::optional<std::string> LibbloomAdapter::cannot_build(uint32_t m, uint32_t n,
   return std::nullopt;
 }
 
-LibbloomAdapter::LibbloomAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LibbloomHandle) {
+LibbloomAdapter::LibbloomAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LibbloomHandle), n_(n) {
   // cannot_build refuses what bloom_init refuses; it fails then only when
   // its calloc does.
   if (bloom_init(&handle_->filter, static_cast<int>(n), error_for(m, n)) != 0) throw std::bad_alloc();

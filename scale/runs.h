@@ -78,6 +78,9 @@ struct Row {
   std::optional<QueryFigures> metadata, seed_table;
   FloorHash floor_hash = FloorHash::none;
   std::array<uint32_t, 3> floor_hashes{};  // hashes of that kind a query of each mix computes at least
+  // Where no access counter counts them: the cache lines a query of each mix
+  // reads at least (its memory floor in reads).
+  std::array<double, 3> floor_lines{1, 1, 1};
   double fp_rate = 0;
   uint64_t fp_false_positives = 0;  // of the fp_keys absent keys, those answered 1
   double fp_low = 0, fp_high = 0;   // its 95 % interval (scale/fp_interval.h)

@@ -51,6 +51,9 @@ namespace filter_bench::scale {
 //       floor holds its timings (lookup2, xxh3); none
 //   uint32_t hashes_positive() const, hashes_negative() const;  hashes of that
 //       kind a positive / negative query computes at least; 1 with a FLOOR_HASH
+//   double lines_positive() const, lines_negative() const;  without an access
+//       counter, the cache lines a present / absent key's query reads at least
+//       (its memory floor); 1
 //   uint64_t read_metadata() const;  reads what a query reads of the object
 //       before its bits (the many-filter mode times it alone); the first 64
 //       bytes of the object
@@ -161,6 +164,14 @@ class UserAdapter {
   uint32_t hashes_negative() const {
     if constexpr (requires { filter_.hashes_negative(); }) return filter_.hashes_negative();
     else return FLOOR_HASH == FloorHash::none ? 0 : 1;
+  }
+  double lines_positive() const {
+    if constexpr (requires { filter_.lines_positive(); }) return filter_.lines_positive();
+    else return 1;
+  }
+  double lines_negative() const {
+    if constexpr (requires { filter_.lines_negative(); }) return filter_.lines_negative();
+    else return 1;
   }
   uint64_t read_metadata() const {
     if constexpr (requires { filter_.read_metadata(); }) {
