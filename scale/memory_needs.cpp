@@ -120,7 +120,8 @@ std::string byte_text(uint64_t bytes) {
       value /= 1024;
       ++unit;
     }
-    std::snprintf(text, sizeof text, "%.3g %s", value, units[unit]);
+    // Three digits, or all four from 999.5 on: %.3g would write 1.02e+03.
+    std::snprintf(text, sizeof text, value >= 999.5 ? "%.0f %s" : "%.3g %s", value, units[unit]);
   }
   return text;
 }

@@ -97,6 +97,7 @@ TEST(ScaleMemoryNeeds, ByteText) {
   EXPECT_EQ(byte_text(1536), "1.5 KiB");
   EXPECT_EQ(byte_text(uint64_t{13} << 28), "3.25 GiB");
   EXPECT_EQ(byte_text(uint64_t{1} << 36), "64 GiB");
+  EXPECT_EQ(byte_text(uint64_t{1020} << 20), "1020 MiB");  // just under a GiB, as ulimit -v leaves it
 }
 
 }  // namespace
