@@ -57,7 +57,9 @@ def show_bytes(value, digits=3):
         return "?"
     for unit, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
         if value >= size:
-            return f"{value / size:.{digits}g} {unit}"
+            text = f"{value / size:.{digits}g}"
+            # 1023 KiB at 3 digits would read 1.02e+03 KiB: whole, then
+            return f"{value / size:.0f} {unit}" if "e" in text else f"{text} {unit}"
     return f"{value:.0f} B"
 
 

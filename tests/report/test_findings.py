@@ -164,6 +164,14 @@ class CacheLevels(unittest.TestCase):
                 self.assertEqual(caches.level_of(size, self.SIZES), level)
         self.assertIsNone(caches.level_of(10, {}))
 
+    def test_sizes_shown(self):
+        for value, digits, text in ((1536, 3, "1.5 KiB"), (1000, 3, "1000 B"),
+                                    (1023 << 10, 3, "1023 KiB"), (1020 << 20, 3, "1020 MiB"),
+                                    (1020 << 20, 4, "1020 MiB"), (999 << 20, 4, "999 MiB"),
+                                    (13 << 28, 3, "3.25 GiB"), (1 << 36, 3, "64 GiB")):
+            with self.subTest(value=value, digits=digits):
+                self.assertEqual(caches.show_bytes(value, digits=digits), text)
+
     def test_sizes_that_are_no_sizes(self):
         self.assertEqual(caches.sizes_of({"L1d": "32X", "L2": [], "L3": True}), {})
         self.assertEqual(caches.sizes_of([1, 2]), {})
