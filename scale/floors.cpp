@@ -76,18 +76,31 @@ std::pair<uint64_t, uint64_t> MemoryFloor::read_for(std::size_t series, uint64_t
 
 // As a filter's series: an untimed quarter first, so that an array that
 // fits a cache is read there.
-void MemoryFloor::repeat(std::size_t series) {
-  if (warmed_[series]) read_for(series, settings_.untimed_ns());
-  const auto [elapsed, reads] = read_for(series, settings_.repetition_ns());
-  if (!warmed_[series]) {
+double MemoryFloor::repeat(std::size_t series, uint32_t round) {
+  if (!warmed_[series] || round == WARM_UP) {
+    read_for(series, settings_.repetition_ns());
     warmed_[series] = true;
-    return;
+    if (round == WARM_UP) return 0;
   }
-  ns_[series].push_back(static_cast<double>(elapsed) / static_cast<double>(reads));
+  read_for(series, settings_.untimed_ns());
+  const auto [elapsed, reads] = read_for(series, settings_.repetition_ns());
+  const double ns = static_cast<double>(elapsed) / static_cast<double>(reads);
+  ns_[series].emplace_back(ns, round);
+  return ns;
 }
 
-double MemoryFloor::independent_ns() const { return median_of(ns_[0]); }
-double MemoryFloor::dependent_ns() const { return median_of(ns_[1]); }
+namespace {
+
+double kept_median(const std::vector<std::pair<double, uint32_t>>& timed, const RoundLog* log) {
+  QueryFigures f;
+  set_round_figures(f, timed, log);
+  return f.ns_median;
+}
+
+}  // namespace
+
+double MemoryFloor::independent_ns(const RoundLog* log) const { return kept_median(ns_[0], log); }
+double MemoryFloor::dependent_ns(const RoundLog* log) const { return kept_median(ns_[1], log); }
 
 struct HashFloor::Impl {
   // 64 bits, 2000 keys of k bits: every bit is set (the chance that one is
@@ -110,20 +123,16 @@ struct HashFloor::Impl {
                           t, settings, nullptr, &q8, &a8);
     }
   }
-  double per_hash(std::size_t first) const {
-    auto med = [&](std::size_t i) {
-      std::vector<double> ns;
-      for (const Repetition& r : series[i].repetitions()) ns.push_back(r.ns_per_query);
-      return median_of(ns);
-    };
+  double per_hash(std::size_t first, const RoundLog* log) const {
+    auto med = [&](std::size_t i) { return series[i].figures(log).ns_median; };
     return std::max(0.0, (med(first + 1) - med(first)) / 7);
   }
 };
 
 HashFloor::HashFloor(const TimingSettings& settings) : impl_(new Impl(settings)) {}
 HashFloor::~HashFloor() = default;
-void HashFloor::repeat(std::size_t series) { impl_->series[series].repeat(); }
-double HashFloor::per_key_ns() const { return impl_->per_hash(0); }
-double HashFloor::bulk_ns() const { return impl_->per_hash(2); }
+double HashFloor::repeat(std::size_t series, uint32_t round) { return impl_->series[series].repeat(round); }
+double HashFloor::per_key_ns(const RoundLog* log) const { return impl_->per_hash(0, log); }
+double HashFloor::bulk_ns(const RoundLog* log) const { return impl_->per_hash(2, log); }
 
 }  // namespace scale

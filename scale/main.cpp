@@ -111,6 +111,7 @@ struct Run {
   const PerfCounters& counters;
   const Context& context;
   HashFloor& hash_floor;  // timed in every mode's rounds; its figures grow over the run
+  RoundLog& rounds;       // every round of the run, and the budget of further ones
   uint64_t false_negatives = 0;
 };
 
@@ -189,17 +190,18 @@ int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
       for (auto& cell : cells) items.push_back(cell.get());
       for (auto& floor : floors) items.push_back(floor.second.get());
       items.push_back(&run.hash_floor);
-      ghz = run_rounds(items, std::max<uint32_t>(run.options.timing.repetitions, 1), run.context);
+      ghz = run_rounds(items, run.context, run.rounds);
     }
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const Planned& p = plan[members[c]];
       const Variant& v = *p.variant;
-      for (Row& row : cells[c]->rows(ghz)) {
+      for (Row& row : cells[c]->rows(ghz, run.rounds)) {
         row.k_policy = mode.mode == Mode::equal && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
         if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
         if (timed) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
-          row.floors = {floor.independent_ns(), floor.dependent_ns(), run.hash_floor.per_key_ns(), run.hash_floor.bulk_ns()};
+          row.floors = {floor.independent_ns(&run.rounds), floor.dependent_ns(&run.rounds),
+                        run.hash_floor.per_key_ns(&run.rounds), run.hash_floor.bulk_ns(&run.rounds)};
         }
         for (const QueryFigures& f : row.mixes) run.false_negatives += f.false_negatives;
         const std::string below = below_hash_floor(row);
@@ -277,7 +279,9 @@ int main(int argc, char** argv) {
   context.order_seed = options.seed ^ 0x5EED;
 
   HashFloor hash_floor(options.timing);
-  Run run{options, record, counters, context, hash_floor};
+  RoundLog rounds;
+  rounds.extra_seconds_left = options.timing.round_budget_seconds;
+  Run run{options, record, counters, context, hash_floor, rounds};
   const PlanInput input{options, chosen, l3, progress};
   for (const Mode m : options.modes) {
     const ModeRow& mode = mode_row(m);

@@ -1,7 +1,9 @@
 #include "scale/runs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "filters/filter_memory.h"
@@ -36,10 +38,26 @@ uint32_t insert_threads() {
   return std::clamp<uint32_t>(cores / 2, 1, 8);
 }
 
+// A timed row's rounds: the fewest its mixes kept, the most they lost, and
+// whether it is noisy.
+void set_round_marks(Row& row, double noise_target) {
+  std::array<RoundFigures, MIXES.size()> judged{};
+  row.rounds_kept = UINT32_MAX;
+  for (std::size_t i = 0; i < MIXES.size(); ++i) {
+    const QueryFigures& f = row.mixes[i];
+    judged[i].interval = f.interval;
+    judged[i].kept = f.rounds_kept;
+    row.rounds_kept = std::min(row.rounds_kept, f.rounds_kept);
+    row.rounds_disturbed = std::max(row.rounds_disturbed, f.rounds_disturbed);
+  }
+  row.noisy = is_noisy(judged, noise_target);
+}
+
 template <class Adapter>
 class FilterCell : public Cell {
  public:
-  FilterCell(const Job& job, const Context& context) : job_(job), layout_{job.seed, job.filters, job.n} {
+  FilterCell(const Job& job, const Context& context)
+      : job_(job), layout_{job.seed, job.filters, job.n}, noise_target_(context.timing.noise_target) {
     filters_.reserve(job.filters);
     for (uint32_t f = 0; f < job.filters; ++f) filters_.emplace_back(job.m, job.n, job.k);
     const std::span<Adapter> all(filters_);
@@ -86,9 +104,11 @@ class FilterCell : public Cell {
       for (const Timing timing : job.timings) {
         const bool runs = !regime(timing).needs_batched_call.value || HasBatchedQuery<Adapter>;
         for (std::size_t i = 0; i < MIXES.size(); ++i) {
-          if (runs)
+          if (runs) {
             series_.emplace_back(all, QueryStream(layout_, MIXES[i], pick, job.seed + 31 * i + 7, absent_offset),
                                  timing, context.timing, context.counters, &last_queries_, &last_accesses_);
+            row_of_series_.push_back(slots_.size());
+          }
           absent_offset += uint64_t{1} << 40;  // far beyond what one measurement asks
         }
         slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX});
@@ -103,13 +123,16 @@ class FilterCell : public Cell {
   }
 
   std::size_t series_count() const override { return series_.size() + metadata_.size(); }
-  void repeat(std::size_t series) override {
-    if (series < series_.size()) series_[series].repeat();
-    else metadata_[series - series_.size()].repeat();
+  double repeat(std::size_t series, uint32_t round) override {
+    if (series < series_.size()) return series_[series].repeat(round);
+    return metadata_[series - series_.size()].repeat(round);
   }
   std::string label() const override { return what_; }
+  std::size_t row_of(std::size_t series) const override {
+    return series < row_of_series_.size() ? row_of_series_[series] : NO_ROW;
+  }
 
-  std::vector<Row> rows(double clock_ghz) const override {
+  std::vector<Row> rows(double clock_ghz, const RoundLog& log) const override {
     std::vector<Row> rows;
     if (slots_.empty()) {
       Row row = base_;
@@ -131,12 +154,13 @@ class FilterCell : public Cell {
         const std::size_t p = static_cast<std::size_t>(std::find(job_.picks.begin(), job_.picks.end(), slot.pick) -
                                                        job_.picks.begin());
         const std::size_t per_pick = HasSharedSeeds<Adapter> ? 2 : 1;
-        row.metadata = metadata_[per_pick * p].figures();
-        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[per_pick * p + 1].figures();
+        row.metadata = metadata_[per_pick * p].figures(&log);
+        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[per_pick * p + 1].figures(&log);
       }
       if (slot.first != SIZE_MAX) {
         row.timed = true;
-        for (std::size_t i = 0; i < MIXES.size(); ++i) row.mixes[i] = series_[slot.first + i].figures();
+        for (std::size_t i = 0; i < MIXES.size(); ++i) row.mixes[i] = series_[slot.first + i].figures(&log);
+        set_round_marks(row, noise_target_);
       }
       rows.push_back(row);
     }
@@ -208,6 +232,8 @@ class FilterCell : public Cell {
   std::vector<QuerySeries<Adapter>> series_;
   std::vector<MetadataSeries<Adapter>> metadata_;  // per pick: objects, seed table
   std::vector<RowSlot> slots_;
+  std::vector<std::size_t> row_of_series_;  // per query series: its slot
+  double noise_target_;
   std::vector<std::string> not_built_;  // per insert thread: the first filter it could not build
 };
 
@@ -331,34 +357,162 @@ uint64_t next_random(uint64_t& state) {
 
 }  // namespace
 
-double run_rounds(std::span<Timed* const> items, uint32_t rounds, const Context& context) {
-  std::vector<std::pair<Timed*, std::size_t>> order;
-  for (Timed* item : items)
-    for (std::size_t s = 0; s < item->series_count(); ++s) order.emplace_back(item, s);
-  context.progress("warming up " + std::to_string(order.size()) + " series");
-  for (auto& [item, s] : order) item->repeat(s);
+namespace {
+
+// The rounds of one call of run_rounds: every series with its time per
+// round (NaN where it did not run), the rows their series make up.
+class RoundBook {
+ public:
+  struct Series {
+    Timed* item;
+    std::size_t index;
+    std::optional<FloorKind> floor;
+    std::size_t row;           // into rows_; NO_ROW
+    std::vector<double> ns;    // per round of this call
+  };
+
+  explicit RoundBook(std::span<Timed* const> items) {
+    std::map<std::pair<const Timed*, std::size_t>, std::size_t> row_index;
+    for (Timed* item : items)
+      for (std::size_t s = 0; s < item->series_count(); ++s) {
+        std::size_t row = NO_ROW;
+        if (const std::size_t r = item->row_of(s); r != NO_ROW) {
+          const auto [at, added] = row_index.emplace(std::make_pair(item, r), rows_.size());
+          if (added) rows_.emplace_back();
+          row = at->second;
+          rows_[row].push_back(series_.size());
+        }
+        series_.push_back({item, s, item->floor_kind(s), row, {}});
+      }
+  }
+
+  std::vector<Series>& series() { return series_; }
+  std::size_t rounds() const { return ids_.size(); }
+
+  // Runs one round of the series members (indices into series()), in the
+  // order given, as round id.
+  void run(const std::vector<std::size_t>& members, uint32_t id) {
+    ids_.push_back(id);
+    for (Series& s : series_) s.ns.push_back(std::nan(""));
+    for (const std::size_t m : members) series_[m].ns.back() = series_[m].item->repeat(series_[m].index, id);
+  }
+
+  // Marks this call's rounds in log by their floors; returns how many are.
+  uint32_t mark(RoundLog& log, double noise_target) const {
+    std::vector<FloorRounds> floors;
+    for (const Series& s : series_)
+      if (s.floor) floors.push_back({*s.floor, s.ns});
+    const std::vector<uint8_t> disturbed =
+        disturbed_rounds(floor_departures(floors, rounds()), disturbance_allowance(noise_target));
+    uint32_t count = 0;
+    for (std::size_t r = 0; r < rounds(); ++r) {
+      log.disturbed[ids_[r]] = disturbed[r];
+      count += disturbed[r];
+    }
+    return count;
+  }
+
+  // The series of the rows that want a further round, and how many rows.
+  std::pair<std::vector<std::size_t>, std::size_t> wanting(const RoundLog& log, double noise_target,
+                                                           uint32_t asked) const {
+    std::vector<std::size_t> out;
+    std::size_t rows = 0;
+    for (const std::vector<std::size_t>& members : rows_) {
+      std::vector<RoundFigures> judged;
+      uint32_t run_in = 0;
+      for (const std::size_t m : members) {
+        std::vector<double> ns;
+        std::vector<uint8_t> disturbed;
+        for (std::size_t r = 0; r < rounds(); ++r) {
+          if (std::isnan(series_[m].ns[r])) continue;
+          ns.push_back(series_[m].ns[r]);
+          disturbed.push_back(log.is_disturbed(ids_[r]) ? 1 : 0);
+        }
+        run_in = std::max<uint32_t>(run_in, static_cast<uint32_t>(ns.size()));
+        judged.push_back(round_figures(ns, disturbed));
+      }
+      if (!wants_round(judged, noise_target, asked, run_in)) continue;
+      ++rows;
+      out.insert(out.end(), members.begin(), members.end());
+    }
+    return {out, rows};
+  }
+
+ private:
+  std::vector<Series> series_;
+  std::vector<std::vector<std::size_t>> rows_;  // per row: its series
+  std::vector<uint32_t> ids_;                   // per round of this call: its id in the log
+};
+
+}  // namespace
+
+double run_rounds(std::span<Timed* const> items, const Context& context, RoundLog& log) {
+  RoundBook book(items);
+  std::vector<RoundBook::Series>& series = book.series();
+  context.progress("warming up " + std::to_string(series.size()) + " series");
+  for (RoundBook::Series& s : series) s.item->repeat(s.index, WARM_UP);
+  const TimingSettings& timing = context.timing;
+  const uint32_t asked = std::max<uint32_t>(timing.repetitions, 1);
   std::vector<double> clocks;
   uint64_t state = context.order_seed;
-  for (uint32_t r = 0; r < rounds; ++r) {
-    // A new order every round (Fisher-Yates): a slow spell of the machine
-    // then hits other series each time instead of the same ones.
-    for (std::size_t i = order.size(); i > 1; --i)
-      std::swap(order[i - 1], order[static_cast<std::size_t>(next_random(state) % i)]);
+  // One round of members, in a new order (Fisher-Yates): a slow spell of
+  // the machine then hits other series each time instead of the same ones.
+  auto round = [&](std::vector<std::size_t> members) {
+    for (std::size_t i = members.size(); i > 1; --i)
+      std::swap(members[i - 1], members[static_cast<std::size_t>(next_random(state) % i)]);
     const double before = context.clock_ghz();
-    for (auto& [item, s] : order) item->repeat(s);
+    const uint32_t id = static_cast<uint32_t>(log.disturbed.size());
+    log.disturbed.push_back(0);
+    const uint64_t t0 = context.now_ns();
+    book.run(members, id);
+    const double seconds = static_cast<double>(context.now_ns() - t0) * 1e-9;
     const double after = context.clock_ghz();
     if (before > 0 && after > 0) clocks.push_back((before + after) / 2);
-    context.progress("round " + std::to_string(r + 1) + " of " + std::to_string(rounds) + " done, load " +
+    return seconds;
+  };
+  std::vector<std::size_t> everything(series.size()), floors;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    everything[i] = i;
+    if (series[i].floor) floors.push_back(i);
+  }
+  double rounds_seconds = 0;
+  for (uint32_t r = 0; r < asked; ++r) {
+    rounds_seconds += round(everything);
+    context.progress("round " + std::to_string(r + 1) + " of " + std::to_string(asked) + " done, load " +
                      std::to_string(load_average()));
   }
+  // Further rounds: the floors (the control) and the rows still wanting,
+  // each expected to take as long a series as the rounds before did.
+  const double per_series = series.empty() ? 0 : rounds_seconds / (asked * static_cast<double>(series.size()));
+  double extra_seconds = 0;
+  uint32_t extra = 0, disturbed = book.mark(log, timing.noise_target);
+  for (;;) {
+    auto [members, rows] = book.wanting(log, timing.noise_target, asked);
+    if (rows == 0) break;
+    members.insert(members.end(), floors.begin(), floors.end());
+    const double expected = per_series * static_cast<double>(members.size());
+    if (!round_fits(expected, extra_seconds, rounds_seconds, log.extra_seconds_left)) break;
+    const double seconds = round(members);
+    extra_seconds += seconds;
+    log.extra_seconds_left = std::max(0.0, log.extra_seconds_left - seconds);
+    ++extra;
+    disturbed = book.mark(log, timing.noise_target);
+    context.progress("further round " + std::to_string(extra) + ": " + std::to_string(rows) +
+                     " rows noisy or short of rounds, load " + std::to_string(load_average()));
+  }
+  if (disturbed > 0 || extra > 0)
+    context.progress(std::to_string(book.rounds()) + " rounds (" + std::to_string(extra) + " further), " +
+                     std::to_string(disturbed) + " marked disturbed by their floors");
   return median_of(clocks);
 }
 
 std::vector<Row> Variant::run(const Job& job, const Context& context) const {
   std::unique_ptr<Cell> cell = build(job, context);
   Timed* items[] = {cell.get()};
-  const double ghz = run_rounds(items, std::max<uint32_t>(context.timing.repetitions, 1), context);
-  return cell->rows(ghz);
+  RoundLog log;
+  log.extra_seconds_left = context.timing.round_budget_seconds;
+  const double ghz = run_rounds(items, context, log);
+  return cell->rows(ghz, log);
 }
 
 std::span<const Variant> variants() { return BUILT; }

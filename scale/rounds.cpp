@@ -1,0 +1,120 @@
+#include "scale/rounds.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace scale {
+namespace {
+
+double median_sorted(const std::vector<double>& v) {
+  const std::size_t n = v.size();
+  if (n == 0) return 0;
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double median_of_values(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return median_sorted(v);
+}
+
+// P(X <= i) for X ~ Binomial(n, 1/2), in logs so that large n stays finite.
+double binomial_half_cdf(std::size_t n, std::size_t i) {
+  const double log_all = std::lgamma(static_cast<double>(n) + 1) - static_cast<double>(n) * std::log(2.0);
+  double sum = 0;
+  for (std::size_t j = 0; j <= i && j <= n; ++j)
+    sum += std::exp(log_all - std::lgamma(static_cast<double>(j) + 1) - std::lgamma(static_cast<double>(n - j) + 1));
+  return sum;
+}
+
+// 1 - the coverage of [min, max] over 5 values: 2 / 32.
+constexpr double OUTSIDE = 2.0 / 32;
+
+}  // namespace
+
+std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::size_t rounds) {
+  std::vector<double> medians;
+  for (const FloorRounds& f : floors) {
+    std::vector<double> timed;
+    for (const double ns : f.ns)
+      if (!std::isnan(ns)) timed.push_back(ns);
+    medians.push_back(median_of_values(timed));
+  }
+  std::vector<double> out(rounds, 0.0);
+  for (std::size_t r = 0; r < rounds; ++r) {
+    std::array<std::vector<double>, FLOOR_KINDS> of_kind;
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+      const std::vector<double>& ns = floors[i].ns;
+      if (r < ns.size() && !std::isnan(ns[r]) && medians[i] > 0)
+        of_kind[static_cast<std::size_t>(floors[i].kind)].push_back(ns[r] / medians[i] - 1);
+    }
+    for (const std::vector<double>& d : of_kind) {
+      if (d.empty()) continue;
+      const double kind = median_of_values(d);
+      if (std::fabs(kind) > std::fabs(out[r])) out[r] = kind;
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> disturbed_rounds(std::span<const double> departures, double allowance) {
+  std::vector<uint8_t> out;
+  out.reserve(departures.size());
+  for (const double d : departures) out.push_back(std::fabs(d) > allowance ? 1 : 0);
+  return out;
+}
+
+double median_interval(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const double median = median_sorted(values);
+  if (median <= 0) return 0;
+  const std::size_t n = values.size();
+  std::size_t j = 1;
+  while (j + 1 <= (n + 1) / 2 && 2 * binomial_half_cdf(n, j) <= OUTSIDE) ++j;
+  return (values[n - j] - values[j - 1]) / median;
+}
+
+RoundFigures round_figures(std::span<const double> ns, std::span<const uint8_t> disturbed) {
+  RoundFigures f;
+  std::vector<double> kept, all(ns.begin(), ns.end());
+  for (std::size_t i = 0; i < ns.size(); ++i) {
+    if (i < disturbed.size() && disturbed[i]) ++f.disturbed;
+    else kept.push_back(ns[i]);
+  }
+  f.kept = static_cast<uint32_t>(kept.size());
+  if (all.empty()) return f;
+  auto spread_of = [](const std::vector<double>& v) {
+    const double median = median_of_values(v);
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return median > 0 ? (*hi - *lo) / median : 0.0;
+  };
+  f.spread_all = spread_of(all);
+  const std::vector<double>& used = kept.empty() ? all : kept;
+  f.median = median_of_values(used);
+  f.min = *std::min_element(used.begin(), used.end());
+  f.max = *std::max_element(used.begin(), used.end());
+  f.spread = spread_of(used);
+  f.interval = median_interval(used);
+  return f;
+}
+
+bool is_noisy(std::span<const RoundFigures> row, double noise_target) {
+  for (const RoundFigures& f : row)
+    if (f.kept < MIN_KEPT_ROUNDS || f.interval > noise_target) return true;
+  return false;
+}
+
+bool wants_round(std::span<const RoundFigures> row, double noise_target, uint32_t rounds, uint32_t rounds_run) {
+  if (row.empty() || rounds_run >= MAX_ROUNDS_FACTOR * rounds) return false;
+  if (is_noisy(row, noise_target)) return true;
+  for (const RoundFigures& f : row)
+    if (f.kept < rounds) return true;
+  return false;
+}
+
+bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds, double run_left) {
+  return next_seconds <= run_left && group_extra_seconds + next_seconds <= MAX_EXTRA_SHARE * group_rounds_seconds;
+}
+
+}  // namespace scale

@@ -1,0 +1,89 @@
+// The bookkeeping of the timed rounds: which rounds the floors mark
+// disturbed, what the rounds give one series (its median, spread and the
+// interval of its median over the rounds it kept), which rows are noisy and
+// which get further rounds within the budget. Plain functions over times per
+// round, so that a table of round times shows what each one decides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace scale {
+
+// The rounds of a run, numbered from 0 in the order they ran.
+inline constexpr uint32_t WARM_UP = UINT32_MAX;  // the round of an untimed pass
+
+struct RoundLog {
+  std::vector<uint8_t> disturbed;   // per round: 1 when its floors marked it
+  double extra_seconds_left = 0;    // what further rounds may still take, run-wide
+  bool is_disturbed(uint32_t round) const { return round < disturbed.size() && disturbed[round] != 0; }
+};
+
+// The floors every round times beside the filters, as a control.
+enum class FloorKind : uint8_t { independent_reads, dependent_reads, per_key_hash, bulk_hash };
+inline constexpr std::size_t FLOOR_KINDS = 4;
+
+// One floor series' ns per round of a group of rounds; NaN where it did not run.
+struct FloorRounds {
+  FloorKind kind;
+  std::vector<double> ns;
+};
+
+// Per round of the group, how far its floors sit from where they usually
+// do: for each kind, the median over that kind's series of
+// ns / (the series' median over the group's rounds) - 1; the round's
+// departure is that of the kind furthest from 0, with its sign. 0 for a
+// round without floors.
+std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::size_t rounds);
+
+// A round is disturbed when its departure exceeds this in size: half the
+// spread a figure may have, so that one such round alone moves a figure's
+// spread past half of what the target allows.
+inline double disturbance_allowance(double noise_target) { return noise_target / 2; }
+std::vector<uint8_t> disturbed_rounds(std::span<const double> departures, double allowance);
+
+// The width of the median's distribution-free interval over values, over
+// the median: [x(j), x(n + 1 - j)] of the sorted values with the largest j
+// whose coverage is at least 1 - 2 / 2^5 (that of [min, max] over 5 values;
+// j = 1 up to 8 values, 2 from 9, 4 at 15, 6 at 20). Fewer than 5 values:
+// their range over the median. So at 5 rounds it is the spread, and more
+// rounds narrow it as the median becomes surer, where the range only grows.
+double median_interval(std::vector<double> values);
+
+// What the rounds of one series give: median, extremes, spread and interval
+// over the rounds it kept, its spread over all of them.
+struct RoundFigures {
+  double median = 0, min = 0, max = 0;
+  double spread = 0;      // (max - min) / median over the kept rounds
+  double spread_all = 0;  // the same over every round it ran in
+  double interval = 0;    // median_interval over the kept rounds
+  uint32_t kept = 0, disturbed = 0;
+};
+
+// ns[i] was timed in a round that disturbed[i] marks. When every round was
+// disturbed the figures are over all of them, with kept = 0.
+RoundFigures round_figures(std::span<const double> ns, std::span<const uint8_t> disturbed);
+
+// A row (the series of its mixes) kept fewer rounds than this cannot be
+// judged: it is noisy.
+inline constexpr uint32_t MIN_KEPT_ROUNDS = 3;
+// Further rounds stop for a row at this many times the rounds asked for.
+inline constexpr uint32_t MAX_ROUNDS_FACTOR = 4;
+// A group's further rounds take at most this share of the time its rounds took.
+inline constexpr double MAX_EXTRA_SHARE = 1.0;
+
+// Noisy: a series' interval above the target, or fewer than MIN_KEPT_ROUNDS kept.
+bool is_noisy(std::span<const RoundFigures> row, double noise_target);
+
+// A row gets a further round while it is noisy or kept fewer than the
+// rounds asked for, and has run in fewer than MAX_ROUNDS_FACTOR times them.
+bool wants_round(std::span<const RoundFigures> row, double noise_target, uint32_t rounds, uint32_t rounds_run);
+
+// Whether a further round expected to take next seconds may run: within
+// what the run has left, and the group's further rounds within
+// MAX_EXTRA_SHARE of the seconds its rounds took.
+bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds, double run_left);
+
+}  // namespace scale
