@@ -8,9 +8,11 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "scale/csv.h"
 #include "scale/rounds.h"
 #include "scale/runs.h"
 
@@ -320,6 +322,88 @@ TEST(ScaleRounds, TheRunsBudgetStopsFurtherRounds) {
   run_rounds(only, fake_context(other), none);
   EXPECT_EQ(again.rounds_of(1), 5u);
   EXPECT_TRUE(is_noisy(again.figures(1, none), 0.10));
+}
+
+// The CSV line of row as column name -> value.
+std::map<std::string, std::string> columns(const Row& row, const RunRecord& record) {
+  const PerfCounters counters(default_counters(), false);
+  auto split = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+    if (!line.empty() && line.back() == ',') out.emplace_back();
+    return out;
+  };
+  const std::vector<std::string> names = split(csv_header(counters)), values = split(csv_line(row, counters, record));
+  EXPECT_EQ(names.size(), values.size());
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) out[names[i]] = values[i];
+  return out;
+}
+
+// A timed row says what its rounds kept and whether it is noisy; an untimed
+// one leaves them empty. The settings go into every row.
+TEST(ScaleRounds, TheCsvSaysWhatTheRoundsKept) {
+  Row row;
+  row.mode = "sizes";
+  row.variant = "bf";
+  row.regime = &regime(Timing::independent);
+  row.timed = true;
+  for (QueryFigures& f : row.mixes) {
+    f.ns_median = 100;
+    f.ns_min = 96;
+    f.ns_max = 104;
+    f.spread_all = 0.5;
+    f.interval = 0.08;
+  }
+  row.rounds_kept = 9;
+  row.rounds_disturbed = 2;
+  row.noisy = true;
+  RunRecord record;
+  record.timing.noise_target = 0.07;
+  record.timing.round_budget_seconds = 45;
+  auto col = columns(row, record);
+  EXPECT_EQ(col["pos_spread"], "0.08");
+  EXPECT_EQ(col["neg_spread_all"], "0.5");
+  EXPECT_EQ(col["mixed_interval"], "0.08");
+  EXPECT_EQ(col["rounds_kept"], "9");
+  EXPECT_EQ(col["rounds_disturbed"], "2");
+  EXPECT_EQ(col["noisy"], "yes");
+  EXPECT_EQ(col["noise_target"], "0.07");
+  EXPECT_EQ(col["round_budget_s"], "45");
+  row.noisy = false;
+  EXPECT_EQ(columns(row, record)["noisy"], "no");
+  Row untimed;
+  untimed.mode = "fp";
+  col = columns(untimed, record);
+  EXPECT_EQ(col["rounds_kept"], "");
+  EXPECT_EQ(col["noisy"], "");
+  EXPECT_EQ(col["pos_interval"], "");
+}
+
+// A real cell: its rows' counts come from their series, and with nothing
+// disturbed the spread over all rounds is the spread.
+TEST(ScaleRounds, ACellsRowsCarryTheirRounds) {
+  Context context;
+  context.timing = TimingSettings{5, 0.0002, 256};
+  context.timing.round_budget_seconds = 0;
+  const Variant* bf = find_variant("bf");
+  ASSERT_NE(bf, nullptr);
+  const Job job{"sizes", 1 << 14, 1500, 5, 1, {Pick::single}, {Timing::independent, Timing::dependent}, 10000, 3};
+  for (const double target : {1.0, 0.0001}) {
+    context.timing.noise_target = target;
+    for (const Row& row : bf->run(job, context)) {
+      EXPECT_EQ(row.rounds_kept, 5u);
+      EXPECT_EQ(row.rounds_disturbed, 0u);
+      bool above = false;
+      for (const QueryFigures& f : row.mixes) {
+        EXPECT_DOUBLE_EQ(f.spread_all, (f.ns_max - f.ns_min) / f.ns_median);
+        EXPECT_DOUBLE_EQ(f.interval, f.spread_all);  // 5 rounds: the range
+        above = above || f.interval > target;
+      }
+      EXPECT_EQ(row.noisy, above);
+    }
+  }
 }
 
 }  // namespace
