@@ -81,8 +81,7 @@ std::string csv_header(const PerfCounters& counters) {
                   "keys_per_call";
   for (const char* mix : MIX_COLUMNS) {
     const std::string p = std::string(",") + mix + "_";
-    h += p + "ns" + p + "ns_min" + p + "ns_max" + p + "spread" + p + "spread_all" + p + "interval" + p +
-         "clock_cycles" + p + "queries" + p + "accesses";
+    h += p + "ns" + p + "ns_min" + p + "ns_max" + p + "spread" + p + "clock_cycles" + p + "queries" + p + "accesses";
     for (std::size_t c = 0; c < counters.size(); ++c) h += p + counters.name(c);
     h += p + "floor_hash_ns" + p + "floor_memory_ns" + p + "over_hash_floor" + p + "over_memory_floor" + p +
          "net_ns" + p + "binds";
@@ -92,7 +91,11 @@ std::string csv_header(const PerfCounters& counters) {
   h += ",false_negatives,fp_rate,fp_model,fp_keys,insert_ns_per_key,read_independent_ns,read_dependent_ns,"
        "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,"
        "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,"
-       "load_1min,counters_missing,insert_call,rounds_kept,rounds_disturbed,noisy,noise_target,round_budget_s";
+       "load_1min,counters_missing,insert_call";
+  // Added after the columns above, so that a reader by position still finds them.
+  h += ",fp_model_kind";
+  for (const char* mix : MIX_COLUMNS) h += std::string(",") + mix + "_spread_all," + mix + "_interval";
+  h += ",rounds_kept,rounds_disturbed,noisy,noise_target,round_budget_s";
   return h;
 }
 
@@ -111,7 +114,7 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
   field(row.timed && first.batched_calls > 0
             ? number(static_cast<double>(first.queries) / static_cast<double>(first.batched_calls))
             : "");
-  const std::size_t per_mix = 15 + counters.size();
+  const std::size_t per_mix = 13 + counters.size();
   uint64_t false_negatives = 0;
   for (std::size_t i = 0; i < MIXES.size(); ++i) {
     const QueryFigures& f = row.mixes[i];
@@ -126,8 +129,6 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
     field(number(f.ns_min));
     field(number(f.ns_max));
     field(f.ns_median > 0 ? number((f.ns_max - f.ns_min) / f.ns_median) : "");
-    field(f.ns_median > 0 ? number(f.spread_all) : "");
-    field(f.ns_median > 0 ? number(f.interval) : "");
     field(row.clock_ghz > 0 ? number(f.ns_median * row.clock_ghz) : "");
     field(std::to_string(f.queries));
     field(f.accesses_per_query ? number(*f.accesses_per_query) : "");
@@ -179,8 +180,15 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         quoted(record.pinning.empty() ? "not pinned" : record.pinning),
         std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
-        number(row.load), quoted(record.counters_missing), row.insert_call,
-        row.timed ? std::to_string(row.rounds_kept) : "", row.timed ? std::to_string(row.rounds_disturbed) : "",
+        number(row.load), quoted(record.counters_missing), row.insert_call, row.fp_model_kind})
+    field(v);
+  const std::string untimed_mark = row.batched_call == "none" ? "no_batched_call" : "";
+  for (const QueryFigures& f : row.mixes) {
+    field(!row.timed ? untimed_mark : f.ns_median > 0 ? number(f.spread_all) : "");
+    field(!row.timed ? untimed_mark : f.ns_median > 0 ? number(f.interval) : "");
+  }
+  for (const std::string& v :
+       {row.timed ? std::to_string(row.rounds_kept) : "", row.timed ? std::to_string(row.rounds_disturbed) : "",
         row.timed ? std::string(row.noisy ? "yes" : "no") : "", number(record.timing.noise_target),
         number(record.timing.round_budget_seconds)})
     field(v);

@@ -22,6 +22,8 @@ struct LibbloomHandle;
 class LibbloomAdapter {
  public:
   static constexpr const char* NAME = "libbloom";
+  // Its handle (libbloom's struct) on the heap with the allocator's header.
+  static constexpr uint32_t OBJECT_HEAP_BYTES = 80;
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
   static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} + 7) / 8; }
   LibbloomAdapter(uint32_t m, uint32_t n, uint32_t k);

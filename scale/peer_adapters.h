@@ -57,6 +57,13 @@ class PeerAdapter {
     }
     return {};
   }
+  // The design's batched insert, where it has one.
+  uint32_t insert_batch(const unsigned char* keys, uint32_t count)
+    requires requires(Filter& f) { f.insert_batch(keys, filter_bench::KEY_LEN, count); }
+  {
+    filter_.insert_batch(keys, filter_bench::KEY_LEN, count);
+    return count;
+  }
   int query(const unsigned char* key) {
     ++queries_;
     return filter_.query(key, filter_bench::KEY_LEN) ? 1 : 0;

@@ -260,19 +260,31 @@ constexpr uint32_t build_bytes_per_key() {
   else return 0;
 }
 
+// An object beyond its array: the adapter, what it holds on the heap, and
+// the allocator's header of its array when that comes from new[].
+template <class Adapter>
+constexpr uint32_t object_bytes() {
+  uint32_t heap = 0;
+  if constexpr (requires { Adapter::OBJECT_HEAP_BYTES; }) heap = Adapter::OBJECT_HEAP_BYTES;
+  return static_cast<uint32_t>(sizeof(Adapter)) + heap + 16;
+}
+
 template <class Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
-                      bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
+                      bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t),
+                      const char* model_kind = "design") {
   return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
           held_bytes_per_key<Adapter>(), build_bytes_per_key<Adapter>(),
-          HasBatchedInsert<Adapter> ? "insert_batch" : "insert"};
+          HasBatchedInsert<Adapter> ? "insert_batch" : "insert", object_bytes<Adapter>(),
+          model ? model_kind : ""};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
 // it; all of the library needs its header).
 constexpr const char* PEERS_PACKAGE = "libxxhash-dev";
 constexpr const char* LEVELDB_HELP = "LevelDB's Bloom filter, whole bits per key, own k, 32-bit hash";
+constexpr const char* CLASSIC_XXH3_HELP = "classic Bloom, k bits anywhere, double hashing of one XXH3-64 (default k 6)";
 constexpr const char* RBLOCK_XXH3_HELP = "register-blocked Bloom, XXH3-64 (default k 6)";
 constexpr const char* RBLOCK_LOOKUP2_HELP = "register-blocked Bloom, two lookup2 (default k 6)";
 constexpr const char* RBLOCK_ONEMEM_HELP = "register-blocked Bloom, onemem's k + 1 lookup2 (default k 6)";
@@ -293,7 +305,7 @@ constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k)
 
 // A peer whose package was missing at build time: named, never built.
 [[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
-  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, ""};
+  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, "", 0, ""};
 }
 
 // The rows, in the order of scale/peers.tsv (a test holds the two alike).
@@ -306,17 +318,18 @@ constexpr Variant ROWS[] = {
 #ifdef FILTER_SCALE_LIBBLOOM
     row<LibbloomAdapter>("libbloom-dev", "own",
                          "Virkki's C Bloom filter, sized to the same bits per key; picks its own k", 0, false,
-                         nullptr),
+                         &libbloom_rate),
 #else
     missing("libbloom", "libbloom-dev", "own",
             "Virkki's C Bloom filter, sized to the same bits per key; picks its own k"),
 #endif
 #ifdef FILTER_SCALE_LEVELDB
-    row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model),
+    row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model, "ideal_probing"),
 #else
     missing("leveldb", "libleveldb-dev", "own", LEVELDB_HELP),
 #endif
 #ifdef FILTER_SCALE_PEERS
+    peer<filter_bench::peers::ClassicXxh3>("fixed", CLASSIC_XXH3_HELP, 6),
     peer<filter_bench::peers::RblockXxh3>("fixed", RBLOCK_XXH3_HELP, 6),
     peer<filter_bench::peers::RblockLookup2>("fixed", RBLOCK_LOOKUP2_HELP, 6),
     peer<filter_bench::peers::RblockOnemem>("fixed", RBLOCK_ONEMEM_HELP, 6),
@@ -327,6 +340,7 @@ constexpr Variant ROWS[] = {
     peer<filter_bench::peers::Fuse8Xxh3>("own", FUSE8_XXH3_HELP, 3),
     peer<filter_bench::peers::Fuse8Lookup2>("own", FUSE8_LOOKUP2_HELP, 3),
 #else
+    missing("classic_xxh3", PEERS_PACKAGE, "fixed", CLASSIC_XXH3_HELP),
     missing("rblock_xxh3", PEERS_PACKAGE, "fixed", RBLOCK_XXH3_HELP),
     missing("rblock_lookup2", PEERS_PACKAGE, "fixed", RBLOCK_LOOKUP2_HELP),
     missing("rblock_onemem", PEERS_PACKAGE, "fixed", RBLOCK_ONEMEM_HELP),

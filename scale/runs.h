@@ -66,6 +66,7 @@ struct Row {
   std::array<uint32_t, 3> floor_hashes{};  // lookup2 hashes a query of each mix computes at least
   double fp_rate = 0;
   double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
+  std::string fp_model_kind;   // the variant's, "" without a model
   uint64_t fp_keys = 0;
   double insert_ns = 0;
   std::string insert_call;     // what insert_ns timed: "insert_batch" or "insert" (key by key)
@@ -149,6 +150,14 @@ struct Variant {
   uint32_t held_bytes_per_key;
   uint32_t build_bytes_per_key;
   const char* insert_call;        // how it is filled: "insert_batch", or "insert" key by key
+  // Bytes of one filter beyond its array: its object and what the object
+  // holds on the heap (many filters count it once each).
+  uint32_t object_bytes;
+  // What fp_model is: "design", the design's own rate (its measured rate
+  // should lie within its interval), or "ideal_probing", the rate of
+  // independent probes at its bits and k, a reference its own probing lies
+  // above (LevelDB's); "" without a model.
+  const char* fp_model_kind;
 
   // Builds the job's filters and times its series alone, in rounds.
   std::vector<Row> run(const Job& job, const Context& context) const;
