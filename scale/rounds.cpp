@@ -58,9 +58,12 @@ std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::s
 }
 
 std::vector<uint8_t> disturbed_rounds(std::span<const double> departures, double allowance) {
+  std::vector<double> sizes;
+  for (const double d : departures) sizes.push_back(std::fabs(d));
+  const double bound = std::max(allowance, OUTLIER_FACTOR * median_of_values(sizes));
   std::vector<uint8_t> out;
   out.reserve(departures.size());
-  for (const double d : departures) out.push_back(std::fabs(d) > allowance ? 1 : 0);
+  for (const double d : departures) out.push_back(std::fabs(d) > bound ? 1 : 0);
   return out;
 }
 
@@ -113,8 +116,10 @@ bool wants_round(std::span<const RoundFigures> row, double noise_target, uint32_
   return false;
 }
 
-bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds, double run_left) {
-  return next_seconds <= run_left && group_extra_seconds + next_seconds <= MAX_EXTRA_SHARE * group_rounds_seconds;
+bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds,
+                double run_left_before) {
+  return group_extra_seconds + next_seconds <=
+         std::min(MAX_EXTRA_SHARE * group_rounds_seconds, MAX_SHARE_OF_LEFT * run_left_before);
 }
 
 }  // namespace scale

@@ -38,9 +38,14 @@ struct FloorRounds {
 // round without floors.
 std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::size_t rounds);
 
-// A round is disturbed when its departure exceeds this in size: half the
-// spread a figure may have, so that one such round alone moves a figure's
-// spread past half of what the target allows.
+// A round is disturbed when its departure exceeds, in size, both the
+// allowance and OUTLIER_FACTOR times the median size of the group's
+// departures: it stands out of its rounds. The allowance is half the spread
+// a figure may have, so that one such round alone moves a figure's spread
+// past half of what the target allows; the second bound keeps a machine
+// that is noisy all along (every round some kind 5-10 % off) from losing
+// most of its rounds, at most the worst minority of them.
+inline constexpr double OUTLIER_FACTOR = 3;
 inline double disturbance_allowance(double noise_target) { return noise_target / 2; }
 std::vector<uint8_t> disturbed_rounds(std::span<const double> departures, double allowance);
 
@@ -71,8 +76,11 @@ RoundFigures round_figures(std::span<const double> ns, std::span<const uint8_t> 
 inline constexpr uint32_t MIN_KEPT_ROUNDS = 3;
 // Further rounds stop for a row at this many times the rounds asked for.
 inline constexpr uint32_t MAX_ROUNDS_FACTOR = 4;
-// A group's further rounds take at most this share of the time its rounds took.
+// A group's further rounds take at most this share of the time its rounds
+// took, and at most this share of what the run had left when it began: a
+// noisy group early in a run leaves the ones after it their part.
 inline constexpr double MAX_EXTRA_SHARE = 1.0;
+inline constexpr double MAX_SHARE_OF_LEFT = 0.5;
 
 // Noisy: a series' interval above the target, or fewer than MIN_KEPT_ROUNDS kept.
 bool is_noisy(std::span<const RoundFigures> row, double noise_target);
@@ -81,9 +89,10 @@ bool is_noisy(std::span<const RoundFigures> row, double noise_target);
 // rounds asked for, and has run in fewer than MAX_ROUNDS_FACTOR times them.
 bool wants_round(std::span<const RoundFigures> row, double noise_target, uint32_t rounds, uint32_t rounds_run);
 
-// Whether a further round expected to take next seconds may run: within
-// what the run has left, and the group's further rounds within
-// MAX_EXTRA_SHARE of the seconds its rounds took.
-bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds, double run_left);
+// Whether a further round expected to take next seconds may run: the
+// group's further rounds within MAX_EXTRA_SHARE of the seconds its rounds
+// took and MAX_SHARE_OF_LEFT of what the run had left when they began.
+bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds,
+                double run_left_before);
 
 }  // namespace scale

@@ -411,19 +411,23 @@ class RoundBook {
     for (const std::size_t m : members) series_[m].ns.back() = series_[m].item->repeat(series_[m].index, id);
   }
 
-  // Marks this call's rounds in log by their floors; returns how many are.
-  uint32_t mark(RoundLog& log, double noise_target) const {
+  // Marks this call's rounds in log by their floors; returns the marked
+  // ones, "round N (+12 %)" each.
+  std::vector<std::string> mark(RoundLog& log, double noise_target) const {
     std::vector<FloorRounds> floors;
     for (const Series& s : series_)
       if (s.floor) floors.push_back({*s.floor, s.ns});
-    const std::vector<uint8_t> disturbed =
-        disturbed_rounds(floor_departures(floors, rounds()), disturbance_allowance(noise_target));
-    uint32_t count = 0;
+    const std::vector<double> departures = floor_departures(floors, rounds());
+    const std::vector<uint8_t> disturbed = disturbed_rounds(departures, disturbance_allowance(noise_target));
+    std::vector<std::string> marked;
     for (std::size_t r = 0; r < rounds(); ++r) {
       log.disturbed[ids_[r]] = disturbed[r];
-      count += disturbed[r];
+      if (!disturbed[r]) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, "round %zu (%+.0f %%)", r + 1, 100 * departures[r]);
+      marked.emplace_back(text);
     }
-    return count;
+    return marked;
   }
 
   // The series of the rows that want a further round, and how many rows.
@@ -499,13 +503,15 @@ double run_rounds(std::span<Timed* const> items, const Context& context, RoundLo
   // each expected to take as long a series as the rounds before did.
   const double per_series = series.empty() ? 0 : rounds_seconds / (asked * static_cast<double>(series.size()));
   double extra_seconds = 0;
-  uint32_t extra = 0, disturbed = book.mark(log, timing.noise_target);
+  const double left_before = log.extra_seconds_left;
+  uint32_t extra = 0;
+  std::vector<std::string> disturbed = book.mark(log, timing.noise_target);
   for (;;) {
     auto [members, rows] = book.wanting(log, timing.noise_target, asked);
     if (rows == 0) break;
     members.insert(members.end(), floors.begin(), floors.end());
     const double expected = per_series * static_cast<double>(members.size());
-    if (!round_fits(expected, extra_seconds, rounds_seconds, log.extra_seconds_left)) break;
+    if (!round_fits(expected, extra_seconds, rounds_seconds, left_before)) break;
     const double seconds = round(members);
     extra_seconds += seconds;
     log.extra_seconds_left = std::max(0.0, log.extra_seconds_left - seconds);
@@ -514,9 +520,12 @@ double run_rounds(std::span<Timed* const> items, const Context& context, RoundLo
     context.progress("further round " + std::to_string(extra) + ": " + std::to_string(rows) +
                      " rows noisy or short of rounds, load " + std::to_string(load_average()));
   }
-  if (disturbed > 0 || extra > 0)
+  if (!disturbed.empty() || extra > 0) {
+    std::string which;
+    for (const std::string& d : disturbed) which += (which.empty() ? ": " : ", ") + d;
     context.progress(std::to_string(book.rounds()) + " rounds (" + std::to_string(extra) + " further), " +
-                     std::to_string(disturbed) + " marked disturbed by their floors");
+                     std::to_string(disturbed.size()) + " disturbed by their floors" + which);
+  }
   return median_of(clocks);
 }
 

@@ -92,10 +92,13 @@ TEST(ScaleRounds, TheFloorsMarkTheRoundsThatDepart) {
       {"a round the floor did not run in is not judged",
        {{K::dependent_reads, {100, NONE, 100, 100, 140}}},
        {0, 0, 0, 0, 1}},
+      {"noisy all along (6-12 % off): only the round that stands out",
+       {{K::dependent_reads, {100, 108, 93, 106, 140, 94, 107}}},
+       {0, 0, 0, 0, 1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<double> departures = floor_departures(c.floors, 5);
+    const std::vector<double> departures = floor_departures(c.floors, c.disturbed.size());
     EXPECT_EQ(disturbed_rounds(departures, disturbance_allowance(0.10)), c.disturbed);
   }
   // The allowance follows the target: 4 % off is disturbed at a 6 % target.
@@ -175,11 +178,15 @@ TEST(ScaleRounds, NoisyRowsAndTheRowsThatGetFurtherRounds) {
   EXPECT_FALSE(is_noisy(std::vector<RoundFigures>{judged(0.12, 5)}, 0.15));
 }
 
+// A group's further rounds: at most as long as its rounds took, at most half
+// of what the run had left when they began.
 TEST(ScaleRounds, AFurtherRoundFitsTheRunsAndTheGroupsBudget) {
   EXPECT_TRUE(round_fits(1, 0, 10, 30));
-  EXPECT_FALSE(round_fits(1, 0, 10, 0.5));   // the run has 0.5 s left
-  EXPECT_TRUE(round_fits(1, 9, 10, 30));     // the group's further rounds reach its rounds' time
-  EXPECT_FALSE(round_fits(1, 9.5, 10, 30));  // and would pass it
+  EXPECT_TRUE(round_fits(1, 0, 10, 2));       // half of the 2 s left
+  EXPECT_FALSE(round_fits(1, 0, 10, 1.5));    // more than half of 1.5 s
+  EXPECT_TRUE(round_fits(1, 9, 10, 30));      // the group's further rounds reach its rounds' time
+  EXPECT_FALSE(round_fits(1, 9.5, 10, 30));   // and would pass it
+  EXPECT_FALSE(round_fits(1, 14.5, 100, 30)); // its rounds took long, but the run has 30 s
 }
 
 // Fake series answering times by round and advancing a fake clock: a
@@ -294,8 +301,8 @@ TEST(ScaleRounds, ADisturbedRoundIsLeftOutAndNoisyRowsGetFurtherRounds) {
   EXPECT_EQ(log.disturbed.size(), 5u + 7);
 }
 
-// The run's budget stops the further rounds: of 100 ms it holds two of
-// row 1 and the floors (45 ms each), not a third.
+// The run's budget stops the further rounds: a group may take half of the
+// 100 ms left, one round of row 1 and the floors (45 ms), not a second.
 TEST(ScaleRounds, TheRunsBudgetStopsFurtherRounds) {
   FakeClock clock;
   FakeFloors floors(&clock, [](uint32_t) { return 10.0; });
@@ -308,8 +315,8 @@ TEST(ScaleRounds, TheRunsBudgetStopsFurtherRounds) {
   log.extra_seconds_left = 0.1;
   run_rounds(items, context, log);
   EXPECT_EQ(rows.rounds_of(0), 5u);  // quiet: no further round
-  EXPECT_EQ(rows.rounds_of(1), 7u);
-  EXPECT_NEAR(log.extra_seconds_left, 0.1 - 2 * 0.045, 1e-9);
+  EXPECT_EQ(rows.rounds_of(1), 6u);
+  EXPECT_NEAR(log.extra_seconds_left, 0.1 - 0.045, 1e-9);
   EXPECT_TRUE(is_noisy(rows.figures(1, log), context.timing.noise_target));
 
   // No budget: the rounds asked for, and the noisy row marked all the same.
