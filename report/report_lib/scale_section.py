@@ -11,6 +11,7 @@ import math
 from . import caches, scale_regimes
 from .scale_csv import UNAVAILABLE, number
 from .scale_plots import CAPTIONS
+from .throughput import NOISY_MARK
 from .variants import PEERS, VARIANTS
 
 
@@ -74,6 +75,7 @@ def lines(scale, written=()):
         lines += _sizes_table(tables["sizes"])
     if "many" in tables:
         lines += _many_table(tables["many"])
+    lines += _noisy_note([r for kind in ("sizes", "many") for r in tables.get(kind, [])])
     if "equal" in tables:
         lines += scale_regimes.equal_table_lines(tables["equal"])
     if "fp" in tables:
@@ -91,9 +93,25 @@ def _figure_cells(r):
         if a is None and b is None:
             return UNAVAILABLE if r.get(f"pos_{column}") == UNAVAILABLE else "–"
         return f"{_fmt(a, '{:.2f}')} / {_fmt(b, '{:.2f}')}"
-    return [r["variant"], r["timing"], _fmt(number(r, "pos_ns")), _fmt(number(r, "neg_ns")),
+    variant = r["variant"] + (f" {NOISY_MARK}" if _noisy(r) else "")
+    return [variant, r["timing"], _fmt(number(r, "pos_ns")), _fmt(number(r, "neg_ns")),
             _fmt(number(r, "mixed_ns")), pair("l1d_misses"), pair("accesses"),
             _fmt(number(r, "fp_rate"), "{:.5f}"), _fmt(number(r, "insert_ns_per_key"))]
+
+
+def _noisy(r):
+    return str(r.get("noisy") or "").strip().lower() == "yes"
+
+
+def _noisy_note(rows):
+    """What the mark of a noisy row in the tables above says, when one has it."""
+    if not any(_noisy(r) for r in rows):
+        return []
+    target = number(rows[0], "noise_target")
+    share = f"{100 * target:.0f} %" if target else "the run's noise target"
+    return [f"{NOISY_MARK} after a variant: a noisy row (`noisy` in the CSV): the median of one of "
+            f"its mixes is less sure than {share} over the rounds it kept, after any further rounds "
+            "(docs/methodology.md); read its times as rough.", ""]
 
 
 def _sizes_table(rows):

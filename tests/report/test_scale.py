@@ -13,7 +13,8 @@ COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "filters", "filter_bytes"
            "bits_per_key", "pos_ns", "neg_ns", "mixed_ns", "pos_accesses", "neg_accesses",
            "pos_l1d_misses", "neg_l1d_misses", "false_negatives", "fp_rate", "fp_keys",
            "below_hash_floor", "hash_ns", "l1d_bytes", "l2_bytes", "l3_bytes", "load_1min",
-           "counters_missing", "repetitions", "repetition_ms", "cpu", "insert_ns_per_key"]
+           "counters_missing", "repetitions", "repetition_ms", "cpu", "insert_ns_per_key", "noisy",
+           "noise_target"]
 
 
 def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3.5"):
@@ -26,7 +27,8 @@ def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3
             "hash_ns": 10, "l1d_bytes": 32768, "l2_bytes": 1 << 20, "l3_bytes": 32 << 20,
             "load_1min": 2.5, "counters_missing": "llc_misses: no such event",
             "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU",
-            "insert_ns_per_key": "" if timing == "none" else m / 1e5}
+            "insert_ns_per_key": "" if timing == "none" else m / 1e5,
+            "noisy": "" if timing == "none" else "no", "noise_target": 0.1}
 
 
 def write(folder, name, rows):
@@ -81,6 +83,19 @@ class ScaleSection(unittest.TestCase):
         model = models.bloom_rate(1 << 20, (1 << 20) // 10, 6)
         self.assertIn(f"| {0.0085 / model:.3f} |", text)
         self.assertNotIn("![", text)  # no pyplot, no plots
+
+    def test_a_noisy_row_is_marked(self):
+        self.make_report()
+        self.assertNotIn("a noisy row", self.text())
+        rows = [row("sizes", "bf", 1 << 24, 300, 120), row("sizes", "onemem", 1 << 24, 150, 130)]
+        rows[1]["noisy"] = "yes"
+        write(self.folder, "scale_sizes.csv", rows)
+        self.make_report()
+        text = self.text()
+        self.assertIn("| onemem ≈ | independent | 150.0 |", text)
+        self.assertIn("| bf | independent | 300.0 |", text)
+        self.assertIn("≈ after a variant: a noisy row (`noisy` in the CSV): the median of one of its "
+                      "mixes is less sure than 10 % over the rounds it kept", text)
 
     def test_nothing_without_files(self):
         with tempfile.TemporaryDirectory() as empty:
