@@ -42,6 +42,7 @@ std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::s
   }
   std::vector<double> out(rounds, 0.0);
   for (std::size_t r = 0; r < rounds; ++r) {
+    bool any = false;
     std::array<std::vector<double>, FLOOR_KINDS> of_kind;
     for (std::size_t i = 0; i < floors.size(); ++i) {
       const std::vector<double>& ns = floors[i].ns;
@@ -51,7 +52,8 @@ std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::s
     for (const std::vector<double>& d : of_kind) {
       if (d.empty()) continue;
       const double kind = median_of_values(d);
-      if (std::fabs(kind) > std::fabs(out[r])) out[r] = kind;
+      if (!any || kind > out[r]) out[r] = kind;
+      any = true;
     }
   }
   return out;
@@ -63,7 +65,7 @@ std::vector<uint8_t> disturbed_rounds(std::span<const double> departures, double
   const double bound = std::max(allowance, OUTLIER_FACTOR * median_of_values(sizes));
   std::vector<uint8_t> out;
   out.reserve(departures.size());
-  for (const double d : departures) out.push_back(std::fabs(d) > bound ? 1 : 0);
+  for (const double d : departures) out.push_back(d > bound ? 1 : 0);
   return out;
 }
 

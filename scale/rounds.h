@@ -31,20 +31,23 @@ struct FloorRounds {
   std::vector<double> ns;
 };
 
-// Per round of the group, how far its floors sit from where they usually
-// do: for each kind, the median over that kind's series of
+// Per round of the group, how much slower its floors were than they
+// usually are: for each kind, the median over that kind's series of
 // ns / (the series' median over the group's rounds) - 1; the round's
-// departure is that of the kind furthest from 0, with its sign. 0 for a
-// round without floors.
+// departure is that of its slowest kind (negative when every kind was
+// faster). 0 for a round without floors.
 std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::size_t rounds);
 
-// A round is disturbed when its departure exceeds, in size, both the
-// allowance and OUTLIER_FACTOR times the median size of the group's
-// departures: it stands out of its rounds. The allowance is half the spread
-// a figure may have, so that one such round alone moves a figure's spread
-// past half of what the target allows; the second bound keeps a machine
-// that is noisy all along (every round some kind 5-10 % off) from losing
-// most of its rounds, at most the worst minority of them.
+// A round is disturbed when its departure exceeds both the allowance and
+// OUTLIER_FACTOR times the median size of the group's departures: it stands
+// out of its rounds, slower. The allowance is half the spread a figure may
+// have, so that one such round alone moves a figure's spread past half of
+// what the target allows. The second bound keeps a machine that is noisy
+// all along (every round some kind 5-10 % off) from losing most of its
+// rounds: at most the worst minority goes. Only slower rounds count: a
+// neighbour slows the machine, and a round faster than the median says
+// that the median's rounds were the disturbed ones; leaving the fast ones
+// out would keep only those and hide the noise.
 inline constexpr double OUTLIER_FACTOR = 3;
 inline double disturbance_allowance(double noise_target) { return noise_target / 2; }
 std::vector<uint8_t> disturbed_rounds(std::span<const double> departures, double allowance);

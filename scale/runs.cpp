@@ -411,23 +411,28 @@ class RoundBook {
     for (const std::size_t m : members) series_[m].ns.back() = series_[m].item->repeat(series_[m].index, id);
   }
 
-  // Marks this call's rounds in log by their floors; returns the marked
-  // ones, "round N (+12 %)" each.
-  std::vector<std::string> mark(RoundLog& log, double noise_target) const {
+  // Marks this call's rounds in log by their floors; returns each round's
+  // departure.
+  std::vector<double> mark(RoundLog& log, double noise_target) const {
     std::vector<FloorRounds> floors;
     for (const Series& s : series_)
       if (s.floor) floors.push_back({*s.floor, s.ns});
     const std::vector<double> departures = floor_departures(floors, rounds());
     const std::vector<uint8_t> disturbed = disturbed_rounds(departures, disturbance_allowance(noise_target));
-    std::vector<std::string> marked;
-    for (std::size_t r = 0; r < rounds(); ++r) {
-      log.disturbed[ids_[r]] = disturbed[r];
-      if (!disturbed[r]) continue;
-      char text[64];
-      std::snprintf(text, sizeof text, "round %zu (%+.0f %%)", r + 1, 100 * departures[r]);
-      marked.emplace_back(text);
+    for (std::size_t r = 0; r < rounds(); ++r) log.disturbed[ids_[r]] = disturbed[r];
+    return departures;
+  }
+
+  // "+1 -0 +35* ...": each round's departure in per cent, * when disturbed.
+  std::string departures_text(const std::vector<double>& departures, const RoundLog& log) const {
+    std::string text;
+    for (std::size_t r = 0; r < departures.size(); ++r) {
+      char one[32];
+      std::snprintf(one, sizeof one, "%s%+.0f%s", r ? " " : "", 100 * departures[r],
+                    log.is_disturbed(ids_[r]) ? "*" : "");
+      text += one;
     }
-    return marked;
+    return text;
   }
 
   // The series of the rows that want a further round, and how many rows.
@@ -505,7 +510,7 @@ double run_rounds(std::span<Timed* const> items, const Context& context, RoundLo
   double extra_seconds = 0;
   const double left_before = log.extra_seconds_left;
   uint32_t extra = 0;
-  std::vector<std::string> disturbed = book.mark(log, timing.noise_target);
+  std::vector<double> departures = book.mark(log, timing.noise_target);
   for (;;) {
     auto [members, rows] = book.wanting(log, timing.noise_target, asked);
     if (rows == 0) break;
@@ -516,16 +521,14 @@ double run_rounds(std::span<Timed* const> items, const Context& context, RoundLo
     extra_seconds += seconds;
     log.extra_seconds_left = std::max(0.0, log.extra_seconds_left - seconds);
     ++extra;
-    disturbed = book.mark(log, timing.noise_target);
+    departures = book.mark(log, timing.noise_target);
     context.progress("further round " + std::to_string(extra) + ": " + std::to_string(rows) +
                      " rows noisy or short of rounds, load " + std::to_string(load_average()));
   }
-  if (!disturbed.empty() || extra > 0) {
-    std::string which;
-    for (const std::string& d : disturbed) which += (which.empty() ? ": " : ", ") + d;
-    context.progress(std::to_string(book.rounds()) + " rounds (" + std::to_string(extra) + " further), " +
-                     std::to_string(disturbed.size()) + " disturbed by their floors" + which);
-  }
+  if (!floors.empty())
+    context.progress(std::to_string(book.rounds()) + " rounds (" + std::to_string(extra) +
+                     " further); the floors' departure per round, % (* disturbed): " +
+                     book.departures_text(departures, log));
   return median_of(clocks);
 }
 
