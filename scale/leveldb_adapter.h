@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/key_len.h"
+#include "scale/runs.h"
 
 namespace scale {
 
@@ -61,6 +62,7 @@ class LeveldbAdapter {
   uint32_t queries() const { return query_count_; }
   std::optional<uint32_t> accesses() const { return std::nullopt; }
   // Its own 32-bit hash, not lookup2: no lookup2 floor applies.
+  static constexpr FloorHash FLOOR_HASH = FloorHash::none;
   uint32_t hashes_positive() const { return 0; }
   uint32_t hashes_negative() const { return 0; }
 

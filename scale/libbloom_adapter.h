@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "scale/runs.h"
+
 namespace scale {
 
 struct LibbloomHandle;
@@ -45,6 +47,7 @@ class LibbloomAdapter {
   const void* array() const;
   std::optional<uint32_t> accesses() const { return std::nullopt; }
   // murmur2, not lookup2: no lookup2 floor applies.
+  static constexpr FloorHash FLOOR_HASH = FloorHash::none;
   uint32_t hashes_positive() const { return 0; }
   uint32_t hashes_negative() const { return 0; }
 

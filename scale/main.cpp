@@ -179,8 +179,10 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
         }
         if (timed) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
-          row.floors = {floor.independent_ns(&run.rounds), floor.dependent_ns(&run.rounds),
-                        run.hash_floor.per_key_ns(&run.rounds), run.hash_floor.bulk_ns(&run.rounds)};
+          const RoundLog* log = &run.rounds;
+          row.floors = {floor.independent_ns(log),       floor.dependent_ns(log),
+                        run.hash_floor.per_key_ns(log),  run.hash_floor.bulk_ns(log),
+                        run.hash_floor.xxh3_ns(log),     run.hash_floor.xxh3_bulk_ns(log)};
         }
         for (const QueryFigures& f : row.mixes) run.false_negatives += f.false_negatives;
         const std::string below = below_hash_floor(row);

@@ -22,6 +22,11 @@ CellMemory cell_memory(const Planned& cell) {
   const uint64_t held = uint64_t{v.held_bytes_per_key} * job.n * job.filters;
   const uint64_t temporary = uint64_t{v.build_bytes_per_key} * job.n * std::min<uint32_t>(job.filters, 8);
   out.building = out.built + held + temporary;
+  // A small single filter is built again over other key sets, one at a
+  // time, for the spread of its false-positive rate.
+  const uint64_t one = v.bytes_for(job.m, job.n);
+  if (job.filters == 1 && one <= FP_SPREAD_MAX_BYTES)
+    out.building += one + v.object_bytes + uint64_t{v.held_bytes_per_key + v.build_bytes_per_key} * job.n;
   out.slow = std::string(v.insert_call) == "insert";
   return out;
 }

@@ -32,7 +32,7 @@ bool plan_sizes(const PlanInput& in, std::vector<Planned>& plan, std::string& er
   for (const uint32_t m : size_series(o.min_bits, max_bits, o.size_step)) {
     const uint32_t n = static_cast<uint32_t>(std::floor(m / o.bits_per_key));
     for (const Variant* v : in.chosen)
-      plan.push_back({v, Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys, o.seed},
+      plan.push_back({v, Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys_of(Mode::sizes), o.seed},
                       (uint64_t{m} + 7) / 8});
   }
   return true;
@@ -65,7 +65,7 @@ bool plan_many(const PlanInput& in, std::vector<Planned>& plan, std::string& err
       return false;
     }
     plan.push_back({v, Job{"many", o.many_m, o.many_n, k, static_cast<uint32_t>(filters),
-                           {Pick::uniform, Pick::skewed}, o.timings, o.fp_keys, o.seed},
+                           {Pick::uniform, Pick::skewed}, o.timings, o.fp_keys_of(Mode::many), o.seed},
                     budget});
   }
   return true;
@@ -92,7 +92,7 @@ bool plan_equal(const PlanInput& in, std::vector<Planned>& plan, std::string& er
     const uint32_t m = static_cast<uint32_t>(bits);
     for (const Variant* v : in.chosen)
       plan.push_back({v, Job{"equal", m, static_cast<uint32_t>(n), best_k(*v, m, static_cast<uint32_t>(n)), 1,
-                             {Pick::single}, o.timings, o.fp_keys, o.seed},
+                             {Pick::single}, o.timings, o.fp_keys_of(Mode::equal), o.seed},
                       (uint64_t{m} + 7) / 8});
   }
   return true;
@@ -104,7 +104,7 @@ bool plan_fp(const PlanInput& in, std::vector<Planned>& plan, std::string&) {
   for (const double bpk : o.fp_bits_per_key) {
     const uint32_t n = static_cast<uint32_t>(std::floor(o.fp_bits / bpk));
     for (const Variant* v : in.chosen)
-      plan.push_back({v, Job{"fp", o.fp_bits, n, k_of(o, *v), 1, {}, {}, o.fp_keys, o.seed}, 0});
+      plan.push_back({v, Job{"fp", o.fp_bits, n, k_of(o, *v), 1, {}, {}, o.fp_keys_of(Mode::fp), o.seed}, 0});
   }
   return true;
 }

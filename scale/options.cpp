@@ -22,9 +22,10 @@ const char* const USAGE_HEAD =
     "Measures the filters and their peers where memory accesses cost time: large\n"
     "filters, many small ones, equal memory with each filter's best k, and false\n"
     "positives against bits per key, beside the machine's limits (random reads\n"
-    "over arrays of the same sizes, one lookup2 hash). Writes scale_sizes.csv,\n"
-    "scale_many.csv, scale_equal.csv and scale_fp.csv into the working\n"
-    "directory; progress goes to standard error.\n"
+    "over arrays of the same sizes, one lookup2 and one XXH3-64 hash), each rate\n"
+    "with its 95 % interval. Writes scale_sizes.csv, scale_many.csv,\n"
+    "scale_equal.csv and scale_fp.csv into the working directory; progress goes\n"
+    "to standard error.\n"
     "\n"
     "  --modes LIST           any of sizes,many,equal,fp (default: all of them)\n"
     "  --variants LIST        any of the variants below (default: all built)\n"
@@ -60,7 +61,8 @@ const char* const USAGE_TAIL =
     "  --fp-bits M            filter size (default 5000000, not a power of two:\n"
     "                         LevelDB's probing is at its worst there)\n"
     "  --fp-bits-per-key LIST (default 4,6,8,10,12,16,20)\n"
-    "  --fp-keys N            absent keys per rate, in every mode (default 1000000)\n"
+    "  --fp-keys N            absent keys per rate, in every mode (default\n"
+    "                         1000000, and 10000000 in equal)\n"
     "\n"
     "timing: the series of a group of sizes (as many as half of --build-memory\n"
     "holds, with their floors) take turns, one repetition each per round, each\n"
@@ -254,6 +256,13 @@ std::string number_text(double v) {
   std::ostringstream out;
   out << v;
   return out.str();
+}
+
+uint64_t Options::fp_keys_of(Mode mode) const {
+  if (fp_keys != 0) return fp_keys;
+  // At 20 bits per key bf answers 1 to about 1 in 10,000: 1,000,000 keys
+  // leave it about 80 false positives (22 % at 95 %), 10,000,000 about 800.
+  return mode == Mode::equal ? 10000000 : 1000000;
 }
 
 bool Options::runs(Mode mode) const { return std::find(modes.begin(), modes.end(), mode) != modes.end(); }

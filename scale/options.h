@@ -29,7 +29,9 @@ struct Options {
   // 1.7 here; docs/peers.md).
   uint32_t fp_bits = 5000000;
   std::vector<double> fp_bits_per_key = {4, 6, 8, 10, 12, 16, 20};
-  uint64_t fp_keys = 1000000;
+  uint64_t fp_keys = 0;               // 0: 1,000,000, and 10,000,000 in equal
+  // The absent keys of each false-positive rate in a mode.
+  uint64_t fp_keys_of(Mode mode) const;
   std::vector<double> equal_bits_per_key = {8, 12, 16, 20};
   uint64_t equal_keys = 0;            // 0: 10,000,000 or more until out of L3
   std::vector<Timing> timings = {Timing::independent, Timing::dependent, Timing::batched};

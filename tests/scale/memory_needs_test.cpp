@@ -56,7 +56,8 @@ TEST(ScaleMemoryNeeds, GroupsCountFloorsOnceAndObjectsOfManyFilters) {
 TEST(ScaleMemoryNeeds, ABuildFromAllKeysAddsItsCopyToThePeak) {
   const Variant* leveldb = find_variant("leveldb");
   if (leveldb == nullptr) GTEST_SKIP() << "built without libleveldb-dev: every filter here fills in place";
-  Planned p{leveldb, Job{"sizes", 10000000, 1000000, 0, 1, {Pick::single}, {Timing::independent}, 1000, 1}, 1250000};
+  // 12.5 MB: past FP_SPREAD_MAX_BYTES, built once.
+  Planned p{leveldb, Job{"sizes", 100000000, 1000000, 0, 1, {Pick::single}, {Timing::independent}, 1000, 1}, 12500000};
   const Group g = plan_groups(std::vector<Planned>{p}, uint64_t{1} << 40).front();
   EXPECT_EQ(g.largest_build, uint64_t{leveldb->held_bytes_per_key + leveldb->build_bytes_per_key} * 1000000);
   EXPECT_EQ(g.peak(), g.held() + g.largest_build);
