@@ -1,6 +1,7 @@
 // Timing, counting and false-positive passes over any adapter type
 // (scale/adapters.h). Every figure is a median of repetitions of at least
-// repetition_seconds of timed queries, after one untimed repetition; keys are
+// repetition_seconds of timed queries, after one untimed repetition, over
+// the rounds the floors did not mark disturbed (scale/rounds.h); keys are
 // made between batches, outside the timed span.
 #pragma once
 
