@@ -10,7 +10,7 @@
 #include "scale/perf_counters.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct RunRecord {
   Machine machine;
@@ -54,4 +54,4 @@ double memory_floor_ns(const Row& row, std::size_t mix);
 // hash floor is at least its memory floor, else "memory".
 std::string binding_floor(const Row& row, std::size_t mix);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -21,7 +21,7 @@
 #include "scale/regimes.h"
 #include "scale/rounds.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct TimingSettings {
   uint32_t repetitions = 5;
@@ -545,4 +545,4 @@ uint64_t false_positives(std::span<Adapter> filters, const KeyLayout& layout, Pi
 // against.
 double lookup2_hash_ns(const TimingSettings& settings);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

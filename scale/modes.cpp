@@ -8,7 +8,7 @@
 #include "scale/memory_needs.h"
 #include "scale/options.h"
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 uint32_t k_of(const Options& options, const Variant& v) {
@@ -29,7 +29,8 @@ bool plan_sizes(const PlanInput& in, std::vector<Planned>& plan, std::string& er
     }
     in.progress("--max-bits " + std::to_string(o.max_bits_l3) + "xL3: " + std::to_string(max_bits) + " bits");
   }
-  for (const uint32_t m : size_series(o.min_bits, max_bits, o.size_step)) {
+  const std::vector<uint32_t> sizes = o.size_list.empty() ? size_series(o.min_bits, max_bits, o.size_step) : o.size_list;
+  for (const uint32_t m : sizes) {
     const uint32_t n = static_cast<uint32_t>(std::floor(m / o.bits_per_key));
     for (const Variant* v : in.chosen)
       plan.push_back({v, Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys_of(Mode::sizes), o.seed},
@@ -180,4 +181,4 @@ std::string mode_names(const char* separator) {
   return out;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

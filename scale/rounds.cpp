@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 double median_sorted(const std::vector<double>& v) {
@@ -124,4 +124,4 @@ bool round_fits(double next_seconds, double group_extra_seconds, double group_ro
          std::min(MAX_EXTRA_SHARE * group_rounds_seconds, MAX_SHARE_OF_LEFT * run_left_before);
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

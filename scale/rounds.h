@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace scale {
+namespace filter_bench::scale {
 
 // The rounds of a run, numbered from 0 in the order they ran.
 inline constexpr uint32_t WARM_UP = UINT32_MAX;  // the round of an untimed pass
@@ -98,4 +98,4 @@ bool wants_round(std::span<const RoundFigures> row, double noise_target, uint32_
 bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds,
                 double run_left_before);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -11,8 +11,8 @@ import unittest
 from unittest import mock
 
 from helpers import FixtureCopy
-from report_lib import (aggregate, cli, model_check, models, plots, points_csv, scale_points,
-                        statfiles, variants)
+from report_lib import (aggregate, cli, markdown, model_check, models, plots, points_csv,
+                        scale_points, statfiles, variants)
 from report_lib.pyplot_loader import import_pyplot
 
 # onemem's row under another name, without accesses by construction: a
@@ -68,7 +68,9 @@ class FourthVariantRow(unittest.TestCase):
         for r in self.csv_rows("fourth"):
             with self.subTest(sweep=r["sweep"]):
                 self.assertEqual(r["fp_ratio"], onemem[r["sweep"]]["fp_ratio"])
-        self.assertIn("Four approximate membership filters", self.text)
+        # The opening counts the rows, the added one with them.
+        count = markdown._count_word(len(variants.VARIANTS) + 1)
+        self.assertIn(f"{count} approximate membership filters", self.text)
         self.assertIn("fourth, a copy of onemem", self.text)
         fourth = [line for line in self.text.splitlines() if line.startswith("| fourth | ")]
         onemem_lines = [line for line in self.text.splitlines() if line.startswith("| onemem | ")]
@@ -101,6 +103,20 @@ class PeerRows(unittest.TestCase):
         self.assertIsNone(unknown.model)
         self.assertEqual(scale_points.filter_names(built.tables["fp"]),
                          ["bf", "libbloom", "unknown"])
+
+    def test_a_filter_no_row_names_keeps_its_programs_model_and_a_style_no_row_has(self):
+        cells = {"mode": "fp", "m": "65536", "n": "6553", "k": "6", "bits_per_key": "10"}
+        built = scale_points.build({"fp": [dict(cells, variant="word_xxh3", fp_model="0.0186917"),
+                                           dict(cells, variant="other", fp_model="")]})
+        word, other = built.tables["fp"]
+        self.assertEqual(word.model, 0.0186917)
+        self.assertIsNone(other.model)
+        colours = {row.colour for row in variants.filter_rows().values()}
+        for name in ("word_xxh3", "other", "x"):
+            colour, marker = variants.style(name)
+            self.assertNotIn(colour, colours, name)
+            self.assertEqual(variants.style(name), (colour, marker))
+        self.assertEqual(variants.style("bf"), ("tab:blue", "o"))
 
 
 if __name__ == "__main__":

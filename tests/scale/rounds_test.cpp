@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 const double NONE = std::nan("");
 
