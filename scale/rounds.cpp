@@ -30,6 +30,13 @@ double binomial_half_cdf(std::size_t n, std::size_t i) {
 // 1 - the coverage of [min, max] over 5 values: 2 / 32.
 constexpr double OUTSIDE = 2.0 / 32;
 
+// The j of the median's interval [x(j), x(n + 1 - j)] over n values.
+std::size_t interval_rank(std::size_t n) {
+  std::size_t j = 1;
+  while (j + 1 <= (n + 1) / 2 && 2 * binomial_half_cdf(n, j) <= OUTSIDE) ++j;
+  return j;
+}
+
 }  // namespace
 
 std::vector<double> floor_departures(std::span<const FloorRounds> floors, std::size_t rounds) {
@@ -75,8 +82,7 @@ double median_interval(std::vector<double> values) {
   const double median = median_sorted(values);
   if (median <= 0) return 0;
   const std::size_t n = values.size();
-  std::size_t j = 1;
-  while (j + 1 <= (n + 1) / 2 && 2 * binomial_half_cdf(n, j) <= OUTSIDE) ++j;
+  const std::size_t j = interval_rank(n);
   return (values[n - j] - values[j - 1]) / median;
 }
 
@@ -110,18 +116,51 @@ bool is_noisy(std::span<const RoundFigures> row, double noise_target) {
   return false;
 }
 
-bool wants_round(std::span<const RoundFigures> row, double noise_target, uint32_t rounds, uint32_t rounds_run) {
-  if (row.empty() || rounds_run >= MAX_ROUNDS_FACTOR * rounds) return false;
-  if (is_noisy(row, noise_target)) return true;
-  for (const RoundFigures& f : row)
-    if (f.kept < rounds) return true;
-  return false;
+uint32_t next_narrower(uint32_t n) {
+  const uint32_t from = std::max<uint32_t>(n, 5);
+  uint32_t m = from + 1;
+  while (interval_rank(m) <= interval_rank(from)) ++m;
+  return m;
 }
 
-bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds,
-                double run_left_before) {
-  return group_extra_seconds + next_seconds <=
-         std::min(MAX_EXTRA_SHARE * group_rounds_seconds, MAX_SHARE_OF_LEFT * run_left_before);
+uint32_t rounds_wanted(std::span<const RoundFigures> row, double noise_target, uint32_t rounds, uint32_t rounds_run) {
+  if (row.empty()) return 0;
+  uint32_t kept = UINT32_MAX;
+  bool above = false;
+  for (const RoundFigures& f : row) {
+    kept = std::min(kept, f.kept);
+    above = above || f.interval > noise_target;
+  }
+  uint32_t need = kept < rounds ? rounds - kept : 0;
+  if (above || kept < MIN_KEPT_ROUNDS) need = std::max(need, next_narrower(kept) - kept);
+  const uint32_t cap = MAX_ROUNDS_FACTOR * rounds;
+  return need > 0 && rounds_run + need <= cap ? need : 0;
+}
+
+double extra_allowance(double group_extra_seconds, double group_rounds_seconds, double run_left_before) {
+  return std::min(MAX_EXTRA_SHARE * group_rounds_seconds, MAX_SHARE_OF_LEFT * run_left_before) -
+         group_extra_seconds;
+}
+
+std::vector<uint8_t> rows_that_fit(std::span<const RoundsWanted> rows, std::size_t floor_series,
+                                   double per_series_seconds, double allowance_seconds) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].rounds < rows[b].rounds; });
+  std::vector<uint8_t> taken(rows.size(), 0);
+  double series_rounds = 0;
+  uint32_t longest = 0;
+  for (const std::size_t i : order) {
+    if (rows[i].rounds == 0) continue;
+    const double with = series_rounds + static_cast<double>(rows[i].series) * rows[i].rounds;
+    const uint32_t block = std::max(longest, rows[i].rounds);
+    if (per_series_seconds * (with + static_cast<double>(floor_series) * block) > allowance_seconds) break;
+    taken[i] = 1;
+    series_rounds = with;
+    longest = block;
+  }
+  return taken;
 }
 
 }  // namespace filter_bench::scale

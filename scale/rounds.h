@@ -88,14 +88,32 @@ inline constexpr double MAX_SHARE_OF_LEFT = 0.5;
 // Noisy: a series' interval above the target, or fewer than MIN_KEPT_ROUNDS kept.
 bool is_noisy(std::span<const RoundFigures> row, double noise_target);
 
-// A row gets a further round while it is noisy or kept fewer than the
-// rounds asked for, and has run in fewer than MAX_ROUNDS_FACTOR times them.
-bool wants_round(std::span<const RoundFigures> row, double noise_target, uint32_t rounds, uint32_t rounds_run);
+// The first count of rounds above n at which the median's interval is
+// narrower than at n (9 below 9, then 12, 14, 17, 20, ...).
+uint32_t next_narrower(uint32_t n);
 
-// Whether a further round expected to take next seconds may run: the
-// group's further rounds within MAX_EXTRA_SHARE of the seconds its rounds
-// took and MAX_SHARE_OF_LEFT of what the run had left when they began.
-bool round_fits(double next_seconds, double group_extra_seconds, double group_rounds_seconds,
-                double run_left_before);
+// The further rounds a row wants before its figures can change: those that
+// take it back to the rounds asked for, and for a row above the target
+// those that take it to next_narrower of its kept rounds: fewer would cost
+// time and change nothing. 0 when it wants none, or when they would take it
+// past MAX_ROUNDS_FACTOR times the rounds asked for.
+uint32_t rounds_wanted(std::span<const RoundFigures> row, double noise_target, uint32_t rounds, uint32_t rounds_run);
+
+// What a group's further rounds may still take: MAX_EXTRA_SHARE of the
+// seconds its rounds took and MAX_SHARE_OF_LEFT of what the run had left
+// when they began, less what they took.
+double extra_allowance(double group_extra_seconds, double group_rounds_seconds, double run_left_before);
+
+// A row that wants further rounds: its series and how many rounds.
+struct RoundsWanted {
+  std::size_t series;
+  uint32_t rounds;
+};
+
+// Which rows the next further round takes: the fewest rounds wanted first,
+// each while the allowance holds all the rounds wanted of the rows taken,
+// at per_series seconds a series, floor_series more in each of them.
+std::vector<uint8_t> rows_that_fit(std::span<const RoundsWanted> rows, std::size_t floor_series,
+                                   double per_series_seconds, double allowance_seconds);
 
 }  // namespace filter_bench::scale

@@ -182,11 +182,9 @@ class RoundBook {
     return text;
   }
 
-  // The series of the rows that want a further round, and how many rows.
-  std::pair<std::vector<std::size_t>, std::size_t> wanting(const RoundLog& log, double noise_target,
-                                                           uint32_t asked) const {
-    std::vector<std::size_t> out;
-    std::size_t rows = 0;
+  // Per row: its series and the further rounds it wants (rounds.h).
+  std::vector<RoundsWanted> wanted(const RoundLog& log, double noise_target, uint32_t asked) const {
+    std::vector<RoundsWanted> out;
     for (const std::vector<std::size_t>& members : rows_) {
       std::vector<RoundFigures> judged;
       uint32_t run_in = 0;
@@ -201,11 +199,17 @@ class RoundBook {
         run_in = std::max<uint32_t>(run_in, static_cast<uint32_t>(ns.size()));
         judged.push_back(round_figures(ns, disturbed));
       }
-      if (!wants_round(judged, noise_target, asked, run_in)) continue;
-      ++rows;
-      out.insert(out.end(), members.begin(), members.end());
+      out.push_back({members.size(), rounds_wanted(judged, noise_target, asked, run_in)});
     }
-    return {out, rows};
+    return out;
+  }
+
+  // The series of the rows taken (per row, as wanted() orders them).
+  std::vector<std::size_t> series_of(const std::vector<uint8_t>& taken) const {
+    std::vector<std::size_t> out;
+    for (std::size_t r = 0; r < rows_.size(); ++r)
+      if (taken[r]) out.insert(out.end(), rows_[r].begin(), rows_[r].end());
+    return out;
   }
 
  private:
@@ -251,25 +255,28 @@ double run_rounds(std::span<Timed* const> items, const Context& context, RoundLo
     context.progress("round " + std::to_string(r + 1) + " of " + std::to_string(asked) + " done, load " +
                      std::to_string(load_average()));
   }
-  // Further rounds: the floors (the control) and the rows still wanting,
-  // each expected to take as long a series as the rounds before did.
+  // Further rounds: the floors (the control) and the rows still wanting
+  // whose rounds the allowance holds, each series expected to take as long
+  // as one did in the rounds before.
   const double per_series = series.empty() ? 0 : rounds_seconds / (asked * static_cast<double>(series.size()));
   double extra_seconds = 0;
   const double left_before = log.extra_seconds_left;
   uint32_t extra = 0;
   std::vector<double> departures = book.mark(log, timing.noise_target);
   for (;;) {
-    auto [members, rows] = book.wanting(log, timing.noise_target, asked);
-    if (rows == 0) break;
+    const std::vector<uint8_t> taken =
+        rows_that_fit(book.wanted(log, timing.noise_target, asked), floors.size(), per_series,
+                      extra_allowance(extra_seconds, rounds_seconds, left_before));
+    std::vector<std::size_t> members = book.series_of(taken);
+    if (members.empty()) break;
     members.insert(members.end(), floors.begin(), floors.end());
-    const double expected = per_series * static_cast<double>(members.size());
-    if (!round_fits(expected, extra_seconds, rounds_seconds, left_before)) break;
     const double seconds = round(members);
     extra_seconds += seconds;
     log.extra_seconds_left = std::max(0.0, log.extra_seconds_left - seconds);
     ++extra;
     departures = book.mark(log, timing.noise_target);
-    context.progress("further round " + std::to_string(extra) + ": " + std::to_string(rows) +
+    context.progress("further round " + std::to_string(extra) + ": " +
+                     std::to_string(std::count(taken.begin(), taken.end(), 1)) +
                      " rows noisy or short of rounds, load " + std::to_string(load_average()));
   }
   if (!floors.empty())

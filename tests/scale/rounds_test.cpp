@@ -161,38 +161,51 @@ RoundFigures judged(double interval, uint32_t kept) {
   return f;
 }
 
-// Noisy, and whether a row gets a further round.
-TEST(ScaleRounds, NoisyRowsAndTheRowsThatGetFurtherRounds) {
+// Noisy, and the further rounds a row wants (5 asked): back to 5 kept, and
+// for a row above the target to the next count whose interval is narrower.
+TEST(ScaleRounds, NoisyRowsAndTheRoundsTheyWant) {
   struct Case {
     const char* what;
     std::vector<RoundFigures> row;
     uint32_t rounds_run;
-    bool noisy, wants;
+    bool noisy;
+    uint32_t wanted;
   } cases[] = {
-      {"every mix within the target", {judged(0.09, 5), judged(0.02, 5), judged(0.10, 5)}, 5, false, false},
-      {"one mix above it", {judged(0.02, 5), judged(0.11, 5), judged(0.03, 5)}, 5, true, true},
-      {"within, but a disturbed round short", {judged(0.04, 4), judged(0.04, 4), judged(0.04, 4)}, 5, false, true},
-      {"two rounds kept: cannot be judged", {judged(0, 2), judged(0, 2), judged(0, 2)}, 5, true, true},
+      {"every mix within the target", {judged(0.09, 5), judged(0.02, 5), judged(0.10, 5)}, 5, false, 0},
+      {"one mix above it: on to 9", {judged(0.02, 5), judged(0.11, 5), judged(0.03, 5)}, 5, true, 4},
+      {"within, but a disturbed round short", {judged(0.04, 4), judged(0.04, 4), judged(0.04, 4)}, 5, false, 1},
+      {"two rounds kept: cannot be judged, on to 9", {judged(0, 2), judged(0, 2), judged(0, 2)}, 5, true, 7},
+      {"above at 9: on to 12", {judged(0.2, 9), judged(0.2, 9), judged(0.01, 9)}, 9, true, 3},
+      {"above at 18: on to 20", {judged(0.2, 18), judged(0.2, 18), judged(0.2, 18)}, 18, true, 2},
+      {"above at 17 of 19 run: 20 kept would pass 4 x 5", {judged(0.2, 17), judged(0.2, 17), judged(0.2, 17)}, 19,
+       true, 0},
       {"noisy after 4 x the rounds asked: no more", {judged(0.2, 20), judged(0.2, 20), judged(0.2, 20)}, 20, true,
-       false},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(is_noisy(c.row, 0.10), c.noisy);
-    EXPECT_EQ(wants_round(c.row, 0.10, 5, c.rounds_run), c.wants);
+    EXPECT_EQ(rounds_wanted(c.row, 0.10, 5, c.rounds_run), c.wanted);
   }
   EXPECT_FALSE(is_noisy(std::vector<RoundFigures>{judged(0.12, 5)}, 0.15));
+  // The counts at which the interval narrows.
+  const std::pair<uint32_t, uint32_t> next[] = {{0, 9},   {4, 9},   {5, 9},   {8, 9}, {9, 12},
+                                                {11, 12}, {12, 14}, {14, 17}, {17, 20}};
+  for (const auto& [n, m] : next) EXPECT_EQ(next_narrower(n), m) << n;
 }
 
 // A group's further rounds: at most as long as its rounds took, at most half
-// of what the run had left when they began.
-TEST(ScaleRounds, AFurtherRoundFitsTheRunsAndTheGroupsBudget) {
-  EXPECT_TRUE(round_fits(1, 0, 10, 30));
-  EXPECT_TRUE(round_fits(1, 0, 10, 2));       // half of the 2 s left
-  EXPECT_FALSE(round_fits(1, 0, 10, 1.5));    // more than half of 1.5 s
-  EXPECT_TRUE(round_fits(1, 9, 10, 30));      // the group's further rounds reach its rounds' time
-  EXPECT_FALSE(round_fits(1, 9.5, 10, 30));   // and would pass it
-  EXPECT_FALSE(round_fits(1, 14.5, 100, 30)); // its rounds took long, but the run has 30 s
+// of what the run had left when they began; a row is taken only with all
+// the rounds it wants, the fewest first.
+TEST(ScaleRounds, TheRowsWhoseRoundsTheAllowanceHolds) {
+  EXPECT_DOUBLE_EQ(extra_allowance(0, 10, 30), 10);
+  EXPECT_DOUBLE_EQ(extra_allowance(4, 10, 30), 6);
+  EXPECT_DOUBLE_EQ(extra_allowance(0, 100, 30), 15);  // its rounds took long, but the run has 30 s
+  // 1 s a series, 2 floor series: row 1 costs 3 + 2, row 0 then 3 * 4 + 2 * 3 more.
+  const RoundsWanted rows[] = {{3, 4}, {3, 1}, {3, 0}, {2, 4}};
+  EXPECT_EQ(rows_that_fit(rows, 2, 1, 100), (std::vector<uint8_t>{1, 1, 0, 1}));
+  EXPECT_EQ(rows_that_fit(rows, 2, 1, 25), (std::vector<uint8_t>{1, 1, 0, 0}));
+  EXPECT_EQ(rows_that_fit(rows, 2, 1, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 // Fake series answering times by round and advancing a fake clock: a
@@ -263,7 +276,7 @@ Context fake_context(FakeClock& clock) {
 // is quiet but for one slow repetition (its fourth) the floors did not see:
 // noisy at 5 rounds, not once 9 kept rounds put the slow one outside the
 // median's interval. Row 1 alternates 100 and 125 ns: noisy however many
-// rounds, it gets further rounds until the group's share is spent.
+// rounds, it gets further rounds while its next ones fit the group's share.
 TEST(ScaleRounds, ADisturbedRoundIsLeftOutAndNoisyRowsGetFurtherRounds) {
   FakeClock clock;
   const auto slow = [](uint32_t round) { return round == 2 ? 1.3 : 1.0; };
@@ -296,34 +309,39 @@ TEST(ScaleRounds, ADisturbedRoundIsLeftOutAndNoisyRowsGetFurtherRounds) {
   EXPECT_EQ(outlier[0].kept, 9u);
   EXPECT_FALSE(is_noisy(outlier, context.timing.noise_target));
 
-  // The group's 5 rounds took 5 x 95 ms; its further rounds at most as
-  // long: one of every series (95 ms), 4 of rows 1 and 2 and the floors
-  // (70 ms each), then 2 of row 1 and the floors (45 ms each): 465 ms, a
-  // third of those would pass 475.
-  EXPECT_EQ(rows.rounds_of(1), 12u);
+  // The group's 5 rounds took 5 x 95 ms, and its further rounds may take as
+  // long: one of every series (95 ms, row 0 back to 5 kept), then 4 of rows
+  // 1 and 2 and the floors (70 ms each) to 9 kept, where row 2 is done. Row
+  // 1 would want 3 more, to 12, at 12 * 11.875 ms, more than the 100 ms left.
+  EXPECT_EQ(rows.rounds_of(1), 10u);
   EXPECT_TRUE(is_noisy(noisy, context.timing.noise_target));
-  EXPECT_EQ(clock.ns, (95 + 475 + 465) * 1'000'000ull);  // warm-up, rounds, further rounds
-  EXPECT_NEAR(log.extra_seconds_left, 1000 - 0.465, 1e-9);
-  EXPECT_EQ(log.disturbed.size(), 5u + 7);
+  EXPECT_EQ(clock.ns, (95 + 475 + 95 + 4 * 70) * 1'000'000ull);  // warm-up, rounds, further rounds
+  EXPECT_NEAR(log.extra_seconds_left, 1000 - 0.375, 1e-9);
+  EXPECT_EQ(log.disturbed.size(), 5u + 5);
 }
 
-// The run's budget stops the further rounds: a group may take half of the
-// 100 ms left, one round of row 1 and the floors (45 ms), not a second.
+// The run's budget: a group may take half of what is left, and a row is
+// taken only with the 4 rounds that take it to 9 (4 x (2 + 2) series at
+// 350 / 30 ms, 187 ms): not within half of 100 ms; within half of 500 ms,
+// after which the 3 that would take it to 12 (140 ms) pass the 70 ms left.
 TEST(ScaleRounds, TheRunsBudgetStopsFurtherRounds) {
-  FakeClock clock;
-  FakeFloors floors(&clock, [](uint32_t) { return 10.0; });
-  FakeRows rows(&clock, 2, 2, [](std::size_t row, uint32_t, std::size_t nth) {
-    return row == 1 && nth % 2 ? 130.0 : 100.0;
-  });
-  Timed* items[] = {&rows, &floors};
-  const Context context = fake_context(clock);
-  RoundLog log;
-  log.extra_seconds_left = 0.1;
-  run_rounds(items, context, log);
-  EXPECT_EQ(rows.rounds_of(0), 5u);  // quiet: no further round
-  EXPECT_EQ(rows.rounds_of(1), 6u);
-  EXPECT_NEAR(log.extra_seconds_left, 0.1 - 0.045, 1e-9);
-  EXPECT_TRUE(is_noisy(rows.figures(1, log), context.timing.noise_target));
+  for (const double budget : {0.1, 0.5}) {
+    SCOPED_TRACE(budget);
+    FakeClock clock;
+    FakeFloors floors(&clock, [](uint32_t) { return 10.0; });
+    FakeRows rows(&clock, 2, 2, [](std::size_t row, uint32_t, std::size_t nth) {
+      return row == 1 && nth % 2 ? 130.0 : 100.0;
+    });
+    Timed* items[] = {&rows, &floors};
+    const Context context = fake_context(clock);
+    RoundLog log;
+    log.extra_seconds_left = budget;
+    run_rounds(items, context, log);
+    EXPECT_EQ(rows.rounds_of(0), 5u);  // quiet: no further round
+    EXPECT_EQ(rows.rounds_of(1), budget < 0.2 ? 5u : 9u);
+    EXPECT_NEAR(log.extra_seconds_left, budget < 0.2 ? budget : budget - 4 * 0.045, 1e-9);
+    EXPECT_TRUE(is_noisy(rows.figures(1, log), context.timing.noise_target));
+  }
 
   // No budget: the rounds asked for, and the noisy row marked all the same.
   FakeClock other;
