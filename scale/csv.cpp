@@ -102,6 +102,8 @@ std::string csv_header(const PerfCounters& counters) {
        "load_1min,counters_missing,insert_call";
   // Added after the columns above, so that a reader by position still finds them.
   h += ",fp_model_kind,floor_hash,xxh3_ns,xxh3_bulk_ns,fp_false_positives,fp_low,fp_high,fp_interval";
+  for (const char* mix : MIX_COLUMNS) h += std::string(",") + mix + "_spread_all," + mix + "_interval";
+  h += ",rounds_kept,rounds_disturbed,noisy,noise_target,round_budget_s";
   return h;
 }
 
@@ -189,6 +191,16 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         number(row.load), quoted(record.counters_missing), row.insert_call, row.fp_model_kind,
         std::string(floor_hash_name(row.floor_hash)), number(row.floors.xxh3_ns), number(row.floors.xxh3_bulk_ns),
         std::to_string(row.fp_false_positives), number(row.fp_low), number(row.fp_high), row.fp_interval})
+    field(v);
+  const std::string untimed_mark = row.batched_call == "none" ? "no_batched_call" : "";
+  for (const QueryFigures& f : row.mixes) {
+    field(!row.timed ? untimed_mark : f.ns_median > 0 ? number(f.spread_all) : "");
+    field(!row.timed ? untimed_mark : f.ns_median > 0 ? number(f.interval) : "");
+  }
+  for (const std::string& v :
+       {row.timed ? std::to_string(row.rounds_kept) : "", row.timed ? std::to_string(row.rounds_disturbed) : "",
+        row.timed ? std::string(row.noisy ? "yes" : "no") : "", number(record.timing.noise_target),
+        number(record.timing.round_budget_seconds)})
     field(v);
   return l;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "scale/measure.h"
 #include "scale/query_stream.h"
 #include "scale/regimes.h"
+#include "scale/rounds.h"
 #include "scale/runs.h"
 
 namespace filter_bench::scale {
@@ -41,12 +43,28 @@ inline uint32_t insert_threads() {
   return std::clamp<uint32_t>(cores / 2, 1, 8);
 }
 
+// A timed row's rounds: the fewest its mixes kept, the most they lost, and
+// whether it is noisy.
+inline void set_round_marks(Row& row, double noise_target) {
+  std::array<RoundFigures, MIXES.size()> judged{};
+  row.rounds_kept = UINT32_MAX;
+  for (std::size_t i = 0; i < MIXES.size(); ++i) {
+    const QueryFigures& f = row.mixes[i];
+    judged[i].interval = f.interval;
+    judged[i].kept = f.rounds_kept;
+    row.rounds_kept = std::min(row.rounds_kept, f.rounds_kept);
+    row.rounds_disturbed = std::max(row.rounds_disturbed, f.rounds_disturbed);
+  }
+  row.noisy = is_noisy(judged, noise_target);
+}
+
 }  // namespace detail
 
 template <class Adapter>
 class FilterCell : public Cell {
  public:
-  FilterCell(const Job& job, const Context& context) : job_(job), layout_{job.seed, job.filters, job.n} {
+  FilterCell(const Job& job, const Context& context)
+      : job_(job), layout_{job.seed, job.filters, job.n}, noise_target_(context.timing.noise_target) {
     filters_.reserve(job.filters);
     for (uint32_t f = 0; f < job.filters; ++f) filters_.emplace_back(job.m, job.n, job.k);
     const std::span<Adapter> all(filters_);
@@ -112,9 +130,11 @@ class FilterCell : public Cell {
       for (const Timing timing : job.timings) {
         const bool runs = !regime(timing).needs_batched_call.value || HasBatchedQuery<Adapter>;
         for (std::size_t i = 0; i < MIXES.size(); ++i) {
-          if (runs)
+          if (runs) {
             series_.emplace_back(all, QueryStream(layout_, MIXES[i], pick, job.seed + 31 * i + 7, absent_offset),
                                  timing, context.timing, context.counters, &last_queries_, &last_accesses_);
+            row_of_series_.push_back(slots_.size());
+          }
           absent_offset += uint64_t{1} << 40;  // far beyond what one measurement asks
         }
         slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX});
@@ -129,13 +149,16 @@ class FilterCell : public Cell {
   }
 
   std::size_t series_count() const override { return series_.size() + metadata_.size(); }
-  void repeat(std::size_t series) override {
-    if (series < series_.size()) series_[series].repeat();
-    else metadata_[series - series_.size()].repeat();
+  double repeat(std::size_t series, uint32_t round) override {
+    if (series < series_.size()) return series_[series].repeat(round);
+    return metadata_[series - series_.size()].repeat(round);
   }
   std::string label() const override { return what_; }
+  std::size_t row_of(std::size_t series) const override {
+    return series < row_of_series_.size() ? row_of_series_[series] : NO_ROW;
+  }
 
-  std::vector<Row> rows(double clock_ghz) const override {
+  std::vector<Row> rows(double clock_ghz, const RoundLog& log) const override {
     std::vector<Row> rows;
     if (slots_.empty()) {
       Row row = base_;
@@ -157,12 +180,13 @@ class FilterCell : public Cell {
         const std::size_t p = static_cast<std::size_t>(std::find(job_.picks.begin(), job_.picks.end(), slot.pick) -
                                                        job_.picks.begin());
         const std::size_t per_pick = HasSharedSeeds<Adapter> ? 2 : 1;
-        row.metadata = metadata_[per_pick * p].figures();
-        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[per_pick * p + 1].figures();
+        row.metadata = metadata_[per_pick * p].figures(&log);
+        if (HasSharedSeeds<Adapter>) row.seed_table = metadata_[per_pick * p + 1].figures(&log);
       }
       if (slot.first != SIZE_MAX) {
         row.timed = true;
-        for (std::size_t i = 0; i < MIXES.size(); ++i) row.mixes[i] = series_[slot.first + i].figures();
+        for (std::size_t i = 0; i < MIXES.size(); ++i) row.mixes[i] = series_[slot.first + i].figures(&log);
+        detail::set_round_marks(row, noise_target_);
       }
       rows.push_back(row);
     }
@@ -248,6 +272,8 @@ class FilterCell : public Cell {
   std::vector<QuerySeries<Adapter>> series_;
   std::vector<MetadataSeries<Adapter>> metadata_;  // per pick: objects, seed table
   std::vector<RowSlot> slots_;
+  std::vector<std::size_t> row_of_series_;  // per query series: its slot
+  double noise_target_;
   std::vector<std::string> not_built_;  // per insert thread: the first filter it could not build
 };
 

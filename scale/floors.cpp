@@ -79,18 +79,31 @@ std::pair<uint64_t, uint64_t> MemoryFloor::read_for(std::size_t series, uint64_t
 
 // As a filter's series: an untimed quarter first, so that an array that
 // fits a cache is read there.
-void MemoryFloor::repeat(std::size_t series) {
-  if (warmed_[series]) read_for(series, settings_.untimed_ns());
-  const auto [elapsed, reads] = read_for(series, settings_.repetition_ns());
-  if (!warmed_[series]) {
+double MemoryFloor::repeat(std::size_t series, uint32_t round) {
+  if (!warmed_[series] || round == WARM_UP) {
+    read_for(series, settings_.repetition_ns());
     warmed_[series] = true;
-    return;
+    if (round == WARM_UP) return 0;
   }
-  ns_[series].push_back(static_cast<double>(elapsed) / static_cast<double>(reads));
+  read_for(series, settings_.untimed_ns());
+  const auto [elapsed, reads] = read_for(series, settings_.repetition_ns());
+  const double ns = static_cast<double>(elapsed) / static_cast<double>(reads);
+  ns_[series].emplace_back(ns, round);
+  return ns;
 }
 
-double MemoryFloor::independent_ns() const { return median_of(ns_[0]); }
-double MemoryFloor::dependent_ns() const { return median_of(ns_[1]); }
+namespace {
+
+double kept_median(const std::vector<std::pair<double, uint32_t>>& timed, const RoundLog* log) {
+  QueryFigures f;
+  set_round_figures(f, timed, log);
+  return f.ns_median;
+}
+
+}  // namespace
+
+double MemoryFloor::independent_ns(const RoundLog* log) const { return kept_median(ns_[0], log); }
+double MemoryFloor::dependent_ns(const RoundLog* log) const { return kept_median(ns_[1], log); }
 
 #ifdef FILTER_SCALE_PEERS
 namespace {
@@ -122,7 +135,8 @@ class Xxh3Series {
         keys_(slots_.size() * KEY_LEN),
         hashes_(slots_.size()) {}
 
-  void repeat() {
+  // As QuerySeries::repeat.
+  double repeat(uint32_t round) {
     auto hash_for = [&](uint64_t want) {
       uint64_t elapsed = 0, hashes = 0;
       do {
@@ -140,12 +154,17 @@ class Xxh3Series {
       } while (elapsed < want);
       return static_cast<double>(elapsed) / static_cast<double>(hashes);
     };
-    if (warmed_) hash_for(settings_.untimed_ns());
+    if (!warmed_ || round == WARM_UP) {
+      hash_for(settings_.repetition_ns());
+      warmed_ = true;
+      if (round == WARM_UP) return 0;
+    }
+    hash_for(settings_.untimed_ns());
     const double ns = hash_for(settings_.repetition_ns());
-    if (warmed_) ns_.push_back(ns);
-    warmed_ = true;
+    ns_.emplace_back(ns, round);
+    return ns;
   }
-  double median_ns() const { return median_of(ns_); }
+  double median_ns(const RoundLog* log) const { return kept_median(ns_, log); }
 
  private:
   QueryStream stream_;
@@ -154,7 +173,7 @@ class Xxh3Series {
   std::vector<Slot> slots_;
   std::vector<unsigned char> keys_;
   std::vector<uint64_t> hashes_;
-  std::vector<double> ns_;
+  std::vector<std::pair<double, uint32_t>> ns_;  // per timed repetition: ns per hash, its round
   bool warmed_ = false;
   uint64_t sink_ = 0;
 };
@@ -188,12 +207,8 @@ struct HashFloor::Impl {
     xxh3.emplace_back(layout, true, settings, 29);
 #endif
   }
-  double per_hash(std::size_t first) const {
-    auto med = [&](std::size_t i) {
-      std::vector<double> ns;
-      for (const Repetition& r : series[i].repetitions()) ns.push_back(r.ns_per_query);
-      return median_of(ns);
-    };
+  double per_hash(std::size_t first, const RoundLog* log) const {
+    auto med = [&](std::size_t i) { return series[i].figures(log).ns_median; };
     return std::max(0.0, (med(first + 1) - med(first)) / 7);
   }
 };
@@ -209,24 +224,32 @@ std::size_t HashFloor::series_count() const {
 #endif
 }
 
-void HashFloor::repeat(std::size_t series) {
-  if (series < impl_->series.size()) return impl_->series[series].repeat();
+double HashFloor::repeat(std::size_t series, uint32_t round) {
+  if (series < impl_->series.size()) return impl_->series[series].repeat(round);
 #ifdef FILTER_SCALE_PEERS
-  impl_->xxh3[series - impl_->series.size()].repeat();
+  return impl_->xxh3[series - impl_->series.size()].repeat(round);
+#else
+  return 0;
 #endif
 }
 
-double HashFloor::per_key_ns() const { return impl_->per_hash(0); }
-double HashFloor::bulk_ns() const { return impl_->per_hash(2); }
+std::optional<FloorKind> HashFloor::floor_kind(std::size_t series) const {
+  // The lookup2 series: per key at k = 1 and 8, then batched; XXH3 per key, then packed.
+  if (series < impl_->series.size()) return series < 2 ? FloorKind::per_key_hash : FloorKind::bulk_hash;
+  return series == impl_->series.size() ? FloorKind::per_key_hash : FloorKind::bulk_hash;
+}
+
+double HashFloor::per_key_ns(const RoundLog* log) const { return impl_->per_hash(0, log); }
+double HashFloor::bulk_ns(const RoundLog* log) const { return impl_->per_hash(2, log); }
 
 #ifdef FILTER_SCALE_PEERS
 bool HashFloor::has_xxh3() { return true; }
-double HashFloor::xxh3_ns() const { return impl_->xxh3[0].median_ns(); }
-double HashFloor::xxh3_bulk_ns() const { return impl_->xxh3[1].median_ns(); }
+double HashFloor::xxh3_ns(const RoundLog* log) const { return impl_->xxh3[0].median_ns(log); }
+double HashFloor::xxh3_bulk_ns(const RoundLog* log) const { return impl_->xxh3[1].median_ns(log); }
 #else
 bool HashFloor::has_xxh3() { return false; }
-double HashFloor::xxh3_ns() const { return 0; }
-double HashFloor::xxh3_bulk_ns() const { return 0; }
+double HashFloor::xxh3_ns(const RoundLog*) const { return 0; }
+double HashFloor::xxh3_bulk_ns(const RoundLog*) const { return 0; }
 #endif
 
 }  // namespace filter_bench::scale

@@ -23,12 +23,16 @@ class MemoryFloor : public Timed {
  public:
   MemoryFloor(uint64_t bytes, const TimingSettings& settings, uint64_t seed);
   std::size_t series_count() const override { return 2; }
-  void repeat(std::size_t series) override;
+  double repeat(std::size_t series, uint32_t round) override;
   std::string label() const override;
+  std::optional<FloorKind> floor_kind(std::size_t series) const override {
+    return series == 0 ? FloorKind::independent_reads : FloorKind::dependent_reads;
+  }
   uint64_t bytes() const { return words_ * 8; }
-  // Medians of the repetitions so far, ns per read (0 before any).
-  double independent_ns() const;
-  double dependent_ns() const;
+  // Medians of the repetitions so far over the rounds log keeps (all
+  // without one), ns per read (0 before any).
+  double independent_ns(const RoundLog* log = nullptr) const;
+  double dependent_ns(const RoundLog* log = nullptr) const;
 
  private:
   std::pair<uint64_t, uint64_t> read_for(std::size_t series, uint64_t want);
@@ -40,7 +44,7 @@ class MemoryFloor : public Timed {
   uint64_t position_ = 0;
   uint64_t sink_ = 0;
   std::vector<uint64_t> indices_;
-  std::vector<double> ns_[2];
+  std::vector<std::pair<double, uint32_t>> ns_[2];  // per timed repetition: ns per read, its round
   bool warmed_[2] = {false, false};
 };
 
@@ -54,12 +58,16 @@ class HashFloor : public Timed {
   explicit HashFloor(const TimingSettings& settings);
   ~HashFloor() override;
   std::size_t series_count() const override;
-  void repeat(std::size_t series) override;
+  double repeat(std::size_t series, uint32_t round) override;
   std::string label() const override { return "hash floors"; }
-  double per_key_ns() const;  // lookup2; medians; 0 before any repetition
-  double bulk_ns() const;
-  double xxh3_ns() const;     // 0 without libxxhash-dev
-  double xxh3_bulk_ns() const;
+  // lookup2 at k = 1 and 8, then XXH3-64: per key, then batched.
+  std::optional<FloorKind> floor_kind(std::size_t series) const override;
+  // Medians over the rounds log keeps (all without one); 0 before any
+  // repetition.
+  double per_key_ns(const RoundLog* log = nullptr) const;  // lookup2
+  double bulk_ns(const RoundLog* log = nullptr) const;
+  double xxh3_ns(const RoundLog* log = nullptr) const;     // 0 without libxxhash-dev
+  double xxh3_bulk_ns(const RoundLog* log = nullptr) const;
   static bool has_xxh3();
 
  private:

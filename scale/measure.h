@@ -1,6 +1,7 @@
 // Timing, counting and false-positive passes over any adapter type
 // (scale/adapters.h). Every figure is a median of repetitions of at least
-// repetition_seconds of timed queries, after one untimed repetition; keys are
+// repetition_seconds of timed queries, after one untimed repetition, over
+// the rounds the floors did not mark disturbed (scale/rounds.h); keys are
 // made between batches, outside the timed span.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "scale/perf_counters.h"
 #include "scale/query_stream.h"
 #include "scale/regimes.h"
+#include "scale/rounds.h"
 
 namespace filter_bench::scale {
 
@@ -25,6 +27,10 @@ struct TimingSettings {
   uint32_t repetitions = 5;
   double repetition_seconds = 0.010;
   uint32_t batch = 2048;  // queries between two clock reads (and key making)
+  // A row whose median's interval over its rounds (rounds.h) is wider than
+  // this gets further rounds, within round_budget_seconds for the run.
+  double noise_target = 0.10;
+  double round_budget_seconds = 60;
 
   // One timed repetition, and the untimed pass before each one but the
   // warm-up: a quarter of it, over the same series.
@@ -32,8 +38,12 @@ struct TimingSettings {
   uint64_t untimed_ns() const { return repetition_ns() / 4; }
 };
 
+// The times over the rounds a series kept (those its floors did not mark
+// disturbed), the counts over every timed query.
 struct QueryFigures {
   double ns_median = 0, ns_min = 0, ns_max = 0;
+  double spread_all = 0, interval = 0;  // rounds.h's RoundFigures; the spread is (max - min) / median
+  uint32_t rounds_kept = 0, rounds_disturbed = 0;
   uint64_t warm_up_queries = 0;  // asked before the timed ones, not counted
   uint64_t queries = 0;          // timed queries, warm-up excluded
   // Per timed repetition: the untimed queries asked just before it, its own.
@@ -133,12 +143,6 @@ struct CounterSnapshot {
   }
 };
 
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace detail
 
 // One timed repetition of a series, as it is kept until the figures are
@@ -147,7 +151,27 @@ struct Repetition {
   double ns_per_query = 0;
   uint64_t queries = 0;
   uint64_t untimed_before = 0;  // queries of the untimed pass just before it
+  uint32_t round = 0;           // the round (RoundLog) that timed it
 };
+
+// The time figures of repetitions, each judged by the round that timed it.
+inline void set_round_figures(QueryFigures& f, const std::vector<std::pair<double, uint32_t>>& timed,
+                              const RoundLog* log) {
+  std::vector<double> ns;
+  std::vector<uint8_t> disturbed;
+  for (const auto& [t, round] : timed) {
+    ns.push_back(t);
+    disturbed.push_back(log != nullptr && log->is_disturbed(round) ? 1 : 0);
+  }
+  const RoundFigures r = round_figures(ns, disturbed);
+  f.ns_median = r.median;
+  f.ns_min = r.min;
+  f.ns_max = r.max;
+  f.spread_all = r.spread_all;
+  f.interval = r.interval;
+  f.rounds_kept = r.kept;
+  f.rounds_disturbed = r.disturbed;
+}
 
 // Queries drawn from one stream over filters (indexed by Slot::filter), one
 // repetition at a time, so that the repetitions of many series can take
@@ -178,45 +202,42 @@ class QuerySeries {
     }
   }
 
-  // One repetition of at least settings.repetition_seconds, after an
-  // untimed quarter of that: the series before it in the round may have
+  // One repetition of at least settings.repetition_seconds in round, after
+  // an untimed quarter of that: the series before it in the round may have
   // been over other arrays, and a filter that fits a cache is timed there,
-  // not while it comes back into it.
-  void repeat() {
-    uint64_t untimed = 0;
-    if (warmed_up_) {
-      uint64_t discarded_q = 0, discarded_a = 0;
-      untimed = run_for(settings_.untimed_ns(), warm_up_tally_, false, discarded_q, discarded_a).second;
+  // not while it comes back into it. Round WARM_UP (and the first call of
+  // all) is a whole repetition untimed. Returns the ns per query, 0 untimed.
+  double repeat(uint32_t round) {
+    uint64_t discarded_q = 0, discarded_a = 0;
+    if (!warmed_up_ || round == WARM_UP) {
+      const uint64_t queries = run_for(settings_.repetition_ns(), warm_up_tally_, false, discarded_q, discarded_a).second;
+      if (!warmed_up_) figures_.warm_up_queries = queries;
+      warmed_up_ = true;
+      if (round == WARM_UP) return 0;
     }
-    const bool count_events = counters_ != nullptr && warmed_up_;
-    detail::Tally& into = warmed_up_ ? tally_ : warm_up_tally_;
+    const uint64_t untimed = run_for(settings_.untimed_ns(), warm_up_tally_, false, discarded_q, discarded_a).second;
     uint64_t counted_q = 0, counted_a = 0;
     const uint64_t calls_before = calls_;
-    const auto [elapsed, queries] = run_for(settings_.repetition_ns(), into, count_events, counted_q, counted_a);
-    if (!warmed_up_) {
-      warmed_up_ = true;
-      figures_.warm_up_queries = queries;
-      return;
-    }
+    const auto [elapsed, queries] =
+        run_for(settings_.repetition_ns(), tally_, counters_ != nullptr, counted_q, counted_a);
     figures_.queries += queries;
     figures_.batched_calls += calls_ - calls_before;
     figures_.counted_queries += counted_q;
     figures_.counted_accesses += counted_a;
-    repetitions_.push_back({static_cast<double>(elapsed) / static_cast<double>(queries), queries, untimed});
+    const double ns = static_cast<double>(elapsed) / static_cast<double>(queries);
+    repetitions_.push_back({ns, queries, untimed, round});
+    return ns;
   }
 
   const std::vector<Repetition>& repetitions() const { return repetitions_; }
 
-  // The figures over the repetitions so far.
-  QueryFigures figures() const {
+  // The figures over the repetitions so far: the times over the rounds log
+  // does not mark disturbed (every round without a log).
+  QueryFigures figures(const RoundLog* log = nullptr) const {
     QueryFigures f = figures_;
-    std::vector<double> ns;
-    for (const Repetition& r : repetitions_) ns.push_back(r.ns_per_query);
-    if (!ns.empty()) {
-      f.ns_median = detail::median(ns);
-      f.ns_min = *std::min_element(ns.begin(), ns.end());
-      f.ns_max = *std::max_element(ns.begin(), ns.end());
-    }
+    std::vector<std::pair<double, uint32_t>> timed;
+    for (const Repetition& r : repetitions_) timed.emplace_back(r.ns_per_query, r.round);
+    set_round_figures(f, timed, log);
     for (const Repetition& r : repetitions_) f.runs.push_back({r.untimed_before, r.queries});
     f.present = tally_.present;
     f.answered_one = tally_.ones;
@@ -346,8 +367,8 @@ class MetadataSeries {
         counters_(counters),
         slots_(settings.batch > 0 ? settings.batch : 1) {}
 
-  void repeat() {
-    const bool count_events = counters_ != nullptr && warmed_up_;
+  // As QuerySeries::repeat.
+  double repeat(uint32_t round) {
     const uint32_t k = filters_.empty() ? 0 : filters_[0].k();
     // Reads until their timed spans add up to ns: {ns, reads}.
     auto read_for = [&](uint64_t ns, bool count) {
@@ -370,26 +391,24 @@ class MetadataSeries {
       } while (elapsed < ns);
       return std::pair<uint64_t, uint64_t>{elapsed, reads};
     };
-    // An untimed quarter first, as for the queries.
-    if (warmed_up_) read_for(settings_.untimed_ns(), false);
-    const std::pair<uint64_t, uint64_t> timed = read_for(settings_.repetition_ns(), count_events);
-    const uint64_t elapsed = timed.first, reads = timed.second;
-    if (!warmed_up_) {
+    if (!warmed_up_ || round == WARM_UP) {
+      read_for(settings_.repetition_ns(), false);
       warmed_up_ = true;
-      return;
+      if (round == WARM_UP) return 0;
     }
+    // An untimed quarter first, as for the queries.
+    read_for(settings_.untimed_ns(), false);
+    const auto [elapsed, reads] = read_for(settings_.repetition_ns(), counters_ != nullptr);
     queries_ += reads;
-    ns_.push_back(static_cast<double>(elapsed) / static_cast<double>(reads));
+    const double ns = static_cast<double>(elapsed) / static_cast<double>(reads);
+    ns_.emplace_back(ns, round);
+    return ns;
   }
 
-  QueryFigures figures() const {
+  QueryFigures figures(const RoundLog* log = nullptr) const {
     QueryFigures f;
     f.queries = queries_;
-    if (!ns_.empty()) {
-      f.ns_median = detail::median(ns_);
-      f.ns_min = *std::min_element(ns_.begin(), ns_.end());
-      f.ns_max = *std::max_element(ns_.begin(), ns_.end());
-    }
+    set_round_figures(f, ns_, log);
     if (counters_ != nullptr)
       for (std::size_t i = 0; i < counters_->size(); ++i)
         if (counters_->available(i) && totals_.counted(i) && queries_ > 0)
@@ -421,7 +440,7 @@ class MetadataSeries {
   std::vector<Slot> slots_;
   bool warmed_up_ = false;
   uint64_t sink_ = 0, queries_ = 0;
-  std::vector<double> ns_;
+  std::vector<std::pair<double, uint32_t>> ns_;  // per timed repetition: ns per read, its round
   CounterTotals totals_;
 };
 
@@ -449,7 +468,8 @@ QueryFigures measure_queries(std::span<Adapter> filters, QueryStream& stream, Ti
   std::vector<uint32_t> queries, accesses;
   read_counters(std::span<const Adapter>(filters), queries, accesses);
   QuerySeries<Adapter> series(filters, stream, timing, settings, counters, &queries, &accesses);
-  for (uint32_t r = 0; r <= std::max<uint32_t>(settings.repetitions, 1); ++r) series.repeat();
+  series.repeat(WARM_UP);
+  for (uint32_t r = 0; r < std::max<uint32_t>(settings.repetitions, 1); ++r) series.repeat(r);
   return series.figures();
 }
 

@@ -67,11 +67,23 @@ const char* const USAGE_TAIL =
     "\n"
     "timing: the series of a group of sizes (as many as half of --build-memory\n"
     "holds, with their floors) take turns, one repetition each per round, each\n"
-    "after an untimed quarter of one, in a new order every round\n"
+    "after an untimed quarter of one, in a new order every round; a round whose\n"
+    "floors are slower than in the group's other rounds by more than half the\n"
+    "noise target, and stand out of them, is left out of the figures\n"
     "@TIMINGS@"
     "  --repetitions R        rounds, each one timed repetition per figure, at\n"
     "                         least 5 (default 5)\n"
     "  --repetition-ms T      each at least T ms, at least 10 (default 10)\n"
+    "  --noise-target P[%]    a row with a mix whose median is less sure than P %\n"
+    "                         (the width of its interval over the rounds kept,\n"
+    "                         at 5 rounds max - min over the median) gets the\n"
+    "                         further rounds that can narrow it (to 9, 12, 14,\n"
+    "                         17, 20); still so, or with fewer than 3 rounds\n"
+    "                         kept, it is marked noisy (default 10)\n"
+    "  --round-budget S       seconds the further rounds of the whole run may\n"
+    "                         take; those of a group of sizes at most as long\n"
+    "                         as its rounds took and half of what the run has\n"
+    "                         left (default 60; 0: none)\n"
     "  --no-counters          no hardware counts (perf_event_open)\n"
     "  --cpu N                run the timed rounds pinned to cpu N, one of the\n"
     "                         CPUs this process was started on\n"
@@ -204,6 +216,7 @@ enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
   OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_SIZES, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
+  OPT_NOISE_TARGET, OPT_ROUND_BUDGET,
 };
 
 const option LONG_OPTIONS[] = {
@@ -227,6 +240,8 @@ const option LONG_OPTIONS[] = {
     {"equal-keys", required_argument, nullptr, OPT_EQUAL_KEYS},
     {"repetitions", required_argument, nullptr, OPT_REPETITIONS},
     {"repetition-ms", required_argument, nullptr, OPT_REPETITION_MS},
+    {"noise-target", required_argument, nullptr, OPT_NOISE_TARGET},
+    {"round-budget", required_argument, nullptr, OPT_ROUND_BUDGET},
     {"no-counters", no_argument, nullptr, OPT_NO_COUNTERS},
     {"cpu", required_argument, nullptr, OPT_CPU},
     {"huge-pages", required_argument, nullptr, OPT_HUGE_PAGES},
@@ -439,6 +454,20 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       case OPT_REPETITION_MS:
         if (!u32("--repetition-ms", 10, 100000, v32)) return false;
         o.timing.repetition_seconds = v32 / 1e3;
+        break;
+      case OPT_NOISE_TARGET: {
+        std::string text = optarg;
+        if (!text.empty() && text.back() == '%') text.pop_back();
+        double percent = 0;
+        if (!parse_double(text, percent) || percent < 1 || percent > 100)
+          return bad("--noise-target", in_quotes(optarg) + " is not a per cent from 1 to 100");
+        o.timing.noise_target = percent / 100;
+        break;
+      }
+      case OPT_ROUND_BUDGET:
+        if (!parse_double(optarg, o.timing.round_budget_seconds) || o.timing.round_budget_seconds < 0 ||
+            o.timing.round_budget_seconds > 1e6)
+          return bad("--round-budget", in_quotes(optarg) + " is not a number of seconds from 0 to 1000000");
         break;
       case OPT_NO_COUNTERS: o.counters = false; break;
       case OPT_CPU:

@@ -114,6 +114,7 @@ struct Run {
   const PerfCounters& counters;
   const Context& context;
   HashFloor& hash_floor;  // timed in every mode's rounds; its figures grow over the run
+  RoundLog& rounds;       // every round of the run, and the budget of further ones
   uint64_t false_negatives = 0;
 };
 
@@ -166,12 +167,12 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
       for (auto& cell : cells) items.push_back(cell.get());
       for (auto& floor : floors) items.push_back(floor.second.get());
       items.push_back(&run.hash_floor);
-      ghz = run_rounds(items, std::max<uint32_t>(run.options.timing.repetitions, 1), run.context);
+      ghz = run_rounds(items, run.context, run.rounds);
     }
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const Planned& p = plan[members[c]];
       const Variant& v = *p.variant;
-      for (Row& row : cells[c]->rows(ghz)) {
+      for (Row& row : cells[c]->rows(ghz, run.rounds)) {
         row.k_policy = mode.mode == Mode::equal && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
         if (v.fp_model) {
           row.fp_model = v.fp_model(row.m, row.n, row.k);
@@ -179,8 +180,10 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
         }
         if (timed) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
-          row.floors = {floor.independent_ns(),      floor.dependent_ns(),   run.hash_floor.per_key_ns(),
-                        run.hash_floor.bulk_ns(),    run.hash_floor.xxh3_ns(), run.hash_floor.xxh3_bulk_ns()};
+          const RoundLog* log = &run.rounds;
+          row.floors = {floor.independent_ns(log),       floor.dependent_ns(log),
+                        run.hash_floor.per_key_ns(log),  run.hash_floor.bulk_ns(log),
+                        run.hash_floor.xxh3_ns(log),     run.hash_floor.xxh3_bulk_ns(log)};
         }
         for (const QueryFigures& f : row.mixes) run.false_negatives += f.false_negatives;
         const std::string below = below_hash_floor(row);
@@ -277,7 +280,9 @@ int filter_bench::scale::filter_scale_main(int argc, char** argv, std::span<cons
   context.order_seed = options.seed ^ 0x5EED;
 
   HashFloor hash_floor(options.timing);
-  Run run{options, record, counters, context, hash_floor};
+  RoundLog rounds;
+  rounds.extra_seconds_left = options.timing.round_budget_seconds;
+  Run run{options, record, counters, context, hash_floor, rounds};
   for (const ModePlan& plan : plans) {
     // An allocation that fails outside the builds (a floor's array, the
     // rows) ends the run as one there does.

@@ -1,7 +1,9 @@
 #include "scale/runs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "filters/filter_memory.h"
@@ -116,34 +118,181 @@ const char* floor_hash_name(FloorHash hash) {
   return "";
 }
 
-double run_rounds(std::span<Timed* const> items, uint32_t rounds, const Context& context) {
-  std::vector<std::pair<Timed*, std::size_t>> order;
-  for (Timed* item : items)
-    for (std::size_t s = 0; s < item->series_count(); ++s) order.emplace_back(item, s);
-  context.progress("warming up " + std::to_string(order.size()) + " series");
-  for (auto& [item, s] : order) item->repeat(s);
+namespace {
+
+// The rounds of one call of run_rounds: every series with its time per
+// round (NaN where it did not run), the rows their series make up.
+class RoundBook {
+ public:
+  struct Series {
+    Timed* item;
+    std::size_t index;
+    std::optional<FloorKind> floor;
+    std::size_t row;           // into rows_; NO_ROW
+    std::vector<double> ns;    // per round of this call
+  };
+
+  explicit RoundBook(std::span<Timed* const> items) {
+    std::map<std::pair<const Timed*, std::size_t>, std::size_t> row_index;
+    for (Timed* item : items)
+      for (std::size_t s = 0; s < item->series_count(); ++s) {
+        std::size_t row = NO_ROW;
+        if (const std::size_t r = item->row_of(s); r != NO_ROW) {
+          const auto [at, added] = row_index.emplace(std::make_pair(item, r), rows_.size());
+          if (added) rows_.emplace_back();
+          row = at->second;
+          rows_[row].push_back(series_.size());
+        }
+        series_.push_back({item, s, item->floor_kind(s), row, {}});
+      }
+  }
+
+  std::vector<Series>& series() { return series_; }
+  std::size_t rounds() const { return ids_.size(); }
+
+  // Runs one round of the series members (indices into series()), in the
+  // order given, as round id.
+  void run(const std::vector<std::size_t>& members, uint32_t id) {
+    ids_.push_back(id);
+    for (Series& s : series_) s.ns.push_back(std::nan(""));
+    for (const std::size_t m : members) series_[m].ns.back() = series_[m].item->repeat(series_[m].index, id);
+  }
+
+  // Marks this call's rounds in log by their floors; returns each round's
+  // departure.
+  std::vector<double> mark(RoundLog& log, double noise_target) const {
+    std::vector<FloorRounds> floors;
+    for (const Series& s : series_)
+      if (s.floor) floors.push_back({*s.floor, s.ns});
+    const std::vector<double> departures = floor_departures(floors, rounds());
+    const std::vector<uint8_t> disturbed = disturbed_rounds(departures, disturbance_allowance(noise_target));
+    for (std::size_t r = 0; r < rounds(); ++r) log.disturbed[ids_[r]] = disturbed[r];
+    return departures;
+  }
+
+  // "+1 -0 +35* ...": each round's departure in per cent, * when disturbed.
+  std::string departures_text(const std::vector<double>& departures, const RoundLog& log) const {
+    std::string text;
+    for (std::size_t r = 0; r < departures.size(); ++r) {
+      char one[32];
+      std::snprintf(one, sizeof one, "%s%+.0f%s", r ? " " : "", 100 * departures[r],
+                    log.is_disturbed(ids_[r]) ? "*" : "");
+      text += one;
+    }
+    return text;
+  }
+
+  // Per row: its series and the further rounds it wants (rounds.h).
+  std::vector<RoundsWanted> wanted(const RoundLog& log, double noise_target, uint32_t asked) const {
+    std::vector<RoundsWanted> out;
+    for (const std::vector<std::size_t>& members : rows_) {
+      std::vector<RoundFigures> judged;
+      uint32_t run_in = 0;
+      for (const std::size_t m : members) {
+        std::vector<double> ns;
+        std::vector<uint8_t> disturbed;
+        for (std::size_t r = 0; r < rounds(); ++r) {
+          if (std::isnan(series_[m].ns[r])) continue;
+          ns.push_back(series_[m].ns[r]);
+          disturbed.push_back(log.is_disturbed(ids_[r]) ? 1 : 0);
+        }
+        run_in = std::max<uint32_t>(run_in, static_cast<uint32_t>(ns.size()));
+        judged.push_back(round_figures(ns, disturbed));
+      }
+      out.push_back({members.size(), rounds_wanted(judged, noise_target, asked, run_in)});
+    }
+    return out;
+  }
+
+  // The series of the rows taken (per row, as wanted() orders them).
+  std::vector<std::size_t> series_of(const std::vector<uint8_t>& taken) const {
+    std::vector<std::size_t> out;
+    for (std::size_t r = 0; r < rows_.size(); ++r)
+      if (taken[r]) out.insert(out.end(), rows_[r].begin(), rows_[r].end());
+    return out;
+  }
+
+ private:
+  std::vector<Series> series_;
+  std::vector<std::vector<std::size_t>> rows_;  // per row: its series
+  std::vector<uint32_t> ids_;                   // per round of this call: its id in the log
+};
+
+}  // namespace
+
+double run_rounds(std::span<Timed* const> items, const Context& context, RoundLog& log) {
+  RoundBook book(items);
+  std::vector<RoundBook::Series>& series = book.series();
+  context.progress("warming up " + std::to_string(series.size()) + " series");
+  for (RoundBook::Series& s : series) s.item->repeat(s.index, WARM_UP);
+  const TimingSettings& timing = context.timing;
+  const uint32_t asked = std::max<uint32_t>(timing.repetitions, 1);
   std::vector<double> clocks;
   uint64_t state = context.order_seed;
-  for (uint32_t r = 0; r < rounds; ++r) {
-    // A new order every round (Fisher-Yates): a slow spell of the machine
-    // then hits other series each time instead of the same ones.
-    for (std::size_t i = order.size(); i > 1; --i)
-      std::swap(order[i - 1], order[static_cast<std::size_t>(next_random(state) % i)]);
+  // One round of members, in a new order (Fisher-Yates): a slow spell of
+  // the machine then hits other series each time instead of the same ones.
+  auto round = [&](std::vector<std::size_t> members) {
+    for (std::size_t i = members.size(); i > 1; --i)
+      std::swap(members[i - 1], members[static_cast<std::size_t>(next_random(state) % i)]);
     const double before = context.clock_ghz();
-    for (auto& [item, s] : order) item->repeat(s);
+    const uint32_t id = static_cast<uint32_t>(log.disturbed.size());
+    log.disturbed.push_back(0);
+    const uint64_t t0 = context.now_ns();
+    book.run(members, id);
+    const double seconds = static_cast<double>(context.now_ns() - t0) * 1e-9;
     const double after = context.clock_ghz();
     if (before > 0 && after > 0) clocks.push_back((before + after) / 2);
-    context.progress("round " + std::to_string(r + 1) + " of " + std::to_string(rounds) + " done, load " +
+    return seconds;
+  };
+  std::vector<std::size_t> everything(series.size()), floors;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    everything[i] = i;
+    if (series[i].floor) floors.push_back(i);
+  }
+  double rounds_seconds = 0;
+  for (uint32_t r = 0; r < asked; ++r) {
+    rounds_seconds += round(everything);
+    context.progress("round " + std::to_string(r + 1) + " of " + std::to_string(asked) + " done, load " +
                      std::to_string(load_average()));
   }
+  // Further rounds: the floors (the control) and the rows still wanting
+  // whose rounds the allowance holds, each series expected to take as long
+  // as one did in the rounds before.
+  const double per_series = series.empty() ? 0 : rounds_seconds / (asked * static_cast<double>(series.size()));
+  double extra_seconds = 0;
+  const double left_before = log.extra_seconds_left;
+  uint32_t extra = 0;
+  std::vector<double> departures = book.mark(log, timing.noise_target);
+  for (;;) {
+    const std::vector<uint8_t> taken =
+        rows_that_fit(book.wanted(log, timing.noise_target, asked), floors.size(), per_series,
+                      extra_allowance(extra_seconds, rounds_seconds, left_before));
+    std::vector<std::size_t> members = book.series_of(taken);
+    if (members.empty()) break;
+    members.insert(members.end(), floors.begin(), floors.end());
+    const double seconds = round(members);
+    extra_seconds += seconds;
+    log.extra_seconds_left = std::max(0.0, log.extra_seconds_left - seconds);
+    ++extra;
+    departures = book.mark(log, timing.noise_target);
+    context.progress("further round " + std::to_string(extra) + ": " +
+                     std::to_string(std::count(taken.begin(), taken.end(), 1)) +
+                     " rows noisy or short of rounds, load " + std::to_string(load_average()));
+  }
+  if (!floors.empty())
+    context.progress(std::to_string(book.rounds()) + " rounds (" + std::to_string(extra) +
+                     " further); the floors' departure per round, % (* disturbed): " +
+                     book.departures_text(departures, log));
   return median_of(clocks);
 }
 
 std::vector<Row> Variant::run(const Job& job, const Context& context) const {
   std::unique_ptr<Cell> cell = build(job, context);
   Timed* items[] = {cell.get()};
-  const double ghz = run_rounds(items, std::max<uint32_t>(context.timing.repetitions, 1), context);
-  return cell->rows(ghz);
+  RoundLog log;
+  log.extra_seconds_left = context.timing.round_budget_seconds;
+  const double ghz = run_rounds(items, context, log);
+  return cell->rows(ghz, log);
 }
 
 std::span<const Variant> variants() { return built(); }

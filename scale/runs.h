@@ -3,7 +3,9 @@
 // filters, insert their keys, count false positives, then time positive,
 // negative and mixed queries per filter choice and timing mode. The timed
 // series of many jobs (and the floors, scale/floors.h) take turns: each
-// round runs one repetition of every series, in a new order each round.
+// round runs one repetition of every series, in a new order each round;
+// rounds the floors mark disturbed are left out of the figures, and rows
+// still noisy get further rounds within the budget (scale/rounds.h).
 // One Row per (variant, mode, size, pick, timing).
 #pragma once
 
@@ -20,6 +22,7 @@
 #include "scale/measure.h"
 #include "scale/perf_counters.h"
 #include "scale/query_stream.h"
+#include "scale/rounds.h"
 
 namespace filter_bench::scale {
 
@@ -91,6 +94,9 @@ struct Row {
   double insert_ns = 0;
   std::string insert_call;     // what insert_ns timed: "insert_batch" or "insert" (key by key)
   double load = -1;            // one-minute load average when the row was measured
+  uint32_t rounds_kept = 0;    // rounds its figures rest on (the fewest of its mixes)
+  uint32_t rounds_disturbed = 0;  // rounds it ran in that the floors marked disturbed
+  bool noisy = false;          // a mix's interval above the noise target, or too few rounds kept
   Floors floors;
   double clock_ghz = 0;        // median clock over the rounds that timed it; 0 unknown
   bool huge_pages = false;       // the (first) filter's array placed for transparent huge pages
@@ -105,29 +111,44 @@ struct Context {
   // The clock in GHz, probed before and after each round; 0 when unknown.
   std::function<double()> clock_ghz = [] { return 0.0; };
   uint64_t order_seed = 1;     // the order of the series in each round
+  // The wall clock the rounds are budgeted by, in ns.
+  std::function<uint64_t()> now_ns = &detail::now_ns;
 };
 
+inline constexpr std::size_t NO_ROW = SIZE_MAX;
+
 // Something timed in rounds: series_count() series, each advanced by one
-// repetition per call of repeat(); its first call is an untimed warm-up.
+// repetition per call of repeat().
 class Timed {
  public:
   virtual ~Timed() = default;
   virtual std::size_t series_count() const = 0;
-  virtual void repeat(std::size_t series) = 0;
+  // One repetition of series, timed in round (of the RoundLog); round
+  // WARM_UP, and the first call of a series, run one untimed. Returns the
+  // ns per query (per read) of the timed repetition, 0 for an untimed one.
+  virtual double repeat(std::size_t series, uint32_t round) = 0;
   virtual std::string label() const = 0;
+  // A floor: a control that marks the rounds (rounds.h); nullopt otherwise.
+  virtual std::optional<FloorKind> floor_kind(std::size_t) const { return std::nullopt; }
+  // The row whose figure the series is: the series of one row are judged
+  // together and get further rounds together. NO_ROW: the first rounds only.
+  virtual std::size_t row_of(std::size_t) const { return NO_ROW; }
 };
 
 // One filter shape of one variant, built and filled, with its series.
 class Cell : public Timed {
  public:
   // One row per (pick, timing), in the job's order; clock_ghz is the
-  // clock over the rounds.
-  virtual std::vector<Row> rows(double clock_ghz) const = 0;
+  // clock over the rounds, log says which rounds its figures leave out.
+  virtual std::vector<Row> rows(double clock_ghz, const RoundLog& log) const = 0;
 };
 
-// Runs the warm-up and then rounds rounds of every series of items; the
-// order is new each round. Returns the median clock over the rounds.
-double run_rounds(std::span<Timed* const> items, uint32_t rounds, const Context& context);
+// Runs the warm-up and then context.timing.repetitions rounds of every
+// series of items, in a new order each round; marks in log the rounds whose
+// floors depart (rounds.h); then, while the budget allows, further rounds
+// of the floors and of the rows that are noisy or kept fewer rounds than
+// asked. Returns the median clock over the rounds.
+double run_rounds(std::span<Timed* const> items, const Context& context, RoundLog& log);
 
 using CellBuilder = std::unique_ptr<Cell> (*)(const Job&, const Context&);
 

@@ -12,6 +12,7 @@ from . import caches, claims, field, fp_interval, scale_findings
 from .scale_csv import NO_CALL, UNTIMED, number, regimes_of
 from .scale_plots import CAPTIONS, counted
 from .scale_points import filter_names
+from .throughput import NOISY_MARK
 from .variants import VARIANTS
 
 FLAG = field.FLAG
@@ -94,6 +95,7 @@ def lines(scale, written=()):
         out += _sizes_tables(sized, sizes)
     if "many" in tables:
         out += _many_tables(tables["many"])
+    out += _noisy_note([r for kind in ("sizes", "many") for r in tables.get(kind, [])])
     if "fp" in tables:
         out += _fp_table(tables["fp"])
     return out
@@ -107,7 +109,24 @@ def _cell(row, mix):
     if (row.get(f"{mix}_ns") or "").strip() == NO_CALL:
         return "no batched call"
     t = claims.of_row(row, mix)
-    return "–" if t is None else t.range_text()
+    if t is None:
+        return "–"
+    return t.range_text() + (f" {NOISY_MARK}" if _noisy(row) else "")
+
+
+def _noisy(row):
+    return str(row.get("noisy") or "").strip().lower() == "yes"
+
+
+def _noisy_note(rows):
+    """What the mark of a noisy row's times in the tables above says, when one has it."""
+    if not any(_noisy(r) for r in rows):
+        return []
+    target = number(rows[0], "noise_target")
+    share = f"{100 * target:.0f} %" if target else "the run's noise target"
+    return [f"{NOISY_MARK} after a time: its row is noisy (`noisy` in the CSV): the median of one "
+            f"of its mixes is less sure than {share} over the rounds it kept, after any further "
+            "rounds (docs/methodology.md); read it as rough.", ""]
 
 
 def _pair(row, column):

@@ -14,7 +14,7 @@ COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "filters", "filter_bytes"
            "pos_l1d_misses", "neg_l1d_misses", "false_negatives", "fp_rate", "fp_keys",
            "below_hash_floor", "hash_ns", "l1d_bytes", "l2_bytes", "l3_bytes", "load_1min",
            "counters_missing", "repetitions", "repetition_ms", "cpu", "insert_ns_per_key",
-           "pos_spread", "neg_spread", "mixed_spread"]
+           "pos_spread", "neg_spread", "mixed_spread", "noisy", "noise_target"]
 
 
 def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3.5"):
@@ -28,7 +28,8 @@ def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3
             "load_1min": 2.5, "counters_missing": "llc_misses: no such event",
             "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU",
             "insert_ns_per_key": "" if timing == "none" else m / 1e5,
-            "pos_spread": 0.02, "neg_spread": 0.02, "mixed_spread": 0.02}
+            "pos_spread": 0.02, "neg_spread": 0.02, "mixed_spread": 0.02,
+            "noisy": "" if timing == "none" else "no", "noise_target": 0.1}
 
 
 def write(folder, name, rows):
@@ -123,6 +124,20 @@ class ScaleSection(unittest.TestCase):
         self.assertIn("Nothing was timed (false positives only)", text)
         self.assertNotIn("One lookup2 hash of a 13-byte key", text)
         self.assertNotIn("Each time is the median", text)
+
+    def test_a_noisy_rows_times_are_marked(self):
+        self.make_report()
+        self.assertNotIn("its row is noisy", self.text())
+        rows = [row("sizes", "bf", 1 << 24, 300, 120), row("sizes", "onemem", 1 << 24, 150, 130)]
+        rows[1]["noisy"] = "yes"
+        write(self.folder, "scale_sizes.csv", rows)
+        self.make_report()
+        text = self.text()
+        self.assertIn("| onemem | 6 | ", text)
+        self.assertIn("| 150 (147–153) ≈ | 130 (127–133) ≈ |", text)
+        self.assertIn("| 300 (294–306) | 120 (118–122) |", text)
+        self.assertIn("≈ after a time: its row is noisy (`noisy` in the CSV): the median of one of its "
+                      "mixes is less sure than 10 % over the rounds it kept", text)
 
     def test_nothing_without_files(self):
         with tempfile.TemporaryDirectory() as empty:

@@ -143,6 +143,34 @@ TEST(ScaleOptions, ModesAndTimingsAreTheirRows) {
   EXPECT_EQ(error, "--modes: unknown mode 'nosuch' (" + mode_names() + ")");
 }
 
+// The noise target in per cent, with or without its sign; the budget in
+// seconds, 0 for no further rounds.
+TEST(ScaleOptions, NoiseTargetAndRoundBudget) {
+  struct Case {
+    std::vector<std::string> args;
+    double target, budget;
+    std::string error;
+  } cases[] = {
+      {{}, 0.10, 60, ""},
+      {{"--noise-target", "5%", "--round-budget", "0"}, 0.05, 0, ""},
+      {{"--noise-target", "12.5", "--round-budget", "90.5"}, 0.125, 90.5, ""},
+      {{"--noise-target", "0.5"}, 0, 0, "--noise-target: '0.5' is not a per cent from 1 to 100"},
+      {{"--noise-target", "10%%"}, 0, 0, "--noise-target: '10%%' is not a per cent from 1 to 100"},
+      {{"--round-budget", "-1"}, 0, 0, "--round-budget: '-1' is not a number of seconds from 0 to 1000000"},
+      {{"--round-budget", "1m"}, 0, 0, "--round-budget: '1m' is not a number of seconds from 0 to 1000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0] + " " + c.args[1]);
+    Options options;
+    std::string error;
+    EXPECT_EQ(parse(c.args, options, error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_DOUBLE_EQ(options.timing.noise_target, c.target);
+    EXPECT_DOUBLE_EQ(options.timing.round_budget_seconds, c.budget);
+  }
+}
+
 // Every mode planned before the first one runs: its settings, that it
 // measures something and what it holds at once, against --build-memory and
 // the memory this process may use. One case per way a plan is refused.

@@ -1,5 +1,5 @@
 // The rows' floors and ratios, the batched and equal-memory regimes, the
-// rounds that interleave series, the peer table and filter_scale's refusals.
+// peer table and filter_scale's refusals.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -119,7 +119,8 @@ TEST(ScaleFloors, TheHashFloorsAreTimedInTheRounds) {
   EXPECT_EQ(floor.series_count(), HashFloor::has_xxh3() ? 6u : 4u);
   Timed* items[] = {&floor};
   Context context;
-  run_rounds(items, 5, context);
+  RoundLog log;
+  run_rounds(items, context, log);
   EXPECT_GT(floor.per_key_ns(), 0);
   EXPECT_GT(floor.bulk_ns(), 0);
   if (!HashFloor::has_xxh3()) GTEST_SKIP() << "built without libxxhash-dev: no XXH3 floor";
@@ -272,34 +273,6 @@ TEST(ScaleEqualMemory, BestKIsTheModelsArgminAndMeasuresSo) {
       EXPECT_NEAR(at_best, v.fp_model(m, n, k), 0.3 * v.fp_model(m, n, k) + 2e-4);
     }
   }
-}
-
-// Every series gets its warm-up and one repetition per round; the order
-// changes between rounds.
-TEST(ScaleRounds, EverySeriesOncePerRoundInAChangingOrder) {
-  struct Recorder : Timed {
-    std::vector<std::size_t>* log;
-    explicit Recorder(std::vector<std::size_t>* l) : log(l) {}
-    std::size_t series_count() const override { return 6; }
-    void repeat(std::size_t s) override { log->push_back(s); }
-    std::string label() const override { return "recorder"; }
-  };
-  std::vector<std::size_t> log;
-  Recorder recorder(&log);
-  Timed* items[] = {&recorder};
-  Context context;
-  run_rounds(items, 5, context);
-  ASSERT_EQ(log.size(), 6u * 6);
-  std::vector<std::vector<std::size_t>> rounds;
-  for (std::size_t r = 0; r < 6; ++r) {
-    std::vector<std::size_t> round(log.begin() + 6 * r, log.begin() + 6 * r + 6);
-    rounds.push_back(round);
-    std::sort(round.begin(), round.end());
-    EXPECT_EQ(round, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5})) << "round " << r;
-  }
-  bool changed = false;
-  for (std::size_t r = 2; r < 6; ++r) changed = changed || rounds[r] != rounds[1];
-  EXPECT_TRUE(changed);
 }
 
 // The C++ rows and scale/peers.tsv, which the scripts read, say the same.
