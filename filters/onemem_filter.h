@@ -64,6 +64,13 @@ class OneMemFilter : public KeyForms<OneMemFilter> {
   uint32_t insert_batch(const unsigned char* keys, uint32_t count);
   uint32_t insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl);
 
+  // query and query_batch without their counters, for readers that share
+  // one filter: const, they write nothing of the filter, so many threads may
+  // ask it at once (query's counters would race and bounce their cache line
+  // between the cores). The answers are query's.
+  int query_uncounted(const unsigned char* key, uint32_t len) const;
+  uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const;
+
   // ---- For C++ callers (key_span.h) ----
   using KeyForms<OneMemFilter>::insert;
   using KeyForms<OneMemFilter>::query;
@@ -86,6 +93,8 @@ class OneMemFilter : public KeyForms<OneMemFilter> {
   int insert_as(const unsigned char* key, Len len);
   template <class Len>
   int query_as(const unsigned char* key, Len len);
+  template <class Len>
+  int query_uncounted_as(const unsigned char* key, Len len) const;
 
   // The remainder by the word count, fixed at construction and rebuilt as
   // FastMod(reduce_divisor_, reduce_magic_) where it is used.
