@@ -34,6 +34,10 @@ namespace scale {
 // and, where the filter has a batched call:
 //   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
 //   static constexpr const char* BATCHED_CALL;  // the call it makes
+// and, for the threads that query one filter at once, the same answers
+// through calls that write nothing (no counter):
+//   int query_uncounted(const unsigned char* key) const;
+//   uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const;
 
 // What the filters of this project share (filter_bench::MembershipFilter):
 // construction from (m, k), per-key calls with KEY_LEN, their byte size and
@@ -52,6 +56,10 @@ class FilterAdapter {
     return filter_.query_batch(keys, count, answers);
   }
   static constexpr const char* BATCHED_CALL = "query_batch";
+  int query_uncounted(const unsigned char* key) const { return filter_.query_uncounted(key, filter_bench::KEY_LEN); }
+  uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+    return filter_.query_batch_uncounted(keys, count, answers);
+  }
   static uint64_t bytes_for(uint32_t m, uint32_t) { return Filter::byte_size_for(m); }
   uint64_t bytes() const { return filter_.byte_size(); }
   uint32_t k() const { return filter_.k; }

@@ -25,6 +25,8 @@ class MemoryFloor : public Timed {
   void repeat(std::size_t series) override;
   std::string label() const override;
   uint64_t bytes() const { return words_ * 8; }
+  // Its array, which the threaded floor of the same size reads too.
+  const uint64_t* words() const { return next_.get(); }
   // Medians of the repetitions so far, ns per read (0 before any).
   double independent_ns() const;
   double dependent_ns() const;

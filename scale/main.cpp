@@ -26,6 +26,9 @@
 #include "scale/perf_counters.h"
 #include "scale/pinning.h"
 #include "scale/runs.h"
+#include "scale/threaded_floor.h"
+#include "scale/threads.h"
+#include "scale/threads_csv.h"
 #include "core/clock_chain.h"
 
 namespace {
@@ -62,6 +65,26 @@ void print_row(const Row& row, const PerfCounters& counters) {
       f.accesses_per_query ? std::printf(" %5.2f", *f.accesses_per_query) : std::printf("     -");
   }
   std::printf(" fp %.6f insert %.1f ns\n", row.fp_rate, row.insert_ns);
+  std::fflush(stdout);
+}
+
+// One threaded row: aggregate and per-thread ns per query, and the
+// aggregate over its highest floor, which it names.
+void print_thread_row(const ThreadRow& t) {
+  const Row& row = t.row;
+  std::printf("%-12s %-8s %-11s m=%-10s threads=%-3u", row.mode.c_str(), row.variant.c_str(),
+              timing_word(row).c_str(), power_or_number(row.m).c_str(), t.threads);
+  if (t.timed) {
+    std::printf(" aggregate ns/query %6.2f %6.2f %6.2f per thread %7.1f %7.1f %7.1f x floor", t.mixes[0].ns_median,
+                t.mixes[1].ns_median, t.mixes[2].ns_median, t.mixes[0].thread_ns, t.mixes[1].thread_ns,
+                t.mixes[2].thread_ns);
+    for (std::size_t i = 0; i < MIXES.size(); ++i) {
+      const ThreadFloors floors = thread_floors(t, i);
+      std::printf(" %.2f %s", floors.highest() > 0 ? t.mixes[i].ns_median / floors.highest() : 0.0,
+                  floor_kind_name(floors.binds));
+    }
+  }
+  std::printf(" random read %.2f ns\n", t.random_read_ns);
   std::fflush(stdout);
 }
 
@@ -111,8 +134,20 @@ struct Run {
   const PerfCounters& counters;
   const Context& context;
   HashFloor& hash_floor;  // timed in every mode's rounds; its figures grow over the run
+  ThreadTiming* threads = nullptr;  // null: nothing timed from threads
+  std::vector<ThreadRow> thread_rows;  // of every mode so far, for scale_threads.csv
   uint64_t false_negatives = 0;
 };
+
+// The first threads CPUs of the team, as the CSV gives them.
+std::string cpu_list(const ThreadTiming& threads, uint32_t count) {
+  std::string out;
+  for (uint32_t t = 0; t < count && t < threads.team->size(); ++t) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(threads.team->cpus()[t]);
+  }
+  return out;
+}
 
 // Builds a mode's cells, times them in rounds beside their floors, writes
 // its file. The cells of one floor size (one m; in the many-filter mode all
@@ -146,11 +181,23 @@ int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
     release_free_memory();
     const bool timed = !plan[members.front()].job.picks.empty();
     std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
+    // Sizes timed from threads: their floors from the same counts, over
+    // the same arrays.
+    std::map<uint64_t, std::unique_ptr<ThreadedFloor>> threaded_floors;
     uint64_t floor_bytes = 0;  // held through the builds, so taken from their budget
     if (timed)
       for (const uint64_t size : sizes) {
         floors[size] = std::make_unique<MemoryFloor>(size, run.options.timing, run.options.seed ^ size);
         floor_bytes += floors[size]->bytes();
+        if (run.threads == nullptr) continue;
+        for (const std::size_t i : of_size[size])
+          if (!plan[i].job.thread_counts.empty()) {
+            const MemoryFloor& f = *floors[size];
+            threaded_floors[size] = std::make_unique<ThreadedFloor>(
+                f.words(), f.bytes() / 8, plan[i].job.thread_counts, run.options.timing, *run.threads,
+                run.options.seed ^ size ^ 0x7EAD);
+            break;
+          }
       }
     // Built side by side on --build-threads threads, the largest first,
     // as many at once as --build-memory holds: a cell counts its arrays
@@ -188,12 +235,14 @@ int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
       std::vector<Timed*> items;
       for (auto& cell : cells) items.push_back(cell.get());
       for (auto& floor : floors) items.push_back(floor.second.get());
+      for (auto& floor : threaded_floors) items.push_back(floor.second.get());
       items.push_back(&run.hash_floor);
       ghz = run_rounds(items, std::max<uint32_t>(run.options.timing.repetitions, 1), run.context);
     }
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const Planned& p = plan[members[c]];
       const Variant& v = *p.variant;
+      const std::size_t first_row = rows_of[members[c]].size();
       for (Row& row : cells[c]->rows(ghz)) {
         row.k_policy = mode.mode == Mode::equal && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
         if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
@@ -209,6 +258,19 @@ int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
         print_row(row, run.counters);
         rows_of[members[c]].push_back(std::move(row));
       }
+      if (threaded_floors.count(p.floor_bytes) == 0) continue;
+      const ThreadedFloor& floor = *threaded_floors.at(p.floor_bytes);
+      std::vector<ThreadRow> threaded;
+      cells[c]->add_thread_rows(std::span<const Row>(rows_of[members[c]]).subspan(first_row), threaded);
+      for (ThreadRow& t : threaded) {
+        t.random_read_ns = floor.random_read_ns(t.threads);
+        t.stream_line_ns = floor.stream_line_ns(t.threads);
+        t.cpus = cpu_list(*run.threads, t.threads);
+        t.pinning = run.threads->team->pinning_error();
+        for (const ThreadFigures& f : t.mixes) run.false_negatives += f.false_negatives;
+        print_thread_row(t);
+        run.thread_rows.push_back(std::move(t));
+      }
     }
   }
   std::vector<Row> rows;
@@ -217,6 +279,14 @@ int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
   const std::string why = write_csv(mode.file, rows, run.counters, run.record);
   if (!why.empty()) return fail("cannot write " + why);
   progress(std::string("wrote ") + mode.file + " (" + std::to_string(rows.size()) + " rows)");
+  if (run.threads != nullptr && (mode.mode == Mode::sizes || mode.mode == Mode::many)) {
+    // Every threaded row so far: the file grows by each mode that times some.
+    std::vector<std::string> lines;
+    for (const ThreadRow& t : run.thread_rows) lines.push_back(threads_csv_line(t, run.record));
+    const std::string not_written = write_csv_lines(THREADS_FILE, threads_csv_header(), lines);
+    if (!not_written.empty()) return fail("cannot write " + not_written);
+    progress(std::string("wrote ") + THREADS_FILE + " (" + std::to_string(lines.size()) + " rows)");
+  }
   return 0;
 }
 
@@ -237,6 +307,22 @@ int main(int argc, char** argv) {
 
   // The outputs of every chosen mode are tried before anything is measured.
   if (const std::string why = check_outputs(options.modes); !why.empty()) return fail(why);
+
+  // The thread counts, when a mode that times from threads runs.
+  std::vector<uint32_t> thread_counts;
+  std::vector<int> thread_cpu_order;
+  if (!options.threads_off && (options.runs(Mode::sizes) || options.runs(Mode::many))) {
+    const std::vector<CpuPlace> places = allowed_cpu_places();
+    const uint32_t cpus = static_cast<uint32_t>(std::max<std::size_t>(places.size(), 1));
+    const std::vector<uint32_t> asked = options.threads.empty() ? default_thread_counts(cpus) : options.threads;
+    if (!resolve_thread_counts(asked, cpus, thread_counts, error)) {
+      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, error.c_str(), PROGRAM);
+      return 2;
+    }
+    thread_cpu_order = thread_cpus(places, options.cpu);
+    thread_cpu_order.resize(std::min<std::size_t>(thread_cpu_order.size(), thread_counts.back()));
+    if (const std::string why = check_writable(THREADS_FILE); !why.empty()) return fail("cannot write " + why);
+  }
 
   std::vector<const Variant*> chosen;
   for (const Variant& v : variants())
@@ -276,9 +362,28 @@ int main(int argc, char** argv) {
   context.clock_ghz = probe_clock_ghz;
   context.order_seed = options.seed ^ 0x5EED;
 
+  // The workers of the threaded rows, started (and pinned) once; they sleep
+  // but while a threaded series runs.
+  std::unique_ptr<ThreadTeam> team;
+  ThreadTiming thread_timing;
+  if (!thread_counts.empty()) {
+    team = std::make_unique<ThreadTeam>(thread_cpu_order);
+    thread_timing.team = team.get();
+    thread_timing.scratch.resize(team->size());
+    thread_timing.l3 = l3;
+    context.threads = &thread_timing;
+    std::string counts;
+    for (const uint32_t t : thread_counts) {
+      if (!counts.empty()) counts += ',';
+      counts += std::to_string(t);
+    }
+    progress("timed from threads too: " + counts + " threads on cpus " + cpu_list(thread_timing, team->size()) +
+             (team->pinning_error().empty() ? "" : "; " + team->pinning_error()));
+  }
+
   HashFloor hash_floor(options.timing);
-  Run run{options, record, counters, context, hash_floor};
-  const PlanInput input{options, chosen, l3, progress};
+  Run run{options, record, counters, context, hash_floor, context.threads, {}, 0};
+  const PlanInput input{options, chosen, l3, progress, thread_counts};
   for (const Mode m : options.modes) {
     const ModeRow& mode = mode_row(m);
     std::vector<Planned> plan;

@@ -35,6 +35,9 @@ struct PlanInput {
   std::span<const Variant* const> chosen;
   uint64_t l3;
   std::function<void(const std::string&)> progress = [](const std::string&) {};
+  // The thread counts the sizes and many-filter cells are also timed from
+  // (empty: none).
+  std::vector<uint32_t> thread_counts = {};
 };
 
 struct ModeRow {

@@ -23,8 +23,9 @@ const char* const USAGE_HEAD =
     "filters, many small ones, equal memory with each filter's best k, and false\n"
     "positives against bits per key, beside the machine's limits (random reads\n"
     "over arrays of the same sizes, one lookup2 hash). Writes scale_sizes.csv,\n"
-    "scale_many.csv, scale_equal.csv and scale_fp.csv into the working\n"
-    "directory; progress goes to standard error.\n"
+    "scale_many.csv, scale_equal.csv, scale_fp.csv and (timed from threads)\n"
+    "scale_threads.csv into the working directory; progress goes to standard\n"
+    "error.\n"
     "\n"
     "  --modes LIST           any of sizes,many,equal,fp (default: all of them)\n"
     "  --variants LIST        any of the variants below (default: all built)\n"
@@ -78,6 +79,17 @@ const char* const USAGE_TAIL =
     "                         once, their copies of keys included (default\n"
     "                         13 x 2^28, 3.25 GiB); a filter that alone needs\n"
     "                         more builds alone\n"
+    "\n"
+    "threads: the largest sizes and the many filters also timed from T threads\n"
+    "at once, each pinned to its own CPU (the --cpu one first), all querying the\n"
+    "same filters with keys of their own, beside random and streaming reads of\n"
+    "the same bytes from T threads; written to scale_threads.csv\n"
+    "  --threads LIST         thread counts, numbers or all (every CPU this\n"
+    "                         program may use), or none (default 1, the powers\n"
+    "                         of two, and all)\n"
+    "  --threads-min-bits M   sizes of at least M bits, or NxL3 (default 4xL3,\n"
+    "                         or the largest size when that is smaller)\n"
+    "\n"
     "  --seed S               key generator seed\n"
     "  -h, --help             this text\n"
     "\n"
@@ -180,7 +192,7 @@ bool parse_double(const std::string& text, double& value) {
 enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
-  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
+  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED, OPT_THREADS, OPT_THREADS_MIN_BITS,
 };
 
 const option LONG_OPTIONS[] = {
@@ -209,6 +221,8 @@ const option LONG_OPTIONS[] = {
     {"build-threads", required_argument, nullptr, OPT_BUILD_THREADS},
     {"build-memory", required_argument, nullptr, OPT_BUILD_MEMORY},
     {"seed", required_argument, nullptr, OPT_SEED},
+    {"threads", required_argument, nullptr, OPT_THREADS},
+    {"threads-min-bits", required_argument, nullptr, OPT_THREADS_MIN_BITS},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -391,6 +405,42 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (!parse_u64(optarg, v) || v < (uint64_t{1} << 20)) return bad("--build-memory", "needs at least 2^20 bytes");
         o.build_memory = v;
         break;
+      case OPT_THREADS: {
+        o.threads.clear();
+        o.threads_off = false;
+        const std::vector<std::string> items = split(optarg);
+        if (items.size() == 1 && items[0] == "none") {
+          o.threads_off = true;
+          break;
+        }
+        for (const std::string& item : items) {
+          if (item == "all") {
+            o.threads.push_back(0);
+            continue;
+          }
+          if (!parse_u64(item, v) || v < 1 || v > CPU_SETSIZE)
+            return bad("--threads", in_quotes(item) + " is neither all nor a number from 1 to " +
+                                        std::to_string(CPU_SETSIZE));
+          o.threads.push_back(static_cast<uint32_t>(v));
+        }
+        if (o.threads.empty()) return bad("--threads", "no thread count given");
+        break;
+      }
+      case OPT_THREADS_MIN_BITS: {
+        const std::string text = optarg;
+        const std::size_t x = text.find("xL3");
+        if (x != std::string::npos && x + 3 == text.size()) {
+          if (!parse_u64(text.substr(0, x), v) || v < 1 || v > 64)
+            return bad("--threads-min-bits", "NxL3 needs N from 1 to 64");
+          o.threads_min_bits_l3 = static_cast<uint32_t>(v);
+          break;
+        }
+        if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS)
+          return bad("--threads-min-bits", "needs 64 to 4294967295 or NxL3");
+        o.threads_min_bits = v;
+        o.threads_min_bits_l3 = 0;
+        break;
+      }
       case OPT_SEED:
         if (!parse_u64(optarg, o.seed)) return bad("--seed", in_quotes(optarg) + " is not a number");
         break;

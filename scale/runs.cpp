@@ -8,6 +8,7 @@
 #include "scale/adapters.h"
 #include "scale/floors.h"
 #include "scale/fp_models.h"
+#include "scale/threaded_series.h"
 #ifdef FILTER_SCALE_LIBBLOOM
 #include "scale/libbloom_adapter.h"
 #endif
@@ -91,8 +92,27 @@ class FilterCell : public Cell {
                                  timing, context.timing, context.counters, &last_queries_, &last_accesses_);
           absent_offset += uint64_t{1} << 40;  // far beyond what one measurement asks
         }
-        slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX});
+        slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX, SIZE_MAX});
       }
+    // From threads: the same picks, timings and mixes once per thread count,
+    // keys of their own (absent ones far from the one-thread series').
+    if constexpr (HasUncountedQuery<Adapter>) {
+      if (context.threads != nullptr && !job.thread_counts.empty()) {
+        const uint64_t ring = ring_queries(base.total_bytes, context.threads->l3, context.timing.batch);
+        uint64_t threaded_absent = uint64_t{1} << 56;
+        for (RowSlot& slot : slots_) {
+          if (slot.first == SIZE_MAX) continue;
+          slot.first_threaded = threaded_.size();
+          for (const uint32_t threads : job.thread_counts)
+            for (std::size_t i = 0; i < MIXES.size(); ++i) {
+              threaded_.emplace_back(std::span<const Adapter>(filters_), layout_, MIXES[i], slot.pick, slot.timing,
+                                     threads, job.seed + 31 * i + 7 + 1009 * uint64_t{threads}, threaded_absent,
+                                     context.timing, *context.threads, ring);
+              threaded_absent += uint64_t{1} << 40;
+            }
+        }
+      }
+    }
     if (job.filters > 1)
       for (const Pick pick : job.picks)
         for (const bool seeds_only : {false, true})
@@ -102,10 +122,11 @@ class FilterCell : public Cell {
                                    seeds_only, context.timing, context.counters);
   }
 
-  std::size_t series_count() const override { return series_.size() + metadata_.size(); }
+  std::size_t series_count() const override { return series_.size() + metadata_.size() + threaded_.size(); }
   void repeat(std::size_t series) override {
     if (series < series_.size()) series_[series].repeat();
-    else metadata_[series - series_.size()].repeat();
+    else if (series < series_.size() + metadata_.size()) metadata_[series - series_.size()].repeat();
+    else threaded_[series - series_.size() - metadata_.size()].repeat();
   }
   std::string label() const override { return what_; }
 
@@ -143,11 +164,29 @@ class FilterCell : public Cell {
     return rows;
   }
 
+  void add_thread_rows(std::span<const Row> rows, std::vector<ThreadRow>& out) const override {
+    if (job_.thread_counts.empty() || rows.size() != slots_.size()) return;
+    for (std::size_t r = 0; r < slots_.size(); ++r) {
+      const RowSlot& slot = slots_[r];
+      for (std::size_t c = 0; c < job_.thread_counts.size(); ++c) {
+        ThreadRow t;
+        t.row = rows[r];
+        t.threads = job_.thread_counts[c];
+        t.timed = slot.first_threaded != SIZE_MAX;
+        if (t.timed)
+          for (std::size_t i = 0; i < MIXES.size(); ++i)
+            t.mixes[i] = threaded_[slot.first_threaded + c * MIXES.size() + i].figures();
+        out.push_back(std::move(t));
+      }
+    }
+  }
+
  private:
   struct RowSlot {
     Pick pick;
     Timing timing;
-    std::size_t first;  // the first of its three series; SIZE_MAX: not timed
+    std::size_t first;           // the first of its three series; SIZE_MAX: not timed
+    std::size_t first_threaded;  // the first of its threaded series, 3 per thread count; SIZE_MAX: none
   };
 
   // Many filters are filled side by side, a share each: they are separate
@@ -207,6 +246,7 @@ class FilterCell : public Cell {
   std::vector<uint32_t> last_queries_, last_accesses_;
   std::vector<QuerySeries<Adapter>> series_;
   std::vector<MetadataSeries<Adapter>> metadata_;  // per pick: objects, seed table
+  std::vector<ThreadedSeries<Adapter>> threaded_;  // per timed slot: per thread count, per mix
   std::vector<RowSlot> slots_;
   std::vector<std::string> not_built_;  // per insert thread: the first filter it could not build
 };

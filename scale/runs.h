@@ -23,6 +23,9 @@
 
 namespace scale {
 
+struct ThreadTiming;
+struct ThreadRow;
+
 inline constexpr std::array<Mix, 3> MIXES = {Mix::positive, Mix::negative, Mix::mixed};
 
 // Rows of one mode share a mode name: "sizes", "many_uniform",
@@ -36,6 +39,8 @@ struct Job {
   std::vector<Timing> timings;
   uint64_t fp_keys = 1000000;
   uint64_t seed = keygen::DEFAULT_SEED;
+  // Also timed from this many threads at once, each count (empty: not).
+  std::vector<uint32_t> thread_counts = {};
 };
 
 // The floors a row is held against (scale/floors.h), for its array size.
@@ -81,6 +86,9 @@ struct Context {
   // The clock in GHz, probed before and after each round; 0 when unknown.
   std::function<double()> clock_ghz = [] { return 0.0; };
   uint64_t order_seed = 1;     // the order of the series in each round
+  // The threads of a job's thread_counts (scale/threaded_series.h); null:
+  // every series on one thread.
+  ThreadTiming* threads = nullptr;
 };
 
 // Something timed in rounds: series_count() series, each advanced by one
@@ -99,6 +107,13 @@ class Cell : public Timed {
   // One row per (pick, timing), in the job's order; clock_ghz is the
   // clock over the rounds.
   virtual std::vector<Row> rows(double clock_ghz) const = 0;
+  // The rows timed from threads (scale/thread_rows.h), appended to out:
+  // for each of rows (what rows() gave, floors filled in), one per thread
+  // count of the job, its threaded floors left to the caller.
+  virtual void add_thread_rows(std::span<const Row> rows, std::vector<ThreadRow>& out) const {
+    (void)rows;
+    (void)out;
+  }
 };
 
 // Runs the warm-up and then rounds rounds of every series of items; the

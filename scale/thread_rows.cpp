@@ -1,0 +1,72 @@
+#include "scale/thread_rows.h"
+
+#include <algorithm>
+
+#include "scale/csv.h"
+#include "scale/floors.h"
+
+namespace scale {
+
+SpanFigures span_figures(uint64_t release_ns, std::span<const ThreadSpan> threads) {
+  SpanFigures f;
+  uint64_t last = release_ns;
+  for (const ThreadSpan& t : threads) {
+    f.queries += t.queries;
+    last = std::max(last, t.end_ns);
+    const double ns = t.end_ns > release_ns ? static_cast<double>(t.end_ns - release_ns) : 0;
+    f.thread_ns.push_back(t.queries > 0 ? ns / static_cast<double>(t.queries) : 0);
+  }
+  if (f.queries > 0) f.aggregate_ns = static_cast<double>(last - release_ns) / static_cast<double>(f.queries);
+  return f;
+}
+
+ThreadFigures thread_figures(std::span<const SpanFigures> rounds) {
+  ThreadFigures f;
+  if (rounds.empty()) return f;
+  std::vector<double> aggregate, per_thread, spread;
+  for (const SpanFigures& r : rounds) {
+    f.queries += r.queries;
+    aggregate.push_back(r.aggregate_ns);
+    if (r.thread_ns.empty()) continue;
+    const double median = median_of(r.thread_ns);
+    per_thread.push_back(median);
+    const auto [low, high] = std::minmax_element(r.thread_ns.begin(), r.thread_ns.end());
+    spread.push_back(median > 0 ? (*high - *low) / median : 0);
+  }
+  f.ns_median = median_of(aggregate);
+  f.ns_min = *std::min_element(aggregate.begin(), aggregate.end());
+  f.ns_max = *std::max_element(aggregate.begin(), aggregate.end());
+  f.thread_ns = median_of(per_thread);
+  f.thread_spread = median_of(spread);
+  f.thread_spread_max = spread.empty() ? 0 : *std::max_element(spread.begin(), spread.end());
+  return f;
+}
+
+const char* floor_kind_name(ThreadFloorKind kind) {
+  switch (kind) {
+    case ThreadFloorKind::hash: return "hash";
+    case ThreadFloorKind::latency: return "latency";
+    case ThreadFloorKind::bandwidth: return "bandwidth";
+  }
+  return "?";
+}
+
+double ThreadFloors::highest() const { return std::max({hash_ns, latency_ns, bandwidth_ns}); }
+
+ThreadFloors thread_floors(const ThreadRow& t, std::size_t mix) {
+  ThreadFloors f;
+  const Row& row = t.row;
+  if (row.regime == nullptr || t.threads == 0) return f;
+  const double threads = t.threads;
+  // The one-thread floors of the row (scale/csv.h), its work spread over T.
+  f.hash_ns = hash_floor_ns(row, mix) / threads;
+  f.latency_ns = memory_floor_ns(row, mix) / threads;
+  const std::optional<double>& accesses = row.mixes[mix].accesses_per_query;
+  f.bandwidth_ns = (accesses ? *accesses : 1.0) * t.random_read_ns;
+  f.binds = ThreadFloorKind::hash;
+  if (f.latency_ns > f.hash_ns) f.binds = ThreadFloorKind::latency;
+  if (f.bandwidth_ns > std::max(f.hash_ns, f.latency_ns)) f.binds = ThreadFloorKind::bandwidth;
+  return f;
+}
+
+}  // namespace scale

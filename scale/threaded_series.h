@@ -1,0 +1,286 @@
+// Queries of one series asked from T threads at once, each pinned to its
+// own CPU (scale/threads.h), all of the same filters, each with keys of its
+// own. A repetition: every thread makes its ring of keys (untimed), all
+// start together from a start line, run an untimed quarter of the
+// repetition, start together again and query until the same deadline. The
+// figure is the wall time of that span over all threads' queries
+// (scale/thread_rows.h).
+//
+// The keys are made before the span, not in it: made between batches, as
+// the one-thread series do, they would be inside the threads' common wall
+// time. Each thread's ring holds as many keys as it asked in the last
+// repetition (a quarter more), at most so many that between two asks of
+// one key it reads 4 times the smaller of the array and L3 in other lines:
+// a repeated key then does not find its lines still cached, even where the
+// L3 that sysfs reports as shared by every CPU is in truth one per group of
+// cores, each caching what its own cores read.
+//
+// The threads query through the adapters' counter-free calls
+// (query_uncounted, query_batch_uncounted): const, they write nothing
+// shared, where query's counters would race and move their cache line from
+// core to core at every query.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/key_len.h"
+#include "scale/measure.h"
+#include "scale/query_stream.h"
+#include "scale/thread_rows.h"
+#include "scale/threads.h"
+
+namespace scale {
+
+// An adapter that many threads may query at once.
+template <class Adapter>
+concept HasUncountedQuery = requires(const Adapter a, const unsigned char* key) {
+  { a.query_uncounted(key) } -> std::convertible_to<int>;
+};
+template <class Adapter>
+concept HasUncountedBatch = requires(const Adapter a, const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  { a.query_batch_uncounted(keys, count, answers) } -> std::convertible_to<uint32_t>;
+};
+
+// One worker's buffers, reused by every series it runs (each series makes
+// its ring anew per repetition): so a run holds one ring per thread, not
+// one per series.
+struct ThreadScratch {
+  std::vector<Slot> slots;                 // per-key kernels: the ring; batched: one batch being packed
+  std::vector<unsigned char> packed;       // batched: the ring's keys back to back, grouped by filter per batch
+  std::vector<uint32_t> filter_of, order;  // batched: each packed key's filter; a batch's sort order
+  std::vector<uint8_t> present, answers;   // batched: per packed key; one batch's answers
+  std::vector<uint32_t> indices;           // floors: the ring of word indices
+};
+
+// What the threaded series of a run share: the team and its buffers.
+struct ThreadTiming {
+  ThreadTeam* team = nullptr;
+  std::vector<ThreadScratch> scratch;  // one per worker
+  uint64_t l3 = 0;                     // bytes
+};
+
+// Queries (or reads) per thread's ring at most, for an array of
+// array_bytes: 4 x the smaller of it and l3 in 64-byte lines, in whole
+// batches, at least one.
+uint64_t ring_queries(uint64_t array_bytes, uint64_t l3, uint32_t batch);
+
+namespace detail {
+
+template <class Adapter>
+[[gnu::noinline]] void shared_independent(const Adapter* filters, const Slot* slots, std::size_t count,
+                                          Tally& tally) {
+  uint64_t ones = 0, lost = 0, present = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Slot& s = slots[i];
+    const int answer = filters[s.filter].query_uncounted(s.key.data());
+    ones += static_cast<uint64_t>(answer == 1);
+    lost += static_cast<uint64_t>(s.present && answer != 1);
+    present += static_cast<uint64_t>(s.present);
+  }
+  tally.ones += ones;
+  tally.lost += lost;
+  tally.present += present;
+}
+
+// As query_dependent (scale/measure.h): 2 * count candidates, each query
+// asking one of two by the previous answer, a speculation barrier after it.
+template <class Adapter>
+[[gnu::noinline]] void shared_dependent(const Adapter* filters, const Slot* slots, std::size_t count, Tally& tally) {
+  uint64_t ones = 0, lost = 0, present = 0;
+  uint32_t previous = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Slot& s = slots[2 * i + previous];
+    const int answer = filters[s.filter].query_uncounted(s.key.data());
+    previous = static_cast<uint32_t>(answer) & 1u;
+    ones += previous;
+    lost += static_cast<uint64_t>(s.present && answer != 1);
+    present += static_cast<uint64_t>(s.present);
+    speculation_barrier();
+  }
+  tally.ones += ones;
+  tally.lost += lost;
+  tally.present += present;
+}
+
+// One batched call per run of keys to one filter, then the answers held
+// against the keys' presence.
+template <class Adapter>
+[[gnu::noinline]] void shared_batched(const Adapter* filters, const unsigned char* packed, const uint32_t* filter_of,
+                                      const uint8_t* present, uint32_t count, uint8_t* answers, Tally& tally) {
+  uint64_t ones = 0;
+  for (uint32_t i = 0; i < count;) {
+    const uint32_t f = filter_of[i];
+    uint32_t end = i + 1;
+    while (end < count && filter_of[end] == f) ++end;
+    ones += filters[f].query_batch_uncounted(packed + std::size_t{i} * filter_bench::KEY_LEN, end - i, answers + i);
+    i = end;
+  }
+  uint64_t lost = 0, in = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    in += present[i];
+    lost += static_cast<uint64_t>(present[i] && answers[i] != 1);
+  }
+  tally.ones += ones;
+  tally.lost += lost;
+  tally.present += in;
+}
+
+}  // namespace detail
+
+template <class Adapter>
+class ThreadedSeries {
+ public:
+  // Thread t draws its keys from a stream of its own: seed + t, its absent
+  // keys from absent_offset + t * 2^34 on.
+  ThreadedSeries(std::span<const Adapter> filters, const KeyLayout& layout, Mix mix, Pick pick, Timing timing,
+                 uint32_t threads, uint64_t seed, uint64_t absent_offset, const TimingSettings& settings,
+                 ThreadTiming& run, uint64_t ring)
+      : filters_(filters),
+        kernel_(regime(timing).kernel.value),
+        threads_(std::max<uint32_t>(threads, 1)),
+        settings_(settings),
+        run_(run),
+        batch_(settings.batch > 0 ? settings.batch : 1) {
+    for (uint32_t t = 0; t < threads_; ++t)
+      streams_.emplace_back(layout, mix, pick, seed + 7919 * uint64_t{t}, absent_offset + (uint64_t{t} << 34));
+    ring_batches_ = std::max<uint64_t>((ring + batch_ - 1) / batch_, 1);
+  }
+
+  uint32_t threads() const { return threads_; }
+
+  void repeat() {
+    const bool timed = warmed_up_;
+    std::vector<ThreadSpan> spans(threads_);
+    std::vector<detail::Tally> tallies(threads_);
+    uint64_t release = 0;
+    const uint64_t batches = batches_for_repetition();
+    run_.team->run(threads_, [&](uint32_t t, StartLine& start) {
+      ThreadScratch& scratch = run_.scratch[t];
+      make_ring(scratch, streams_[t], batches);
+      uint64_t cursor = 0;
+      if (timed) {
+        detail::Tally discarded;
+        const uint64_t begun = start.wait();
+        run_until(scratch, batches, cursor, begun + settings_.untimed_ns(), discarded);
+      }
+      detail::Tally tally;  // on this thread's stack, not beside the others'
+      const uint64_t begun = start.wait();
+      const uint64_t queries = run_until(scratch, batches, cursor, begun + settings_.repetition_ns(), tally);
+      const uint64_t end = detail::now_ns();
+      if (t == 0) release = begun;
+      spans[t] = {queries, end};
+      tallies[t] = tally;
+    });
+    const SpanFigures span = span_figures(release, spans);
+    // The fastest thread asks the most keys.
+    if (span.queries > 0 && !span.thread_ns.empty())
+      last_thread_ns_ = *std::min_element(span.thread_ns.begin(), span.thread_ns.end());
+    if (!timed) {
+      warmed_up_ = true;
+      return;
+    }
+    rounds_.push_back(span);
+    for (const detail::Tally& t : tallies) {
+      tally_.ones += t.ones;
+      tally_.lost += t.lost;
+      tally_.present += t.present;
+    }
+  }
+
+  ThreadFigures figures() const {
+    ThreadFigures f = thread_figures(rounds_);
+    f.present = tally_.present;
+    f.answered_one = tally_.ones;
+    f.false_negatives = tally_.lost;
+    return f;
+  }
+
+ private:
+  // The batches of each thread's ring this repetition: as many as the
+  // fastest thread's queries of the last repetition (a quarter more, and
+  // the untimed pass) would use, at most ring_batches_; the warm-up makes
+  // a ring of ring_batches_ / T.
+  uint64_t batches_for_repetition() const {
+    if (last_thread_ns_ <= 0) return std::max<uint64_t>(ring_batches_ / threads_, 1);
+    const double span = static_cast<double>(settings_.repetition_ns() + settings_.untimed_ns());
+    const double want = 1.25 * span / last_thread_ns_;
+    return std::clamp<uint64_t>(static_cast<uint64_t>(want / batch_) + 1, 1, ring_batches_);
+  }
+
+  void make_ring(ThreadScratch& s, QueryStream& stream, uint64_t batches) const {
+    const std::size_t per_batch = kernel_ == Kernel::chained ? 2 * std::size_t{batch_} : batch_;
+    if (kernel_ != Kernel::batched_call) {
+      s.slots.resize(per_batch * batches);
+      stream.fill(s.slots.data(), s.slots.size());
+      return;
+    }
+    const std::size_t keys = std::size_t{batch_} * batches;
+    s.slots.resize(batch_);
+    s.order.resize(batch_);
+    s.packed.resize(keys * filter_bench::KEY_LEN);
+    s.filter_of.resize(keys);
+    s.present.resize(keys);
+    s.answers.resize(batch_);
+    // Each batch grouped by filter (a stable sort), as the one-thread
+    // batched series groups its keys.
+    for (uint64_t b = 0; b < batches; ++b) {
+      stream.fill(s.slots.data(), batch_);
+      for (uint32_t i = 0; i < batch_; ++i) s.order[i] = i;
+      if (filters_.size() > 1)
+        std::stable_sort(s.order.begin(), s.order.end(),
+                         [&](uint32_t a, uint32_t c) { return s.slots[a].filter < s.slots[c].filter; });
+      for (uint32_t i = 0; i < batch_; ++i) {
+        const Slot& slot = s.slots[s.order[i]];
+        const std::size_t at = b * batch_ + i;
+        std::copy(slot.key.begin(), slot.key.end(), s.packed.data() + at * filter_bench::KEY_LEN);
+        s.filter_of[at] = slot.filter;
+        s.present[at] = slot.present;
+      }
+    }
+  }
+
+  // Batches from cursor on (round the ring) until deadline; the queries.
+  uint64_t run_until(ThreadScratch& s, uint64_t batches, uint64_t& cursor, uint64_t deadline,
+                     detail::Tally& tally) const {
+    uint64_t queries = 0;
+    do {
+      const std::size_t b = static_cast<std::size_t>(cursor);
+      switch (kernel_) {
+        case Kernel::per_key:
+          detail::shared_independent(filters_.data(), s.slots.data() + b * batch_, batch_, tally);
+          break;
+        case Kernel::chained:
+          detail::shared_dependent(filters_.data(), s.slots.data() + 2 * b * batch_, batch_, tally);
+          break;
+        case Kernel::batched_call:
+          if constexpr (HasUncountedBatch<Adapter>)
+            detail::shared_batched(filters_.data(), s.packed.data() + b * batch_ * filter_bench::KEY_LEN,
+                                   s.filter_of.data() + b * batch_, s.present.data() + b * batch_, batch_,
+                                   s.answers.data(), tally);
+          break;
+      }
+      queries += batch_;
+      cursor = cursor + 1 == batches ? 0 : cursor + 1;
+    } while (detail::now_ns() < deadline);
+    return queries;
+  }
+
+  std::span<const Adapter> filters_;
+  Kernel kernel_;
+  uint32_t threads_;
+  TimingSettings settings_;
+  ThreadTiming& run_;
+  uint32_t batch_;
+  uint64_t ring_batches_ = 1;
+  std::vector<QueryStream> streams_;
+  bool warmed_up_ = false;
+  double last_thread_ns_ = 0;
+  std::vector<SpanFigures> rounds_;
+  detail::Tally tally_;
+};
+
+}  // namespace scale
