@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/batch_pipeline.h"
 #include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"

@@ -41,6 +41,13 @@ double standard_bloom_fp(uint32_t k, double m_bits, double n) {
   return std::pow(1 - std::exp(-static_cast<double>(k) * n / m_bits), static_cast<double>(k));
 }
 
+double classic_bloom_fp(uint32_t k, double m_bits, double n) {
+  if (m_bits < 1) return 1;
+  // 1 - (1 - 1/m)^(kn), without the rounding of 1 - 1/m near 1.
+  const double set = -std::expm1(static_cast<double>(k) * n * std::log1p(-1 / m_bits));
+  return std::pow(set, static_cast<double>(k));
+}
+
 // A block that received t bit throws answers an absent key 1 when its k
 // query bits (k uniform draws of B, q of them distinct with probability
 // S2(k, q) (B)_q / B^k) are all among the set ones; q given bits are all set

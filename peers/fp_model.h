@@ -13,6 +13,13 @@ namespace peers {
 // (1 - e^(-k n / m))^k.
 double standard_bloom_fp(uint32_t k, double m_bits, double n);
 
+// (1 - (1 - 1/m)^(k n))^k: the standard formula for k bits anywhere in m
+// bits, the mean share of set bits raised to the k-th power. A lower bound
+// (Bose et al., 2008): the shares of set bits that k probes meet are not
+// independent, and the true rate of k uniform positions lies slightly above
+// it (by a relative O(k / m)); double hashing adds its own dependence.
+double classic_bloom_fp(uint32_t k, double m_bits, double n);
+
 // Blocks of B bits, each key setting k bits of its block (register-blocked:
 // B = 64; cache-line: 512): sum_i Pois(i; B n / m) E[(S_ik / B)^k], S_t the
 // distinct bits that t uniform throws set. Exact for bits drawn

@@ -11,19 +11,54 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "core/key_len.h"
 #include "core/lookup2.h"
 #include "core/prime_table.h"
+#include "filters/bulk_impl.h"
+#include "filters/internal/bulk_count.h"
 
 namespace filter_bench {
 
 namespace peers {
+
+// The hash function a row's queries compute: what its hash floor times.
+enum class HashKind : uint8_t { xxh3, lookup2 };
+
+inline constexpr const char* hash_kind_name(HashKind kind) { return kind == HashKind::xxh3 ? "xxh3" : "lookup2"; }
+
+// Each hash below gives its kind and count(k): the hashes of that kind one
+// query of a k-bit filter computes when it computes them all (as a batched
+// query does; a per-key negative may stop earlier). The 64-bit ones also
+// hash a block of keys at once for the batched calls, with a kernel of the
+// filters' bulk counts (bulk::Impl) where one applies.
+
+// The batched calls' kernels: the filters' (bulk::available()).
+using Kernel = bulk::Impl;
+
+// Keys the batched calls hash per block: their hash values (2 KiB) stay in
+// L1 until used.
+inline constexpr std::size_t HASH_BLOCK = 256;
+
+// lookup2 of count keys of len bytes under seed: the filters' vector
+// lanes for 13-byte keys, else key by key.
+inline void lookup2_many(Kernel kernel, const unsigned char* keys, std::size_t len, std::size_t count, uint32_t seed,
+                         uint32_t* out) {
+  if (len == KEY_LEN) return bulk::hash_keys(kernel, keys, static_cast<uint32_t>(count), seed, out);
+  for (std::size_t i = 0; i < count; ++i) out[i] = lookup2::hash(keys + i * len, static_cast<uint32_t>(len), seed);
+}
 
 // XXH3-64 of Debian's libxxhash-dev, inlined from its header.
 struct Xxh3 {
   static constexpr const char* NAME = "xxh3";
   static constexpr bool PER_BIT = false;
   static constexpr uint32_t LOOKUP2_CALLS = 0;
+  static constexpr HashKind KIND = HashKind::xxh3;
+  static constexpr uint32_t count(uint32_t) { return 1; }
   static uint64_t hash(const unsigned char* key, std::size_t len) { return XXH3_64bits(key, len); }
+  // XXH3 has no lanes for short keys: key by key, whatever the kernel.
+  static void hash_many(Kernel, const unsigned char* keys, std::size_t len, std::size_t count, uint64_t* out) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = XXH3_64bits(keys + i * len, len);
+  }
 };
 
 // Two seeded lookup2 hashes side by side: h_hi from seed prime_table[0],
@@ -32,9 +67,18 @@ struct Lookup2Pair {
   static constexpr const char* NAME = "lookup2";
   static constexpr bool PER_BIT = false;
   static constexpr uint32_t LOOKUP2_CALLS = 2;
+  static constexpr HashKind KIND = HashKind::lookup2;
+  static constexpr uint32_t count(uint32_t) { return LOOKUP2_CALLS; }
   static uint64_t hash(const unsigned char* key, std::size_t len) {
     const auto n = static_cast<uint32_t>(len);
     return uint64_t{lookup2::hash(key, n, prime_table[0])} << 32 | lookup2::hash(key, n, prime_table[1]);
+  }
+  // count at most HASH_BLOCK.
+  static void hash_many(Kernel kernel, const unsigned char* keys, std::size_t len, std::size_t count, uint64_t* out) {
+    uint32_t high[HASH_BLOCK], low[HASH_BLOCK];
+    lookup2_many(kernel, keys, len, count, prime_table[0], high);
+    lookup2_many(kernel, keys, len, count, prime_table[1], low);
+    for (std::size_t i = 0; i < count; ++i) out[i] = uint64_t{high[i]} << 32 | low[i];
   }
 };
 
@@ -44,6 +88,8 @@ struct OnememLookup2 {
   static constexpr const char* NAME = "lookup2_per_bit";
   static constexpr bool PER_BIT = true;
   static constexpr uint32_t SELECTOR_PRIME_INDEX = 8;
+  static constexpr HashKind KIND = HashKind::lookup2;
+  static constexpr uint32_t count(uint32_t k) { return k + 1; }
   static uint32_t selector(const unsigned char* key, std::size_t len) {
     return lookup2::hash(key, static_cast<uint32_t>(len), prime_table[SELECTOR_PRIME_INDEX]);
   }
@@ -68,8 +114,6 @@ inline constexpr uint32_t MAX_K = 32;
 // Keys handled per chunk by the batched queries: their hashes and block
 // addresses are computed and prefetched first, then tested.
 inline constexpr std::size_t BATCH_CHUNK = 32;
-
-inline void prefetch(const void* p) { __builtin_prefetch(p, 0, 3); }
 
 }  // namespace peers
 

@@ -1,5 +1,8 @@
 #include "peers/peer_table.h"
 
+#include <array>
+#include <utility>
+
 namespace filter_bench {
 
 namespace peers {
@@ -9,16 +12,9 @@ namespace {
 template <class Filter>
 class Erased final : public AnyFilter {
  public:
-  template <class... Args>
-  explicit Erased(Args&&... args) : filter_(std::forward<Args>(args)...) {}
+  explicit Erased(Filter filter) : filter_(std::move(filter)) {}
   void insert(const unsigned char* key, std::size_t len) override { filter_.insert(key, len); }
-  std::string finish() override {
-    if constexpr (requires { filter_.finish(); }) {
-      const binary_fuse::BuildResult& r = filter_.finish();
-      return r.built ? std::string() : r.message;
-    }
-    return {};
-  }
+  std::string finish() override { return finish_filter(filter_); }
   bool query(const unsigned char* key, std::size_t len) const override { return filter_.query(key, len); }
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const override {
     filter_.query_batch(keys, len, count, answers);
@@ -33,21 +29,21 @@ class Erased final : public AnyFilter {
 
 template <class R>
 std::unique_ptr<AnyFilter> make(uint64_t m_bits, uint32_t k) {
-  if constexpr (R::STATIC)
-    return std::make_unique<Erased<typename R::Filter>>();
-  else
-    return std::make_unique<Erased<typename R::Filter>>(m_bits, k);
+  return std::make_unique<Erased<typename R::Filter>>(make_filter<R>(m_bits, k));
 }
 
 template <class R>
 constexpr Row row() {
-  return {R::NAME, R::WHAT, R::STATIC, &R::best_k, &make<R>};
+  return {R::NAME,    R::DESCRIPTION, R::DESIGN,  R::HASH, &R::hashes, R::STATIC,
+          R::FIXED_K, R::DEFAULT_K,   &R::best_k, &make<R>};
 }
 
-constexpr Row ROWS[] = {
-    row<RblockXxh3>(),  row<RblockLookup2>(),  row<RblockOnemem>(), row<Line512Xxh3>(),  row<Line512Lookup2>(),
-    row<SbbfXxh3>(),    row<SbbfLookup2>(),    row<Fuse8Xxh3>(),    row<Fuse8Lookup2>(),
-};
+template <class... Rows>
+constexpr std::array<Row, sizeof...(Rows)> rows_of(RowList<Rows...>) {
+  return {row<Rows>()...};
+}
+
+constexpr auto ROWS = rows_of(PeerRows{});
 
 }  // namespace
 
@@ -63,6 +59,8 @@ uint32_t best_blocked_k(uint32_t block_bits, double bits_per_key) {
   }
   return best;
 }
+
+uint32_t best_classic_k(double bits_per_key) { return best_k(&standard_bloom_fp, bits_per_key, 1, MAX_K); }
 
 std::span<const Row> rows() { return ROWS; }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "peers/batch_pipeline.h"
 #include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"

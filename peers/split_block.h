@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 
+#include "peers/batch_pipeline.h"
 #include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"

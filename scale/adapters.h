@@ -9,6 +9,7 @@
 
 #include "core/key_len.h"
 #include "core/prime_table.h"
+#include "scale/runs.h"
 #include "filters/bloom_filter.h"
 #include "filters/membership_filter.h"
 #include "filters/onemem_filter.h"
@@ -29,8 +30,9 @@ namespace scale {
 //   uint32_t k() const;         // probes per key it was built with
 //   uint32_t queries() const;   // its query counter
 //   std::optional<uint32_t> accesses() const;  // its access counter, if any
-//   uint32_t hashes_positive() const, hashes_negative() const;  // hash values a
-//       positive / negative query computes at least
+//   static constexpr FloorHash FLOOR_HASH;  // the hash its queries compute
+//   uint32_t hashes_positive() const, hashes_negative() const;  // hashes of that
+//       kind a positive / negative query computes at least
 // and, where the filter has a batched call:
 //   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
 //   static constexpr const char* BATCHED_CALL;  // the call it makes
@@ -60,6 +62,7 @@ class FilterAdapter {
   uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
     return filter_.query_batch_uncounted(keys, count, answers);
   }
+  static constexpr FloorHash FLOOR_HASH = FloorHash::lookup2;
   static uint64_t bytes_for(uint32_t m, uint32_t) { return Filter::byte_size_for(m); }
   uint64_t bytes() const { return filter_.byte_size(); }
   uint32_t k() const { return filter_.k; }

@@ -41,12 +41,19 @@ std::string timing_word(const Row& row) { return row.regime ? row.regime->name :
 
 double hash_floor_ns(const Row& row, std::size_t mix) {
   if (row.regime == nullptr) return 0;
+  const bool batched = row.regime->hash_floor.value == HashFloorKind::batched;
   double per_hash = 0;
-  switch (row.regime->hash_floor.value) {
-    case HashFloorKind::per_key: per_hash = row.floors.hash_ns; break;
-    case HashFloorKind::batched: per_hash = row.floors.hash_bulk_ns; break;
+  switch (row.floor_hash) {
+    case FloorHash::none: break;
+    case FloorHash::lookup2: per_hash = batched ? row.floors.hash_bulk_ns : row.floors.hash_ns; break;
+    case FloorHash::xxh3: per_hash = batched ? row.floors.xxh3_bulk_ns : row.floors.xxh3_ns; break;
   }
   return row.floor_hashes[mix] * per_hash;
+}
+
+std::string binding_floor(const Row& row, std::size_t mix) {
+  const double hash = hash_floor_ns(row, mix);
+  return hash > 0 && hash >= memory_floor_ns(row, mix) ? floor_hash_name(row.floor_hash) : "memory";
 }
 
 double memory_floor_ns(const Row& row, std::size_t mix) {
@@ -65,7 +72,7 @@ double memory_floor_ns(const Row& row, std::size_t mix) {
 
 std::string below_hash_floor(const Row& row) {
   std::string out;
-  if (!row.timed || row.floors.hash_ns <= 0) return out;
+  if (!row.timed) return out;
   for (std::size_t i = 0; i < MIXES.size(); ++i) {
     const double floor = hash_floor_ns(row, i) * FLOOR_SLACK;
     if (row.mixes[i].queries > 0 && row.mixes[i].ns_median < floor) {
@@ -92,6 +99,8 @@ std::string csv_header(const PerfCounters& counters) {
        "hash_ns,hash_bulk_ns,below_hash_floor,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,"
        "huge_pages_allowed,transparent_huge_pages,build_threads,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,"
        "load_1min,counters_missing,insert_call";
+  // Added after the columns above, so that a reader by position still finds them.
+  h += ",fp_model_kind,floor_hash,xxh3_ns,xxh3_bulk_ns,fp_false_positives,fp_low,fp_high,fp_interval";
   return h;
 }
 
@@ -136,7 +145,7 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
     field(hash > 0 ? number(f.ns_median / hash) : "");
     field(memory > 0 ? number(f.ns_median / memory) : "");
     field(number(f.ns_median - hash));
-    field(hash >= memory ? "hash" : "memory");
+    field(binding_floor(row, i));
   }
   // Many filters: misses of the objects alone, of the bits (a mixed query's
   // misses less the objects'), of the shared seed table alone.
@@ -176,7 +185,9 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
         quoted(record.pinning.empty() ? "not pinned" : record.pinning),
         std::to_string(record.seed), quoted(record.machine.cpu),
         std::to_string(record.machine.l1d), std::to_string(record.machine.l2), std::to_string(record.machine.l3),
-        number(row.load), quoted(record.counters_missing), row.insert_call})
+        number(row.load), quoted(record.counters_missing), row.insert_call, row.fp_model_kind,
+        std::string(floor_hash_name(row.floor_hash)), number(row.floors.xxh3_ns), number(row.floors.xxh3_bulk_ns),
+        std::to_string(row.fp_false_positives), number(row.fp_low), number(row.fp_high), row.fp_interval})
     field(v);
   return l;
 }

@@ -46,11 +46,15 @@ std::string check_writable(const std::string& path);
 std::string below_hash_floor(const Row& row);
 
 // The floors of mix i of a row, in ns per query, of the kinds its regime's
-// row names: its lookup2 hashes at the per-key or the batched cost, and its
+// row names: its hashes (of the row's floor_hash: lookup2, XXH3-64, none)
+// at the per-key or the batched cost, and its
 // counted accesses (one without a counter) at the cost of one independent
 // read over an array of its size, or at least one dependent read. 0 for an
 // untimed row.
 double hash_floor_ns(const Row& row, std::size_t mix);
 double memory_floor_ns(const Row& row, std::size_t mix);
+// The floor that binds mix i: the row's hash ("lookup2", "xxh3") where its
+// hash floor is at least its memory floor, else "memory".
+std::string binding_floor(const Row& row, std::size_t mix);
 
 }  // namespace scale

@@ -4,6 +4,9 @@
 #include <numeric>
 
 #include "scale/adapters.h"
+#ifdef FILTER_SCALE_PEERS
+#include "peers/hashing.h"
+#endif
 
 namespace scale {
 namespace {
@@ -89,6 +92,74 @@ void MemoryFloor::repeat(std::size_t series) {
 double MemoryFloor::independent_ns() const { return median_of(ns_[0]); }
 double MemoryFloor::dependent_ns() const { return median_of(ns_[1]); }
 
+#ifdef FILTER_SCALE_PEERS
+namespace {
+
+using filter_bench::KEY_LEN;
+
+[[gnu::noinline]] uint64_t xxh3_of_slots(const Slot* slots, std::size_t count) {
+  uint64_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += filter_bench::peers::Xxh3::hash(slots[i].key.data(), KEY_LEN);
+  return sum;
+}
+
+[[gnu::noinline]] void xxh3_of_packed(const unsigned char* keys, std::size_t count, uint64_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = filter_bench::peers::Xxh3::hash(keys + i * KEY_LEN, KEY_LEN);
+}
+
+}  // namespace
+
+// One XXH3-64 per key: a batch of keys made outside the timed span, each
+// hashed as a per-key query would (from its slot) or as a batched call
+// would (packed, the hashes stored).
+class Xxh3Series {
+ public:
+  Xxh3Series(const KeyLayout& layout, bool packed, const TimingSettings& settings, uint64_t seed)
+      : stream_(layout, Mix::negative, Pick::single, seed),
+        packed_(packed),
+        settings_(settings),
+        slots_(settings.batch > 0 ? settings.batch : 1),
+        keys_(slots_.size() * KEY_LEN),
+        hashes_(slots_.size()) {}
+
+  void repeat() {
+    auto hash_for = [&](uint64_t want) {
+      uint64_t elapsed = 0, hashes = 0;
+      do {
+        stream_.fill(slots_.data(), slots_.size());
+        if (packed_)
+          for (std::size_t i = 0; i < slots_.size(); ++i)
+            std::copy(slots_[i].key.begin(), slots_[i].key.end(), keys_.data() + i * KEY_LEN);
+        const uint64_t t0 = detail::now_ns();
+        if (packed_) xxh3_of_packed(keys_.data(), slots_.size(), hashes_.data());
+        else sink_ += xxh3_of_slots(slots_.data(), slots_.size());
+        const uint64_t t1 = detail::now_ns();
+        sink_ += hashes_[0];
+        elapsed += t1 - t0;
+        hashes += slots_.size();
+      } while (elapsed < want);
+      return static_cast<double>(elapsed) / static_cast<double>(hashes);
+    };
+    if (warmed_) hash_for(settings_.untimed_ns());
+    const double ns = hash_for(settings_.repetition_ns());
+    if (warmed_) ns_.push_back(ns);
+    warmed_ = true;
+  }
+  double median_ns() const { return median_of(ns_); }
+
+ private:
+  QueryStream stream_;
+  bool packed_;
+  TimingSettings settings_;
+  std::vector<Slot> slots_;
+  std::vector<unsigned char> keys_;
+  std::vector<uint64_t> hashes_;
+  std::vector<double> ns_;
+  bool warmed_ = false;
+  uint64_t sink_ = 0;
+};
+#endif
+
 struct HashFloor::Impl {
   // 64 bits, 2000 keys of k bits: every bit is set (the chance that one is
   // not is below 64 * (63/64)^2000, about 1e-12), so a query computes all k.
@@ -96,6 +167,9 @@ struct HashFloor::Impl {
   std::vector<BloomAdapter> one, eight;
   std::vector<uint32_t> q1, a1, q8, a8;
   std::vector<QuerySeries<BloomAdapter>> series;
+#ifdef FILTER_SCALE_PEERS
+  std::vector<Xxh3Series> xxh3;  // per key, packed
+#endif
   explicit Impl(const TimingSettings& settings) {
     one.emplace_back(64, 2000, 1);
     eight.emplace_back(64, 2000, 8);
@@ -109,6 +183,10 @@ struct HashFloor::Impl {
       series.emplace_back(std::span<BloomAdapter>(eight), QueryStream(layout, Mix::negative, Pick::single, 19),
                           t, settings, nullptr, &q8, &a8);
     }
+#ifdef FILTER_SCALE_PEERS
+    xxh3.emplace_back(layout, false, settings, 23);
+    xxh3.emplace_back(layout, true, settings, 29);
+#endif
   }
   double per_hash(std::size_t first) const {
     auto med = [&](std::size_t i) {
@@ -122,8 +200,33 @@ struct HashFloor::Impl {
 
 HashFloor::HashFloor(const TimingSettings& settings) : impl_(new Impl(settings)) {}
 HashFloor::~HashFloor() = default;
-void HashFloor::repeat(std::size_t series) { impl_->series[series].repeat(); }
+
+std::size_t HashFloor::series_count() const {
+#ifdef FILTER_SCALE_PEERS
+  return impl_->series.size() + impl_->xxh3.size();
+#else
+  return impl_->series.size();
+#endif
+}
+
+void HashFloor::repeat(std::size_t series) {
+  if (series < impl_->series.size()) return impl_->series[series].repeat();
+#ifdef FILTER_SCALE_PEERS
+  impl_->xxh3[series - impl_->series.size()].repeat();
+#endif
+}
+
 double HashFloor::per_key_ns() const { return impl_->per_hash(0); }
 double HashFloor::bulk_ns() const { return impl_->per_hash(2); }
+
+#ifdef FILTER_SCALE_PEERS
+bool HashFloor::has_xxh3() { return true; }
+double HashFloor::xxh3_ns() const { return impl_->xxh3[0].median_ns(); }
+double HashFloor::xxh3_bulk_ns() const { return impl_->xxh3[1].median_ns(); }
+#else
+bool HashFloor::has_xxh3() { return false; }
+double HashFloor::xxh3_ns() const { return 0; }
+double HashFloor::xxh3_bulk_ns() const { return 0; }
+#endif
 
 }  // namespace scale

@@ -1,8 +1,9 @@
 // The limits the filters are held against, timed in the same rounds as
 // they are: random 64-bit reads over an array of a given size (independent:
 // addresses known ahead, the reads overlap; dependent: each address is the
-// value the read before it returned), and one lookup2 hash of a 13-byte key
-// per key and per key in the bulk path.
+// value the read before it returned), and one hash of a 13-byte key, per
+// key and per key in a batch, of each hash the rows compute: lookup2 and
+// (built with libxxhash-dev) XXH3-64.
 #pragma once
 
 #include <cstdint>
@@ -45,18 +46,23 @@ class MemoryFloor : public Timed {
   bool warmed_[2] = {false, false};
 };
 
-// Four series: bf's per-key query and its bulk count over a full 64-bit
-// filter at k = 1 and k = 8, every hash computed; the difference over 7 is
-// one hash.
+// The hash floors. lookup2: four series, bf's per-key query and its bulk
+// count over a full 64-bit filter at k = 1 and k = 8, every hash computed;
+// the difference over 7 is one hash. XXH3-64 (built with libxxhash-dev):
+// two more, the hash of each key of a batch of 13-byte keys, read from
+// query slots one by one and packed back to back.
 class HashFloor : public Timed {
  public:
   explicit HashFloor(const TimingSettings& settings);
   ~HashFloor() override;
-  std::size_t series_count() const override { return 4; }
+  std::size_t series_count() const override;
   void repeat(std::size_t series) override;
-  std::string label() const override { return "lookup2 hash floor"; }
-  double per_key_ns() const;  // medians; 0 before any repetition
+  std::string label() const override { return "hash floors"; }
+  double per_key_ns() const;  // lookup2; medians; 0 before any repetition
   double bulk_ns() const;
+  double xxh3_ns() const;     // 0 without libxxhash-dev
+  double xxh3_bulk_ns() const;
+  static bool has_xxh3();
 
  private:
   struct Impl;

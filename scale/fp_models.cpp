@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 namespace scale {
 namespace {
 
 constexpr int WORD_BITS = 64;
+constexpr uint64_t OFFSETS = 63;  // a twinbit key's second bit lies 1 to 63 bits on
 constexpr double NEGLIGIBLE = 1e-18;
 
 uint64_t word_count(uint32_t m) { return uint64_t{m} / WORD_BITS + 1; }
@@ -61,17 +63,37 @@ double onemem_rate(uint32_t m, uint32_t n, uint32_t k) {
 }
 
 double twinbit_rate(uint32_t m, uint32_t n, uint32_t k) {
-  // The ideal form (g = 1 in models.py): the first bit of a word uniform,
-  // the second 1 to 63 bits on from it.
+  // The word index and the first bit come from the same hash value, so the
+  // first bits of a word lie in one residue class modulo g = gcd(W, 64):
+  // r = 64 / g bit numbers. A key's second bit lies 1 to 63 bits on; the
+  // offsets that are multiples of g stay in the class (in_class of the 63).
   const uint64_t words = word_count(m);
-  const double pa = 1.0 - (1.0 / WORD_BITS + (1.0 - 1.0 / WORD_BITS) / 63.0);
-  const double pab = (WORD_BITS - 2.0) / WORD_BITS * 61.0 / 63.0;
-  double s = 0;
+  const uint64_t g = std::gcd(words, uint64_t{WORD_BITS});
+  const double r = static_cast<double>(WORD_BITS) / static_cast<double>(g);
+  const uint64_t in_class = OFFSETS / g;
+  const double pa = 1.0 - (1.0 / r + (1.0 - 1.0 / r) / OFFSETS);  // one hit misses a first bit
+  const double pab = (r - 2.0) / r * 61.0 / 63.0;                 // misses both, same class
+  const double pb = 62.0 / 63.0;                                  // misses a bit outside the class
+  const double pab_out = (r - 1.0) / r * 61.0 / 63.0;             // misses both, other class
+  double s_in = 0, s_out = 0;
   binomial_terms(uint64_t{k} * n, 1.0 / static_cast<double>(words), [&](uint64_t j, double weight) {
     const double jj = static_cast<double>(j);
-    s += weight * (1.0 - 2.0 * std::pow(pa, jj) + std::pow(pab, jj));
+    s_in += weight * (1.0 - 2.0 * std::pow(pa, jj) + std::pow(pab, jj));
+    s_out += weight * (1.0 - std::pow(pa, jj) - std::pow(pb, jj) + std::pow(pab_out, jj));
   });
-  return std::pow(s, k);
+  if (in_class == 0) s_in = 0;
+  return (static_cast<double>(in_class) * std::pow(s_in, k) +
+          static_cast<double>(OFFSETS - in_class) * std::pow(s_out, k)) /
+         OFFSETS;
 }
+
+uint32_t libbloom_k(uint32_t m, uint32_t n) {
+  // Its bits per entry, -ln(error) / ln(2)^2 at the error filter_scale
+  // asks for, are (m + 0.5) / n; its k is ceil(ln 2 * bits per entry).
+  if (n == 0) return 0;
+  return static_cast<uint32_t>(std::ceil(0.693147180559945 * (static_cast<double>(m) + 0.5) / n));
+}
+
+double libbloom_rate(uint32_t m, uint32_t n, uint32_t) { return bloom_rate(m, n, libbloom_k(m, n)); }
 
 }  // namespace scale

@@ -30,6 +30,8 @@ struct LeveldbHandle {
   uint32_t n = 0;
   uint32_t bpk = 0;
 };
+// The handle, the policy (a vtable and two ints) and two headers.
+static_assert(sizeof(LeveldbHandle) + 16 + 2 * 16 <= LeveldbAdapter::OBJECT_HEAP_BYTES);
 
 std::optional<std::string> LeveldbAdapter::cannot_build(uint32_t m, uint32_t n, uint32_t) {
   if (n == 0) return "needs n >= 1";
@@ -41,10 +43,38 @@ std::optional<std::string> LeveldbAdapter::cannot_build(uint32_t m, uint32_t n, 
 
 uint64_t LeveldbAdapter::bytes_for(uint32_t m, uint32_t n) { return leveldb_bits(n, bits_per_key(m, n)) / 8 + 1; }
 
+uint32_t LeveldbAdapter::own_k(uint32_t m, uint32_t n) { return leveldb_k(bits_per_key(m, n)); }
+
 double LeveldbAdapter::fp_model(uint32_t m, uint32_t n, uint32_t) {
   const uint32_t bpk = bits_per_key(m, n);
-  const double k = leveldb_k(bpk), bits = static_cast<double>(leveldb_bits(n, bpk));
-  const double bloom = std::pow(1 - std::exp(-k * n / bits), k);
+  const uint32_t k = leveldb_k(bpk);
+  const uint64_t bits = leveldb_bits(n, bpk);
+  // A key's probes h, h + d, h + 2d, ... (mod bits) run through the coset
+  // of the step d: where bits / gcd(d, bits) = q < k they reach only q
+  // distinct bits. With d uniform, gcd(d, bits) = bits / q for phi(q) of
+  // the bits values of d. Bits set independently, by the mean number of
+  // distinct probes per key; probes beyond that are ideal. At 64 bits and
+  // one key (k = 30) this is 0.0093 where the ideal form gives 2e-13;
+  // LevelDB measured 0.023 over 20,000 filters of random keys.
+  double distinct = 0, shorter = 0;  // shorter: the share of keys with q < k
+  std::vector<std::pair<double, uint32_t>> short_orbits;
+  for (uint32_t q = 1; q < k; ++q) {
+    if (bits % q != 0) continue;
+    uint32_t phi = q;  // Euler's phi by trial division: q < 30
+    for (uint32_t p = 2, x = q; x > 1; ++p)
+      if (x % p == 0) {
+        phi -= phi / p;
+        while (x % p == 0) x /= p;
+      }
+    const double share = static_cast<double>(phi) / static_cast<double>(bits);
+    short_orbits.push_back({share, q});
+    shorter += share;
+    distinct += share * q;
+  }
+  distinct += (1 - shorter) * k;
+  const double set = -std::expm1(static_cast<double>(n) * std::log1p(-distinct / static_cast<double>(bits)));
+  double bloom = (1 - shorter) * std::pow(set, k);
+  for (const auto& [share, q] : short_orbits) bloom += share * std::pow(set, q);
   // An absent key whose 32-bit hash is an inserted key's answers 1.
   const double floor = -std::expm1(n * std::log1p(-std::ldexp(1.0, -32)));
   return floor + (1 - floor) * bloom;

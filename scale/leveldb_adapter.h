@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/key_len.h"
+#include "scale/runs.h"
 
 namespace scale {
 
@@ -29,10 +30,19 @@ class LeveldbAdapter {
   // a slice (16 bytes) for each.
   static constexpr uint32_t HELD_BYTES_PER_KEY = filter_bench::KEY_LEN;
   static constexpr uint32_t BUILD_BYTES_PER_KEY = 16;
+  // Its handle and LevelDB's policy object on the heap, with their
+  // allocators' headers (leveldb_adapter.cpp asserts the handle fits).
+  static constexpr uint32_t OBJECT_HEAP_BYTES = 128;
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
   static uint64_t bytes_for(uint32_t m, uint32_t n);
-  // Its Bloom rate at its own k and bit count, with the 32-bit hash's floor.
+  // Its Bloom rate at its own k and bit count, each key's probes counted
+  // as the distinct bits their progression reaches (fewer than k where the
+  // step's orbit is shorter), with the 32-bit hash's floor: the rate of
+  // independent probes, a reference LevelDB's own probing lies above
+  // (docs/peers.md).
   static double fp_model(uint32_t m, uint32_t n, uint32_t k);
+  // The k LevelDB takes at m bits for n keys: 0.69 floor(m / n) within 1..30.
+  static uint32_t own_k(uint32_t m, uint32_t n);
 
   LeveldbAdapter(uint32_t m, uint32_t n, uint32_t k);
   ~LeveldbAdapter();
@@ -54,6 +64,7 @@ class LeveldbAdapter {
   uint32_t queries() const { return query_count_; }
   std::optional<uint32_t> accesses() const { return std::nullopt; }
   // Its own 32-bit hash, not lookup2: no lookup2 floor applies.
+  static constexpr FloorHash FLOOR_HASH = FloorHash::none;
   uint32_t hashes_positive() const { return 0; }
   uint32_t hashes_negative() const { return 0; }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "core/key_len.h"
 
@@ -14,6 +15,7 @@ struct LibbloomHandle {
   struct bloom filter {};
   ~LibbloomHandle() { bloom_free(&filter); }
 };
+static_assert(sizeof(LibbloomHandle) + 16 <= LibbloomAdapter::OBJECT_HEAP_BYTES);
 
 namespace {
 
@@ -34,7 +36,9 @@ std::optional<std::string> LibbloomAdapter::cannot_build(uint32_t m, uint32_t n,
 }
 
 LibbloomAdapter::LibbloomAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LibbloomHandle) {
-  if (bloom_init(&handle_->filter, static_cast<int>(n), error_for(m, n)) != 0) std::abort();
+  // cannot_build refuses what bloom_init refuses; it fails then only when
+  // its calloc does.
+  if (bloom_init(&handle_->filter, static_cast<int>(n), error_for(m, n)) != 0) throw std::bad_alloc();
 }
 
 LibbloomAdapter::~LibbloomAdapter() = default;

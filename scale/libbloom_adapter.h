@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "scale/runs.h"
+
 namespace scale {
 
 struct LibbloomHandle;
@@ -22,6 +24,8 @@ struct LibbloomHandle;
 class LibbloomAdapter {
  public:
   static constexpr const char* NAME = "libbloom";
+  // Its handle (libbloom's struct) on the heap with the allocator's header.
+  static constexpr uint32_t OBJECT_HEAP_BYTES = 80;
   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
   static uint64_t bytes_for(uint32_t m, uint32_t) { return (uint64_t{m} + 7) / 8; }
   LibbloomAdapter(uint32_t m, uint32_t n, uint32_t k);
@@ -46,6 +50,7 @@ class LibbloomAdapter {
   const void* array() const;
   std::optional<uint32_t> accesses() const { return std::nullopt; }
   // murmur2, not lookup2: no lookup2 floor applies.
+  static constexpr FloorHash FLOOR_HASH = FloorHash::none;
   uint32_t hashes_positive() const { return 0; }
   uint32_t hashes_negative() const { return 0; }
 

@@ -19,6 +19,20 @@ struct Machine {
 // /sys/devices/system/cpu/cpu0/cache) and the processor name.
 Machine read_machine(const std::string& cache_dir = "/sys/devices/system/cpu/cpu0/cache");
 
+// The memory this process may use at once: the least of the machine's
+// memory (MemTotal), the memory limit of its cgroup and of every cgroup
+// above it (v2 memory.max, v1 memory.limit_in_bytes), and the address
+// space or data segment left under ulimit -v / -d (less what the process
+// maps already). source names the bound that holds ("physical memory",
+// "cgroup /path memory.max", "ulimit -v", ...); bytes 0 when none is known.
+struct MemoryLimit {
+  uint64_t bytes = 0;
+  std::string source;
+};
+// root prefixes /proc and /sys (a test's fake tree); the resource limits
+// are this process's own.
+MemoryLimit read_memory_limit(const std::string& root = "");
+
 // The one-minute load average, or -1 when /proc/loadavg cannot be read.
 double load_average();
 

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,10 +19,10 @@
 #endif
 
 #include "filters/filter_memory.h"
-#include "scale/build_schedule.h"
 #include "scale/csv.h"
 #include "scale/floors.h"
 #include "scale/machine.h"
+#include "scale/memory_needs.h"
 #include "scale/modes.h"
 #include "scale/options.h"
 #include "scale/perf_counters.h"
@@ -139,7 +141,7 @@ struct Run {
   uint64_t false_negatives = 0;
 };
 
-// The first threads CPUs of the team, as the CSV gives them.
+// The first count CPUs of the team, as the CSV gives them.
 std::string cpu_list(const ThreadTiming& threads, uint32_t count) {
   std::string out;
   for (uint32_t t = 0; t < count && t < threads.team->size(); ++t) {
@@ -154,77 +156,51 @@ std::string cpu_list(const ThreadTiming& threads, uint32_t count) {
 // of them) share a floor. Sizes are timed together, their rounds
 // interleaved, as far as half of --build-memory holds their built filters
 // (the other half is for the builds); the groups, largest sizes first, are
-// built, timed and freed one after the other.
-int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
-  std::map<uint64_t, std::vector<std::size_t>, std::greater<>> of_size;
-  std::map<uint64_t, uint64_t, std::greater<>> built_of_size;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    const Planned& p = plan[i];
-    if (const auto why = p.variant->cannot_build(p.job.m, p.job.n, p.job.k)) {
-      progress(std::string(p.variant->name) + " " + p.job.mode + " m = " + std::to_string(p.job.m) +
-               " left out: " + *why);
-      continue;
-    }
-    // A size holds its floor's array beside its filters.
-    if (of_size[p.floor_bytes].empty()) built_of_size[p.floor_bytes] += p.floor_bytes;
-    of_size[p.floor_bytes].push_back(i);
-    built_of_size[p.floor_bytes] += p.variant->bytes_for(p.job.m, p.job.n) * p.job.filters;
-  }
-  const std::vector<std::pair<uint64_t, uint64_t>> held_of_size(built_of_size.begin(), built_of_size.end());
+// built, timed and freed one after the other (scale/memory_needs.h).
+int run_mode(Run& run, const ModePlan& mode_plan) {
+  const ModeRow& mode = *mode_plan.mode;
+  const std::vector<Planned>& plan = mode_plan.cells;
   std::vector<std::vector<Row>> rows_of(plan.size());
-  for (const std::vector<uint64_t>& sizes : group_sizes(held_of_size, run.options.build_memory / 2)) {
-    std::vector<std::size_t> members;  // named: lambdas below take it
-    for (const uint64_t size : sizes) members.insert(members.end(), of_size[size].begin(), of_size[size].end());
+  for (const Group& group : plan_groups(plan, run.options.build_memory)) {
+    const std::vector<std::size_t>& members = group.members;
     // What the group before freed goes back to the system: the small
     // allocations of many filters (and their copies of keys) stay in the
     // allocator's arenas otherwise, beside the next group's arrays.
     release_free_memory();
-    const bool timed = !plan[members.front()].job.picks.empty();
+    const bool timed = group.floors > 0;
     std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
     // Sizes timed from threads: their floors from the same counts, over
     // the same arrays.
     std::map<uint64_t, std::unique_ptr<ThreadedFloor>> threaded_floors;
-    uint64_t floor_bytes = 0;  // held through the builds, so taken from their budget
     if (timed)
-      for (const uint64_t size : sizes) {
+      for (const uint64_t size : group.sizes)
         floors[size] = std::make_unique<MemoryFloor>(size, run.options.timing, run.options.seed ^ size);
-        floor_bytes += floors[size]->bytes();
-        if (run.threads == nullptr) continue;
-        for (const std::size_t i : of_size[size])
-          if (!plan[i].job.thread_counts.empty()) {
-            const MemoryFloor& f = *floors[size];
-            threaded_floors[size] = std::make_unique<ThreadedFloor>(
-                f.words(), f.bytes() / 8, plan[i].job.thread_counts, run.options.timing, *run.threads,
-                run.options.seed ^ size ^ 0x7EAD);
-            break;
-          }
+    if (timed && run.threads != nullptr)
+      for (const std::size_t i : members) {
+        const Planned& p = plan[i];
+        if (p.job.thread_counts.empty() || threaded_floors.count(p.floor_bytes)) continue;
+        const MemoryFloor& f = *floors.at(p.floor_bytes);
+        threaded_floors[p.floor_bytes] =
+            std::make_unique<ThreadedFloor>(f.words(), f.bytes() / 8, p.job.thread_counts, run.options.timing,
+                                            *run.threads, run.options.seed ^ p.floor_bytes ^ 0x7EAD);
       }
     // Built side by side on --build-threads threads, the largest first,
     // as many at once as --build-memory holds: a cell counts its arrays
     // and, while it builds, what it holds beyond them (a copy of its keys
     // for one built from all at once); one that alone passes the budget
     // builds alone. The rounds run on one thread, pinned with --cpu.
-    std::vector<std::unique_ptr<Cell>> cells(members.size());
-    std::vector<BuildItem> estimates;
-    for (const std::size_t i : members) {
-      const Planned& p = plan[i];
-      const uint64_t built = p.variant->bytes_for(p.job.m, p.job.n) * p.job.filters;
-      // Every filter holds its copy until built; a few build at once
-      // (one per insert thread of a cell).
-      const uint64_t held = uint64_t{p.variant->held_bytes_per_key} * p.job.n * p.job.filters;
-      const uint64_t temporary = uint64_t{p.variant->build_bytes_per_key} * p.job.n * std::min<uint32_t>(p.job.filters, 8);
-      // Filled key by key, a large filter builds slower than one filled in
-      // batches: it starts first.
-      estimates.push_back({built + held + temporary, built, std::string(p.variant->insert_call) == "insert"});
-    }
     unpin_to_remembered_cpus();
-    const uint64_t budget = run.options.build_memory - std::min(floor_bytes, run.options.build_memory / 2);
-    build_within(estimates, run.options.build_threads, budget, [&](std::size_t c) {
-      const Planned& p = plan[members[c]];
-      cells[c] = p.variant->build(p.job, run.context);
-      // Its copy of keys, freed once built, back to the system at once.
-      if (p.variant->held_bytes_per_key > 0) release_free_memory();
-    });
+    std::vector<std::unique_ptr<Cell>> cells;
+    const std::string failure = build_group(
+        mode, plan, group, run.options.build_threads, run.options.build_memory,
+        [&](const Planned& p) {
+          std::unique_ptr<Cell> cell = p.variant->build(p.job, run.context);
+          // Its copy of keys, freed once built, back to the system at once.
+          if (p.variant->held_bytes_per_key > 0) release_free_memory();
+          return cell;
+        },
+        cells);
+    if (!failure.empty()) return fail(failure);
     if (run.options.cpu >= 0) {
       const std::string why = pin_to_cpu(run.options.cpu);
       run.record.pinning = why.empty() ? "cpu " + std::to_string(run.options.cpu) : why;
@@ -245,10 +221,14 @@ int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
       const std::size_t first_row = rows_of[members[c]].size();
       for (Row& row : cells[c]->rows(ghz)) {
         row.k_policy = mode.mode == Mode::equal && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
-        if (v.fp_model) row.fp_model = v.fp_model(row.m, row.n, row.k);
+        if (v.fp_model) {
+          row.fp_model = v.fp_model(row.m, row.n, row.k);
+          row.fp_model_kind = v.fp_model_kind;
+        }
         if (timed) {
           const MemoryFloor& floor = *floors.at(p.floor_bytes);
-          row.floors = {floor.independent_ns(), floor.dependent_ns(), run.hash_floor.per_key_ns(), run.hash_floor.bulk_ns()};
+          row.floors = {floor.independent_ns(),      floor.dependent_ns(),   run.hash_floor.per_key_ns(),
+                        run.hash_floor.bulk_ns(),    run.hash_floor.xxh3_ns(), run.hash_floor.xxh3_bulk_ns()};
         }
         for (const QueryFigures& f : row.mixes) run.false_negatives += f.false_negatives;
         const std::string below = below_hash_floor(row);
@@ -290,20 +270,24 @@ int run_mode(Run& run, const ModeRow& mode, const std::vector<Planned>& plan) {
   return 0;
 }
 
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, what.c_str(), PROGRAM);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   remember_cpus();  // before any pinning
   Options options;
   std::string error;
-  if (!parse_options(argc, argv, options, error)) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, error.c_str(), PROGRAM);
-    return 2;
-  }
+  if (!parse_options(argc, argv, options, error)) return usage_error(error);
   if (options.help) {
     std::fputs(usage_text(), stdout);
     return 0;
   }
+  if (options.cpu >= 0)
+    if (const std::string why = cpu_not_allowed(options.cpu); !why.empty()) return usage_error("--cpu: " + why);
 
   // The outputs of every chosen mode are tried before anything is measured.
   if (const std::string why = check_outputs(options.modes); !why.empty()) return fail(why);
@@ -315,10 +299,7 @@ int main(int argc, char** argv) {
     const std::vector<CpuPlace> places = allowed_cpu_places();
     const uint32_t cpus = static_cast<uint32_t>(std::max<std::size_t>(places.size(), 1));
     const std::vector<uint32_t> asked = options.threads.empty() ? default_thread_counts(cpus) : options.threads;
-    if (!resolve_thread_counts(asked, cpus, thread_counts, error)) {
-      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", PROGRAM, error.c_str(), PROGRAM);
-      return 2;
-    }
+    if (!resolve_thread_counts(asked, cpus, thread_counts, error)) return usage_error(error);
     thread_cpu_order = thread_cpus(places, options.cpu);
     thread_cpu_order.resize(std::min<std::size_t>(thread_cpu_order.size(), thread_counts.back()));
     if (const std::string why = check_writable(THREADS_FILE); !why.empty()) return fail("cannot write " + why);
@@ -332,6 +313,25 @@ int main(int argc, char** argv) {
 
   RunRecord record;
   record.machine = read_machine();
+  const Machine& machine = record.machine;
+  const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
+  progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +
+           std::to_string(machine.l2 >> 10) + " KiB, L3 " + std::to_string(machine.l3 >> 10) + " KiB, load " +
+           std::to_string(load_average()) + ", transparent huge pages " + huge_page_setting());
+  if (machine.l3 == 0) progress("sysfs gives no L3 size; taking 32 MiB");
+
+  // Every mode is planned and checked before the first one runs: a usage
+  // error or a memory need found after measuring would throw its work away.
+  const PlanInput input{options, chosen, l3, read_memory_limit(), progress, thread_counts};
+  std::vector<ModePlan> plans;
+  for (const Mode m : options.modes) {
+    ModePlan plan;
+    if (!plan_mode(mode_row(m), input, plan, error)) return usage_error(error);
+    plans.push_back(std::move(plan));
+  }
+  for (const ModePlan& plan : plans)
+    for (const std::string& line : plan.left_out) progress(line);
+
   record.timing = options.timing;
   record.seed = options.seed;
   record.huge_pages = huge_page_setting();
@@ -340,12 +340,6 @@ int main(int argc, char** argv) {
   record.build_threads = options.build_threads;
   record.huge_pages_allowed = options.huge_pages;
   filter_bench::set_huge_pages(options.huge_pages);
-  const Machine& machine = record.machine;
-  const uint64_t l3 = machine.l3 ? machine.l3 : uint64_t{32} << 20;
-  progress("cpu " + machine.cpu + ", L1d " + std::to_string(machine.l1d >> 10) + " KiB, L2 " +
-           std::to_string(machine.l2 >> 10) + " KiB, L3 " + std::to_string(machine.l3 >> 10) + " KiB, load " +
-           std::to_string(load_average()) + ", transparent huge pages " + record.huge_pages);
-  if (machine.l3 == 0) progress("sysfs gives no L3 size; taking 32 MiB");
 
   PerfCounters counters(default_counters(), options.counters);
   for (std::size_t c = 0; c < counters.size(); ++c) {
@@ -383,12 +377,17 @@ int main(int argc, char** argv) {
 
   HashFloor hash_floor(options.timing);
   Run run{options, record, counters, context, hash_floor, context.threads, {}, 0};
-  const PlanInput input{options, chosen, l3, progress, thread_counts};
-  for (const Mode m : options.modes) {
-    const ModeRow& mode = mode_row(m);
-    std::vector<Planned> plan;
-    if (!mode.plan(input, plan, error)) return fail(error);
-    if (const int rc = run_mode(run, mode, plan)) return rc;
+  for (const ModePlan& plan : plans) {
+    // An allocation that fails outside the builds (a floor's array, the
+    // rows) ends the run as one there does.
+    try {
+      if (const int rc = run_mode(run, plan)) return rc;
+    } catch (const std::bad_alloc&) {
+      return fail(std::string("out of memory in mode ") + plan.mode->name + "; lower " + plan.mode->size_option +
+                  " or --build-memory, or give fewer --variants");
+    } catch (const std::system_error& e) {
+      return fail(std::string("cannot start a thread in mode ") + plan.mode->name + " (" + e.what() + ")");
+    }
   }
   progress("done, load " + std::to_string(load_average()));
   if (run.false_negatives > 0) return fail(std::to_string(run.false_negatives) + " inserted keys answered 0");

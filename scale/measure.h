@@ -486,21 +486,36 @@ double insert_all(std::span<Adapter> filters, const KeyLayout& layout, uint32_t 
 }
 
 // Queries count absent keys (each against a filter picked by pick) and
-// returns the share answered 1.
+// returns how many answered 1. One filter with a batched call is asked
+// through it, its keys packed (the answers are the per-key ones; the
+// equal-memory mode asks 10,000,000 keys of filters far past the caches).
 template <class Adapter>
-double false_positive_rate(std::span<Adapter> filters, const KeyLayout& layout, Pick pick,
-                           uint64_t count, uint64_t absent_offset, uint64_t rng_seed) {
+uint64_t false_positives(std::span<Adapter> filters, const KeyLayout& layout, Pick pick, uint64_t count,
+                         uint64_t absent_offset, uint64_t rng_seed) {
   QueryStream stream(layout, Mix::negative, pick, rng_seed, absent_offset);
   std::vector<Slot> slots(4096);
+  [[maybe_unused]] std::vector<unsigned char> packed;
+  [[maybe_unused]] std::vector<uint8_t> answers;
   uint64_t ones = 0, done = 0;
   while (done < count) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(slots.size(), count - done));
     stream.fill(slots.data(), chunk);
+    if constexpr (HasBatchedQuery<Adapter>) {
+      if (filters.size() == 1) {
+        packed.resize(chunk * filter_bench::KEY_LEN);
+        answers.resize(chunk);
+        for (std::size_t i = 0; i < chunk; ++i)
+          std::copy(slots[i].key.begin(), slots[i].key.end(), packed.data() + i * filter_bench::KEY_LEN);
+        ones += filters[0].query_batch(packed.data(), static_cast<uint32_t>(chunk), answers.data());
+        done += chunk;
+        continue;
+      }
+    }
     for (std::size_t i = 0; i < chunk; ++i)
       ones += static_cast<uint64_t>(filters[slots[i].filter].query(slots[i].key.data()) == 1);
     done += chunk;
   }
-  return count ? static_cast<double>(ones) / static_cast<double>(count) : 0;
+  return ones;
 }
 
 // Nanoseconds per lookup2 hash of a 13-byte key, as the filters compute

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "scale/csv.h"
+#include "scale/memory_needs.h"
 #include "scale/options.h"
 
 namespace scale {
@@ -37,7 +38,7 @@ bool plan_sizes(const PlanInput& in, std::vector<Planned>& plan, std::string& er
     const uint32_t n = static_cast<uint32_t>(std::floor(m / o.bits_per_key));
     for (const Variant* v : in.chosen)
       plan.push_back({v,
-                      Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys, o.seed,
+                      Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys_of(Mode::sizes), o.seed,
                           m >= threads_from ? in.thread_counts : std::vector<uint32_t>{}},
                       (uint64_t{m} + 7) / 8});
   }
@@ -49,16 +50,30 @@ bool plan_sizes(const PlanInput& in, std::vector<Planned>& plan, std::string& er
 bool plan_many(const PlanInput& in, std::vector<Planned>& plan, std::string& error) {
   const Options& o = in.options;
   const uint64_t budget = o.many_bytes ? o.many_bytes : 4 * in.l3;
+  const std::string given = std::to_string(budget) + " bytes" + (o.many_bytes ? "" : " (4 x L3)");
+  if (in.limit.bytes > 0 && budget > in.limit.bytes) {
+    error = "--many-bytes: " + given + " of arrays pass the " + byte_text(in.limit.bytes) +
+            " this process may use (" + in.limit.source + ")";
+    return false;
+  }
   for (const Variant* v : in.chosen) {
     const uint32_t k = v->halves_many_k ? o.many_k / 2 : o.many_k;
     const uint64_t bytes = v->bytes_for(o.many_m, o.many_n);
     const uint64_t filters = (budget + bytes - 1) / bytes;
+    if (filters < 2) {
+      error = "--many-bytes: " + given + " hold one " + v->name + " filter of " + std::to_string(bytes) +
+              " bytes (--many-m " + std::to_string(o.many_m) + "); the many-filter mode needs at least 2, " +
+              std::to_string(2 * bytes) + " bytes";
+      return false;
+    }
     if (filters * o.many_n > (uint64_t{1} << 32)) {
-      error = "--many-bytes: too many keys in all (at most 2^32)";
+      error = "--many-bytes: " + std::to_string(filters) + " " + v->name + " filters of " +
+              std::to_string(o.many_n) + " keys pass 2^32 keys in all; lower --many-bytes or --many-n";
       return false;
     }
     plan.push_back({v, Job{"many", o.many_m, o.many_n, k, static_cast<uint32_t>(filters),
-                           {Pick::uniform, Pick::skewed}, o.timings, o.fp_keys, o.seed, in.thread_counts},
+                           {Pick::uniform, Pick::skewed}, o.timings, o.fp_keys_of(Mode::many), o.seed,
+                           in.thread_counts},
                     budget});
   }
   return true;
@@ -78,14 +93,14 @@ bool plan_equal(const PlanInput& in, std::vector<Planned>& plan, std::string& er
   for (const double bpk : o.equal_bits_per_key) {
     const double bits = std::floor(static_cast<double>(n) * bpk);
     if (bits > 4294967295.0) {
-      error = "equal: " + std::to_string(n) + " keys at " + std::to_string(bpk) +
+      error = "equal: " + std::to_string(n) + " keys at " + number_text(bpk) +
               " bits per key pass 2^32 - 1 bits; give fewer --equal-keys";
       return false;
     }
     const uint32_t m = static_cast<uint32_t>(bits);
     for (const Variant* v : in.chosen)
       plan.push_back({v, Job{"equal", m, static_cast<uint32_t>(n), best_k(*v, m, static_cast<uint32_t>(n)), 1,
-                             {Pick::single}, o.timings, o.fp_keys, o.seed},
+                             {Pick::single}, o.timings, o.fp_keys_of(Mode::equal), o.seed},
                       (uint64_t{m} + 7) / 8});
   }
   return true;
@@ -97,7 +112,7 @@ bool plan_fp(const PlanInput& in, std::vector<Planned>& plan, std::string&) {
   for (const double bpk : o.fp_bits_per_key) {
     const uint32_t n = static_cast<uint32_t>(std::floor(o.fp_bits / bpk));
     for (const Variant* v : in.chosen)
-      plan.push_back({v, Job{"fp", o.fp_bits, n, k_of(o, *v), 1, {}, {}, o.fp_keys, o.seed}, 0});
+      plan.push_back({v, Job{"fp", o.fp_bits, n, k_of(o, *v), 1, {}, {}, o.fp_keys_of(Mode::fp), o.seed}, 0});
   }
   return true;
 }
@@ -119,6 +134,32 @@ static_assert(static_cast<std::size_t>(Mode::fp) + 1 == std::size(MODES),
               "every Mode value has its row in MODES; name the last value here");
 
 }  // namespace
+
+bool plan_mode(const ModeRow& mode, const PlanInput& input, ModePlan& plan, std::string& error) {
+  plan = ModePlan{};
+  plan.mode = &mode;
+  std::vector<Planned> all;
+  if (!mode.plan(input, all, error)) return false;
+  for (Planned& p : all) {
+    if (const auto why = p.variant->cannot_build(p.job.m, p.job.n, p.job.k)) {
+      plan.left_out.push_back(std::string(p.variant->name) + " " + mode.name + " m = " + std::to_string(p.job.m) +
+                              " n = " + std::to_string(p.job.n) + " left out: " + *why);
+      continue;
+    }
+    plan.cells.push_back(std::move(p));
+  }
+  if (plan.cells.empty()) {
+    error = "--modes " + std::string(mode.name) + ": nothing to measure";
+    if (!plan.left_out.empty())
+      error += " (" + plan.left_out.front() +
+               (plan.left_out.size() > 1 ? "; " + std::to_string(plan.left_out.size() - 1) + " more left out" : "") + ")";
+    return false;
+  }
+  const uint64_t build_memory = input.options.build_memory;
+  const std::vector<Group> groups = plan_groups(plan.cells, build_memory);
+  error = check_memory(mode, plan.cells, groups, build_memory, input.limit);
+  return error.empty();
+}
 
 std::span<const ModeRow> modes() { return MODES; }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scale/machine.h"
 #include "scale/runs.h"
 
 namespace scale {
@@ -28,12 +29,13 @@ struct Planned {
   uint64_t floor_bytes;
 };
 
-// What the planners read: the options, the chosen variants (in table order)
-// and this machine's L3 size in bytes.
+// What the planners read: the options, the chosen variants (in table order),
+// this machine's L3 size in bytes and the memory this process may use.
 struct PlanInput {
   const Options& options;
   std::span<const Variant* const> chosen;
   uint64_t l3;
+  MemoryLimit limit;
   std::function<void(const std::string&)> progress = [](const std::string&) {};
   // The thread counts the sizes and many-filter cells are also timed from
   // (empty: none).
@@ -48,6 +50,21 @@ struct ModeRow {
   // Its cells in plan; false with a usage error in error.
   bool (*plan)(const PlanInput& input, std::vector<Planned>& plan, std::string& error);
 };
+
+struct Group;
+
+// A mode ready to run: the cells that can be built, in its groups, and a
+// line for each cell left out (a variant that cannot take its size).
+struct ModePlan {
+  const ModeRow* mode = nullptr;
+  std::vector<Planned> cells;
+  std::vector<std::string> left_out;
+};
+
+// Plans mode and checks it before anything runs: its settings, that it
+// measures at least one cell, that its groups fit --build-memory and the
+// memory this process may use. false with the usage error in error.
+bool plan_mode(const ModeRow& mode, const PlanInput& input, ModePlan& plan, std::string& error);
 
 std::span<const ModeRow> modes();
 const ModeRow& mode_row(Mode mode);

@@ -48,18 +48,21 @@ const char* const USAGE_TAIL =
     "  --many-m M             bits per filter (default 23003)\n"
     "  --many-n N             keys per filter (default 2000)\n"
     "  --many-k K             k (default 8; twinbit runs K/2 words)\n"
-    "  --many-bytes BYTES     bytes of all the filters' arrays (default 4 x L3)\n"
+    "  --many-bytes BYTES     bytes of all the filters' arrays (default 4 x L3),\n"
+    "                         at least two filters' worth\n"
     "\n"
     "equal: at each bits per key one filter of n keys per variant, each with the\n"
     "k its false-positive model finds best (a filter that sizes itself, its own)\n"
-    "  --equal-bits-per-key LIST (default 8,12,16,20)\n"
+    "  --equal-bits-per-key LIST (default 8,12,16,20), each value once\n"
     "  --equal-keys N         keys per filter (default: 10,000,000, or more until\n"
     "                         the smallest filter is larger than L3)\n"
     "\n"
     "fp: the false-positive rate against bits per key, untimed\n"
-    "  --fp-bits M            filter size (default 2^22)\n"
+    "  --fp-bits M            filter size (default 5000000, not a power of two:\n"
+    "                         LevelDB's probing is at its worst there)\n"
     "  --fp-bits-per-key LIST (default 4,6,8,10,12,16,20)\n"
-    "  --fp-keys N            absent keys per rate, in every mode (default 1000000)\n"
+    "  --fp-keys N            absent keys per rate, in every mode (default\n"
+    "                         1000000, and 10000000 in equal)\n"
     "\n"
     "timing: the series of a group of sizes (as many as half of --build-memory\n"
     "holds, with their floors) take turns, one repetition each per round, each\n"
@@ -69,16 +72,18 @@ const char* const USAGE_TAIL =
     "                         least 5 (default 5)\n"
     "  --repetition-ms T      each at least T ms, at least 10 (default 10)\n"
     "  --no-counters          no hardware counts (perf_event_open)\n"
-    "  --cpu N                run the timed rounds pinned to cpu N\n"
+    "  --cpu N                run the timed rounds pinned to cpu N, one of the\n"
+    "                         CPUs this process was started on\n"
     "  --huge-pages on|off    arrays of 2 MiB and more (filters and floors) placed\n"
     "                         for transparent huge pages (default on)\n"
     "  --build-threads T      filters built side by side, 1 to 64 (default half\n"
     "                         the processors, at most 8);\n"
     "                         their insert times are taken so\n"
-    "  --build-memory BYTES   what the filters built side by side may hold at\n"
-    "                         once, their copies of keys included (default\n"
-    "                         13 x 2^28, 3.25 GiB); a filter that alone needs\n"
-    "                         more builds alone\n"
+    "  --build-memory BYTES   what the filters of one size (their arrays and\n"
+    "                         objects, with their floor) may hold at once, and\n"
+    "                         the builds beside them, their copies of keys\n"
+    "                         included (default 13 x 2^28, 3.25 GiB); a filter\n"
+    "                         whose build alone needs more builds alone\n"
     "\n"
     "threads: the largest sizes and the many filters also timed from T threads\n"
     "at once, each pinned to its own CPU (the --cpu one first), all querying the\n"
@@ -93,7 +98,12 @@ const char* const USAGE_TAIL =
     "  --seed S               key generator seed\n"
     "  -h, --help             this text\n"
     "\n"
-    "Numbers take the form 123 or 2^N. Exit status: 0 done, 1 failure, 2 usage.\n";
+    "Every mode is planned before the first one runs: a usage error, a mode that\n"
+    "would measure nothing and a size whose filters pass --build-memory or the\n"
+    "memory this process may use (the machine's, its cgroup's, ulimit -v) are\n"
+    "refused before anything is measured.\n"
+    "Numbers take the form 123 or 2^N. Exit status: 0 done, 1 failure (an\n"
+    "allocation that fails anyway, an inserted key answered 0), 2 usage.\n";
 
 // The lines of --timing: the regimes' names and, below them, each one's
 // help, wrapped as the rest of the text is.
@@ -176,11 +186,22 @@ bool parse_u64(const std::string& text, uint64_t& value) {
   return errno == 0 && *end == '\0';
 }
 
-std::string number_text(double v) {
-  std::ostringstream out;
-  out << v;
-  return out.str();
+// Whether text is a number in either form that 64 bits cannot hold.
+bool too_large(const std::string& text) {
+  auto digits = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (text.rfind("2^", 0) == 0) {
+    const std::string e = text.substr(2);
+    return digits(e) && (e.size() > 2 || std::stoul(e) > 63);
+  }
+  if (!digits(text)) return false;
+  errno = 0;
+  std::strtoull(text.c_str(), nullptr, 10);
+  return errno == ERANGE;
 }
+
+constexpr const char* TOO_LARGE = " does not fit in 64 bits (at most 2^64 - 1, 18446744073709551615)";
 
 bool parse_double(const std::string& text, double& value) {
   char* end = nullptr;
@@ -229,6 +250,19 @@ const option LONG_OPTIONS[] = {
 
 }  // namespace
 
+std::string number_text(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+uint64_t Options::fp_keys_of(Mode mode) const {
+  if (fp_keys != 0) return fp_keys;
+  // At 20 bits per key bf answers 1 to about 1 in 10,000: 1,000,000 keys
+  // leave it about 80 false positives (22 % at 95 %), 10,000,000 about 800.
+  return mode == Mode::equal ? 10000000 : 1000000;
+}
+
 bool Options::runs(Mode mode) const { return std::find(modes.begin(), modes.end(), mode) != modes.end(); }
 
 const char* usage_text() {
@@ -252,7 +286,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   };
   auto u32 = [&](const char* option, uint64_t low, uint64_t high, uint32_t& into) {
     uint64_t v = 0;
-    if (!parse_u64(optarg, v)) return bad(option, in_quotes(optarg) + " is not a number");
+    if (!parse_u64(optarg, v) && !too_large(optarg)) return bad(option, in_quotes(optarg) + " is not a number");
+    if (too_large(optarg)) v = UINT64_MAX;
     if (v < low || v > high)
       return bad(option, std::string(optarg) + " is outside " + std::to_string(low) + " to " + std::to_string(high));
     into = static_cast<uint32_t>(v);
@@ -343,6 +378,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
           double b = 0;
           if (!parse_double(item, b) || b < 1 || b > 1e6)
             return bad("--fp-bits-per-key", in_quotes(item) + " is not a number from 1 to 1000000");
+          if (std::find(o.fp_bits_per_key.begin(), o.fp_bits_per_key.end(), b) != o.fp_bits_per_key.end())
+            return bad("--fp-bits-per-key", number_text(b) + " given twice: the same cell would be measured again");
           o.fp_bits_per_key.push_back(b);
         }
         if (o.fp_bits_per_key.empty()) return bad("--fp-bits-per-key", "no value given");
@@ -353,6 +390,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
           double b = 0;
           if (!parse_double(item, b) || b < 1 || b > 64)
             return bad("--equal-bits-per-key", in_quotes(item) + " is not a number from 1 to 64");
+          if (std::find(o.equal_bits_per_key.begin(), o.equal_bits_per_key.end(), b) != o.equal_bits_per_key.end())
+            return bad("--equal-bits-per-key", number_text(b) + " given twice: the same cells would be measured again");
           o.equal_bits_per_key.push_back(b);
         }
         if (o.equal_bits_per_key.empty()) return bad("--equal-bits-per-key", "no value given");
@@ -378,6 +417,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             }
             return bad("--timing", "unknown timing " + in_quotes(t) + " (" + names + ")");
           }
+          if (std::find(o.timings.begin(), o.timings.end(), r->timing) != o.timings.end())
+            return bad("--timing", t + " given twice: its rows would be measured again");
           o.timings.push_back(r->timing);
         }
         if (o.timings.empty()) return bad("--timing", "no timing given");
@@ -402,7 +443,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         break;
       case OPT_BUILD_THREADS: if (!u32("--build-threads", 1, 64, o.build_threads)) return false; break;
       case OPT_BUILD_MEMORY:
-        if (!parse_u64(optarg, v) || v < (uint64_t{1} << 20)) return bad("--build-memory", "needs at least 2^20 bytes");
+        if (too_large(optarg)) return bad("--build-memory", std::string(optarg) + TOO_LARGE);
+        if (!parse_u64(optarg, v)) return bad("--build-memory", in_quotes(optarg) + " is not a number");
+        if (v < (uint64_t{1} << 20)) return bad("--build-memory", "needs at least 2^20 bytes");
         o.build_memory = v;
         break;
       case OPT_THREADS: {
@@ -442,6 +485,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         break;
       }
       case OPT_SEED:
+        if (too_large(optarg)) return bad("--seed", std::string(optarg) + TOO_LARGE);
         if (!parse_u64(optarg, o.seed)) return bad("--seed", in_quotes(optarg) + " is not a number");
         break;
       case ':':

@@ -23,9 +23,15 @@ struct Options {
   std::map<std::string, uint32_t> k;  // per variant, over the table's defaults
   uint32_t many_m = 23003, many_n = 2000, many_k = 8;
   uint64_t many_bytes = 0;            // 0: 4 x this machine's L3
-  uint32_t fp_bits = uint32_t{1} << 22;
+  // Not a power of two: LevelDB's bits (n x whole bits per key, rounded up
+  // to bytes) would land on 2^22 at 4, 8 and 16 bits per key, where its
+  // probing is at its worst (7.5 times its reference at 20 bits per key,
+  // 1.7 here; docs/peers.md).
+  uint32_t fp_bits = 5000000;
   std::vector<double> fp_bits_per_key = {4, 6, 8, 10, 12, 16, 20};
-  uint64_t fp_keys = 1000000;
+  uint64_t fp_keys = 0;               // 0: 1,000,000, and 10,000,000 in equal
+  // The absent keys of each false-positive rate in a mode.
+  uint64_t fp_keys_of(Mode mode) const;
   std::vector<double> equal_bits_per_key = {8, 12, 16, 20};
   uint64_t equal_keys = 0;            // 0: 10,000,000 or more until out of L3
   std::vector<Timing> timings = {Timing::independent, Timing::dependent, Timing::batched};
@@ -53,6 +59,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error);
 bool settings_measure_something(const Options& options, std::string& error);
 
 const char* usage_text();
+
+// A number as the messages write it: 8, 12.5.
+std::string number_text(double v);
 
 // The filter sizes of the sizes mode: min, 4 min, 16 min, ... up to max, and
 // max itself last.

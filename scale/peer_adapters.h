@@ -5,12 +5,14 @@
 // themselves from n and ignore m and k.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/key_len.h"
 #include "peers/peer_table.h"
+#include "scale/runs.h"
 
 namespace scale {
 
@@ -57,6 +59,13 @@ class PeerAdapter {
     }
     return {};
   }
+  // The design's batched insert, where it has one.
+  uint32_t insert_batch(const unsigned char* keys, uint32_t count)
+    requires requires(Filter& f) { f.insert_batch(keys, filter_bench::KEY_LEN, count); }
+  {
+    filter_.insert_batch(keys, filter_bench::KEY_LEN, count);
+    return count;
+  }
   int query(const unsigned char* key) {
     ++queries_;
     return filter_.query(key, filter_bench::KEY_LEN) ? 1 : 0;
@@ -87,8 +96,16 @@ class PeerAdapter {
   uint32_t k() const { return filter_.k(); }
   uint32_t queries() const { return queries_; }
   std::optional<uint32_t> accesses() const { return std::nullopt; }
-  uint32_t hashes_positive() const { return Filter::hashes_positive(k_); }
-  uint32_t hashes_negative() const { return Filter::hashes_negative(k_); }
+  // The peers' type list gives each row's hash and how many of them a query
+  // computes when it computes all (as a batched query does); a per-key
+  // negative of onemem's hashing stops after two (the design's own count).
+  static constexpr FloorHash FLOOR_HASH =
+      PeerRow::HASH == filter_bench::peers::HashKind::xxh3 ? FloorHash::xxh3 : FloorHash::lookup2;
+  uint32_t hashes_positive() const { return PeerRow::hashes(k_); }
+  uint32_t hashes_negative() const {
+    const uint32_t stops_after = Filter::hashes_negative(k_);
+    return stops_after > 0 ? std::min(stops_after, PeerRow::hashes(k_)) : PeerRow::hashes(k_);
+  }
 
  private:
   static Filter make(uint32_t m, uint32_t k) {

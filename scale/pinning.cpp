@@ -18,6 +18,25 @@ void remember_cpus() {
   have_remembered = sched_getaffinity(0, sizeof remembered, &remembered) == 0 && CPU_COUNT(&remembered) > 0;
 }
 
+std::string cpu_not_allowed(int cpu) {
+  if (!have_remembered) return "";
+  if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &remembered)) return "";
+  std::string list;
+  for (int first = 0; first < CPU_SETSIZE; ++first) {
+    if (!CPU_ISSET(first, &remembered)) continue;
+    int last = first;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &remembered)) ++last;
+    if (!list.empty()) list += ',';
+    list += std::to_string(first);
+    if (last > first) {
+      list += '-';
+      list += std::to_string(last);
+    }
+    first = last;
+  }
+  return std::to_string(cpu) + " is not one of the CPUs this process may run on (" + list + ")";
+}
+
 void unpin_to_remembered_cpus() {
   if (have_remembered) sched_setaffinity(0, sizeof remembered, &remembered);
 }

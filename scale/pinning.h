@@ -10,6 +10,10 @@ namespace scale {
 
 // Remembers the calling thread's CPUs; call once, before any pinning.
 void remember_cpus();
+// "" when cpu is one of the remembered CPUs (the mask the program was
+// started with), else why not, listing them ("not one of the CPUs this
+// process may run on: 0-3").
+std::string cpu_not_allowed(int cpu);
 // Back to the remembered CPUs (nothing when none were remembered).
 void unpin_to_remembered_cpus();
 // Pins the calling thread to cpu; "" or why it could not.

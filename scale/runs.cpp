@@ -7,6 +7,7 @@
 #include "filters/filter_memory.h"
 #include "scale/adapters.h"
 #include "scale/floors.h"
+#include "scale/fp_interval.h"
 #include "scale/fp_models.h"
 #include "scale/threaded_series.h"
 #ifdef FILTER_SCALE_LIBBLOOM
@@ -58,6 +59,7 @@ class FilterCell : public Cell {
     base.filter_bytes = filters_.front().bytes();
     base.total_bytes = base.filter_bytes * job.filters;
     base.bits_per_key = job.n ? static_cast<double>(filters_.front().bits()) / job.n : 0;
+    base.floor_hash = Adapter::FLOOR_HASH;
     base.floor_hashes = {filters_.front().hashes_positive(), filters_.front().hashes_negative(),
                          (filters_.front().hashes_positive() + filters_.front().hashes_negative()) / 2};
     base.insert_call = HasBatchedInsert<Adapter> ? "insert_batch" : "insert";
@@ -75,10 +77,24 @@ class FilterCell : public Cell {
       base.huge_pages = base.huge_page_bytes > 0;
     }
 
-    context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys");
+    const bool spread = job.filters == 1 && job.fp_keys > 0 && base.filter_bytes <= FP_SPREAD_MAX_BYTES;
+    context.progress(what_ + ": false positives on " + with_commas(job.fp_keys) + " absent keys" +
+                     (spread ? ", and of " + std::to_string(FP_SPREAD_FILTERS) + " more filters" : ""));
     const Pick fp_pick = job.filters > 1 ? Pick::uniform : Pick::single;
-    base.fp_rate = false_positive_rate(all, layout_, fp_pick, job.fp_keys, 0, job.seed ^ 0xF00D);
+    const uint64_t hits = false_positives(all, layout_, fp_pick, job.fp_keys, 0, job.seed ^ 0xF00D);
+    base.fp_false_positives = hits;
+    base.fp_rate = job.fp_keys ? static_cast<double>(hits) / static_cast<double>(job.fp_keys) : 0;
     base.fp_keys = job.fp_keys;
+    std::vector<double> rates;
+    if (spread) {
+      rates.push_back(base.fp_rate);
+      for (uint32_t s = 1; s <= FP_SPREAD_FILTERS; ++s)
+        if (const std::optional<double> r = rate_of_another_filter(s)) rates.push_back(*r);
+    }
+    const Interval interval = fp_interval(hits, job.fp_keys, rates, job.fp_keys);
+    base.fp_low = interval.low;
+    base.fp_high = interval.high;
+    base.fp_interval = interval.method;
 
     read_counters(std::span<const Adapter>(filters_), last_queries_, last_accesses_);
     // Timed absent keys come after the false-positive ones.
@@ -189,6 +205,20 @@ class FilterCell : public Cell {
     std::size_t first_threaded;  // the first of its threaded series, 3 per thread count; SIZE_MAX: none
   };
 
+  // The rate of the same shape over the s-th other key set and its own
+  // absent keys; none when a static filter could not be built from them.
+  std::optional<double> rate_of_another_filter(uint32_t s) const {
+    const KeyLayout layout{job_.seed + 0x9E3779B97F4A7C15ull * s, 1, job_.n};
+    std::vector<Adapter> one;
+    one.emplace_back(job_.m, job_.n, job_.k);
+    insert_all(std::span<Adapter>(one), layout, 0, 1024, [](uint64_t) {});
+    if constexpr (requires(Adapter& a) { a.finish(); })
+      if (!one.front().finish().empty()) return std::nullopt;
+    const uint64_t hits = false_positives(std::span<Adapter>(one), layout, Pick::single, job_.fp_keys, 0,
+                                          layout.seed ^ 0xF00D);
+    return static_cast<double>(hits) / static_cast<double>(job_.fp_keys);
+  }
+
   // Many filters are filled side by side, a share each: they are separate
   // objects. The figure is the mean over all keys of each thread's time.
   void fill(const Context& context) {
@@ -274,84 +304,83 @@ constexpr uint32_t build_bytes_per_key() {
   else return 0;
 }
 
+// An object beyond its array: the adapter, what it holds on the heap, and
+// the allocator's header of its array when that comes from new[].
+template <class Adapter>
+constexpr uint32_t object_bytes() {
+  uint32_t heap = 0;
+  if constexpr (requires { Adapter::OBJECT_HEAP_BYTES; }) heap = Adapter::OBJECT_HEAP_BYTES;
+  return static_cast<uint32_t>(sizeof(Adapter)) + heap + 16;
+}
+
 template <class Adapter>
 constexpr Variant row(const char* package, const char* k_policy, const char* help, uint32_t sizes_k,
-                      bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t)) {
+                      bool halves_many_k, double (*model)(uint32_t, uint32_t, uint32_t),
+                      const char* model_kind = "design") {
   return {Adapter::NAME,        package,           k_policy,          help, sizes_k, halves_many_k,
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
           held_bytes_per_key<Adapter>(), build_bytes_per_key<Adapter>(),
-          HasBatchedInsert<Adapter> ? "insert_batch" : "insert"};
+          HasBatchedInsert<Adapter> ? "insert_batch" : "insert", object_bytes<Adapter>(),
+          model ? model_kind : ""};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with
 // it; all of the library needs its header).
-constexpr const char* PEERS_PACKAGE = "libxxhash-dev";
+[[maybe_unused]] constexpr const char* PEERS_PACKAGE = "libxxhash-dev";
 constexpr const char* LEVELDB_HELP = "LevelDB's Bloom filter, whole bits per key, own k, 32-bit hash";
-constexpr const char* RBLOCK_XXH3_HELP = "register-blocked Bloom, XXH3-64 (default k 6)";
-constexpr const char* RBLOCK_LOOKUP2_HELP = "register-blocked Bloom, two lookup2 (default k 6)";
-constexpr const char* RBLOCK_ONEMEM_HELP = "register-blocked Bloom, onemem's k + 1 lookup2 (default k 6)";
-constexpr const char* LINE512_XXH3_HELP = "512-bit cache-line-blocked Bloom, XXH3-64 (default k 6)";
-constexpr const char* LINE512_LOOKUP2_HELP = "512-bit cache-line-blocked Bloom, two lookup2 (default k 6)";
-constexpr const char* SBBF_XXH3_HELP = "split-block Bloom (Parquet), 8 of 256 bits, XXH3-64";
-constexpr const char* SBBF_LOOKUP2_HELP = "split-block Bloom (Parquet), 8 of 256 bits, two lookup2";
-constexpr const char* FUSE8_XXH3_HELP = "binary fuse, 3-wise, 8-bit, static (sizes itself), XXH3-64";
-constexpr const char* FUSE8_LOOKUP2_HELP = "binary fuse, 3-wise, 8-bit, static (sizes itself), two lookup2";
-
-#ifdef FILTER_SCALE_PEERS
-// A row of the peers table: name and model from there.
-template <class PeerRow>
-constexpr Variant peer(const char* k_policy, const char* help, uint32_t sizes_k) {
-  return row<PeerAdapter<PeerRow>>(PEERS_PACKAGE, k_policy, help, sizes_k, false, &PeerAdapter<PeerRow>::fp_model);
-}
-#endif
+constexpr const char* LIBBLOOM_HELP = "Virkki's C Bloom filter, sized to the same bits per key; picks its own k";
 
 // A peer whose package was missing at build time: named, never built.
 [[maybe_unused]] constexpr Variant missing(const char* name, const char* package, const char* k_policy, const char* help) {
-  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, ""};
+  return {name, package, k_policy, help, 0, false, nullptr, nullptr, nullptr, nullptr, "", 0, 0, "", 0, ""};
 }
 
-// The rows, in the order of scale/peers.tsv (a test holds the two alike).
-// k = 6 is filter_bench's m sweep; twinbit runs half of it, as there.
-constexpr Variant ROWS[] = {
+// The rows of this project's filters and of the libraries, in the order
+// of scale/peers.tsv (a test holds the two alike). k = 6 is filter_bench's
+// m sweep; twinbit runs half of it, as there.
+constexpr Variant OWN_ROWS[] = {
     row<BloomAdapter>("", "fixed", "the standard Bloom filter, k bits anywhere (default k 6)", 6, false,
                       &bloom_rate),
     row<OneMemAdapter>("", "fixed", "k bits in one 64-bit word (default k 6)", 6, false, &onemem_rate),
     row<TwinBitAdapter>("", "fixed", "k words, two bits in each (default k 3 words)", 3, true, &twinbit_rate),
 #ifdef FILTER_SCALE_LIBBLOOM
-    row<LibbloomAdapter>("libbloom-dev", "own",
-                         "Virkki's C Bloom filter, sized to the same bits per key; picks its own k", 0, false,
-                         nullptr),
+    row<LibbloomAdapter>("libbloom-dev", "own", LIBBLOOM_HELP, 0, false, &libbloom_rate),
 #else
-    missing("libbloom", "libbloom-dev", "own",
-            "Virkki's C Bloom filter, sized to the same bits per key; picks its own k"),
+    missing("libbloom", "libbloom-dev", "own", LIBBLOOM_HELP),
 #endif
 #ifdef FILTER_SCALE_LEVELDB
-    row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model),
+    row<LeveldbAdapter>("libleveldb-dev", "own", LEVELDB_HELP, 0, false, &LeveldbAdapter::fp_model, "ideal_probing"),
 #else
     missing("leveldb", "libleveldb-dev", "own", LEVELDB_HELP),
 #endif
-#ifdef FILTER_SCALE_PEERS
-    peer<filter_bench::peers::RblockXxh3>("fixed", RBLOCK_XXH3_HELP, 6),
-    peer<filter_bench::peers::RblockLookup2>("fixed", RBLOCK_LOOKUP2_HELP, 6),
-    peer<filter_bench::peers::RblockOnemem>("fixed", RBLOCK_ONEMEM_HELP, 6),
-    peer<filter_bench::peers::Line512Xxh3>("fixed", LINE512_XXH3_HELP, 6),
-    peer<filter_bench::peers::Line512Lookup2>("fixed", LINE512_LOOKUP2_HELP, 6),
-    peer<filter_bench::peers::SbbfXxh3>("own", SBBF_XXH3_HELP, 8),
-    peer<filter_bench::peers::SbbfLookup2>("own", SBBF_LOOKUP2_HELP, 8),
-    peer<filter_bench::peers::Fuse8Xxh3>("own", FUSE8_XXH3_HELP, 3),
-    peer<filter_bench::peers::Fuse8Lookup2>("own", FUSE8_LOOKUP2_HELP, 3),
-#else
-    missing("rblock_xxh3", PEERS_PACKAGE, "fixed", RBLOCK_XXH3_HELP),
-    missing("rblock_lookup2", PEERS_PACKAGE, "fixed", RBLOCK_LOOKUP2_HELP),
-    missing("rblock_onemem", PEERS_PACKAGE, "fixed", RBLOCK_ONEMEM_HELP),
-    missing("line512_xxh3", PEERS_PACKAGE, "fixed", LINE512_XXH3_HELP),
-    missing("line512_lookup2", PEERS_PACKAGE, "fixed", LINE512_LOOKUP2_HELP),
-    missing("sbbf_xxh3", PEERS_PACKAGE, "own", SBBF_XXH3_HELP),
-    missing("sbbf_lookup2", PEERS_PACKAGE, "own", SBBF_LOOKUP2_HELP),
-    missing("fuse8_xxh3", PEERS_PACKAGE, "own", FUSE8_XXH3_HELP),
-    missing("fuse8_lookup2", PEERS_PACKAGE, "own", FUSE8_LOOKUP2_HELP),
-#endif
 };
+
+#ifdef FILTER_SCALE_PEERS
+// The peers, one row each, from the one list that registers them
+// (peers/peer_table.h): name, description, k policy and default k there.
+template <class... PeerRow>
+constexpr std::array<Variant, sizeof...(PeerRow)> peer_rows(filter_bench::peers::RowList<PeerRow...>) {
+  return {row<PeerAdapter<PeerRow>>(PEERS_PACKAGE, PeerRow::FIXED_K ? "fixed" : "own", PeerRow::DESCRIPTION,
+                                    PeerRow::DEFAULT_K, false, &PeerAdapter<PeerRow>::fp_model)...};
+}
+constexpr auto PEER_ROWS = peer_rows(filter_bench::peers::PeerRows{});
+#else
+// Without libxxhash-dev the list cannot be compiled: its rows come from
+// scale/peers.tsv, which the build turned into missing(...) lines.
+constexpr Variant PEER_ROWS[] = {
+#include "scale_missing_peers.inc"
+};
+#endif
+
+template <std::size_t A, std::size_t B>
+constexpr std::array<Variant, A + B> joined(const Variant (&a)[A], const auto& b) {
+  std::array<Variant, A + B> out{};
+  for (std::size_t i = 0; i < A; ++i) out[i] = a[i];
+  for (std::size_t i = 0; i < B; ++i) out[A + i] = b[i];
+  return out;
+}
+
+constexpr auto ROWS = joined<std::size(OWN_ROWS), std::size(PEER_ROWS)>(OWN_ROWS, PEER_ROWS);
 
 std::vector<Variant> built_rows() {
   std::vector<Variant> out;
@@ -370,6 +399,15 @@ uint64_t next_random(uint64_t& state) {
 }
 
 }  // namespace
+
+const char* floor_hash_name(FloorHash hash) {
+  switch (hash) {
+    case FloorHash::none: return "";
+    case FloorHash::lookup2: return "lookup2";
+    case FloorHash::xxh3: return "xxh3";
+  }
+  return "";
+}
 
 double run_rounds(std::span<Timed* const> items, uint32_t rounds, const Context& context) {
   std::vector<std::pair<Timed*, std::size_t>> order;

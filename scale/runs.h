@@ -28,6 +28,14 @@ struct ThreadRow;
 
 inline constexpr std::array<Mix, 3> MIXES = {Mix::positive, Mix::negative, Mix::mixed};
 
+// A single filter of at most FP_SPREAD_MAX_BYTES is measured again over
+// FP_SPREAD_FILTERS other key sets, each over as many absent keys, for the
+// spread of its rate from filter to filter (scale/fp_interval.h). Past that
+// size the spread is below the absent keys' own: it falls with the square
+// root of the filter's blocks.
+inline constexpr uint64_t FP_SPREAD_MAX_BYTES = uint64_t{8} << 20;
+inline constexpr uint32_t FP_SPREAD_FILTERS = 8;
+
 // Rows of one mode share a mode name: "sizes", "many_uniform",
 // "many_skewed", "equal" (equal memory, best k) or "fp" (false positives
 // only, no timing).
@@ -49,7 +57,15 @@ struct Floors {
   double read_dependent_ns = 0;    // one random 64-bit read whose address waits for the last
   double hash_ns = 0;              // one lookup2 hash of a 13-byte key, per key
   double hash_bulk_ns = 0;         // the same in the bulk (SIMD) path
+  double xxh3_ns = 0;              // one XXH3-64 of a 13-byte key, per key
+  double xxh3_bulk_ns = 0;         // the same over keys packed back to back
 };
+
+// The hash a row's queries compute, whose floor holds it: lookup2 (the
+// filters, the peers over lookup2), XXH3-64, or none the floors time (a
+// library's own hash).
+enum class FloorHash : uint8_t { none, lookup2, xxh3 };
+const char* floor_hash_name(FloorHash hash);  // "", "lookup2", "xxh3"
 
 struct Row {
   std::string mode, variant;
@@ -65,9 +81,14 @@ struct Row {
   // Many filters: the filter objects alone (no bits) and the shared seed
   // table alone, read per query over the same picks; unset elsewhere.
   std::optional<QueryFigures> metadata, seed_table;
-  std::array<uint32_t, 3> floor_hashes{};  // lookup2 hashes a query of each mix computes at least
+  FloorHash floor_hash = FloorHash::none;
+  std::array<uint32_t, 3> floor_hashes{};  // hashes of that kind a query of each mix computes at least
   double fp_rate = 0;
+  uint64_t fp_false_positives = 0;  // of the fp_keys absent keys, those answered 1
+  double fp_low = 0, fp_high = 0;   // its 95 % interval (scale/fp_interval.h)
+  std::string fp_interval;          // "wilson" or "filters": which of the two, the wider
   double fp_model = -1;        // the variant's model at (m, n, k); -1 without one
+  std::string fp_model_kind;   // the variant's, "" without a model
   uint64_t fp_keys = 0;
   double insert_ns = 0;
   std::string insert_call;     // what insert_ns timed: "insert_batch" or "insert" (key by key)
@@ -143,6 +164,14 @@ struct Variant {
   uint32_t held_bytes_per_key;
   uint32_t build_bytes_per_key;
   const char* insert_call;        // how it is filled: "insert_batch", or "insert" key by key
+  // Bytes of one filter beyond its array: its object and what the object
+  // holds on the heap (many filters count it once each).
+  uint32_t object_bytes;
+  // What fp_model is: "design", the design's own rate (its measured rate
+  // should lie within its interval), or "ideal_probing", the rate of
+  // independent probes at its bits and k, a reference its own probing lies
+  // above (LevelDB's); "" without a model.
+  const char* fp_model_kind;
 
   // Builds the job's filters and times its series alone, in rounds.
   std::vector<Row> run(const Job& job, const Context& context) const;

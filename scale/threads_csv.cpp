@@ -36,7 +36,7 @@ std::string threads_csv_header() {
   for (const char* mix : MIX_COLUMNS)
     for (const char* column : PER_MIX) h += std::string(",") + mix + "_" + column;
   h += ",false_negatives,random_read_ns,stream_line_ns,stream_gb_s,read_independent_ns,read_dependent_ns,hash_ns,"
-       "hash_bulk_ns,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,huge_pages_allowed,"
+       "hash_bulk_ns,floor_hash,xxh3_ns,xxh3_bulk_ns,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,huge_pages_allowed,"
        "transparent_huge_pages,thread_cpus,thread_pinning,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min";
   return h;
 }
@@ -86,7 +86,8 @@ std::string threads_csv_line(const ThreadRow& t, const RunRecord& record) {
   for (const std::string& v :
        {number(t.random_read_ns), number(t.stream_line_ns), t.stream_line_ns > 0 ? number(64 / t.stream_line_ns) : "",
         number(row.floors.read_independent_ns), number(row.floors.read_dependent_ns), number(row.floors.hash_ns),
-        number(row.floors.hash_bulk_ns), std::to_string(record.timing.repetitions),
+        number(row.floors.hash_bulk_ns), std::string(floor_hash_name(row.floor_hash)), number(row.floors.xxh3_ns),
+        number(row.floors.xxh3_bulk_ns), std::to_string(record.timing.repetitions),
         number(record.timing.repetition_seconds * 1e3), row.clock_ghz > 0 ? number(row.clock_ghz) : "",
         std::string(row.huge_pages ? "yes" : "no"), std::to_string(row.huge_page_bytes),
         std::string(record.huge_pages_allowed ? "yes" : "no"), quoted(record.huge_pages), quoted(t.cpus),

@@ -264,10 +264,24 @@ def hash32_floor(n):
 
 def leveldb_rate(m, n, k):
     """LevelDB's Bloom filter at ⌊m/n⌋ bits per key: bits = max(64, n · bpk)
-    rounded to bytes, its own k = ⌊0.69 · bpk⌋ within 1..30, the standard
-    rate over its 32-bit hash's floor."""
+    rounded to bytes, its own k = ⌊0.69 · bpk⌋ within 1..30. A key's probes
+    h + i·d (mod bits) reach only q distinct bits where the step's orbit
+    bits / gcd(d, bits) = q is shorter than k (φ(q) of the bits steps);
+    bits set independently by the mean distinct probes per key, over its
+    32-bit hash's floor. The rate of independent probes: a reference
+    LevelDB's own probing lies above (scale/leveldb_adapter.cpp)."""
     bpk = m // n if n else 0
     bits = -(-max(64, n * bpk) // 8) * 8
     own_k = min(30, max(1, int(bpk * 0.69)))
+    short = []
+    for q in range(1, own_k):
+        if bits % q:
+            continue
+        phi = sum(1 for i in range(1, q + 1) if math.gcd(i, q) == 1)
+        short.append((phi / bits, q))
+    shorter = sum(share for share, _ in short)
+    distinct = sum(share * q for share, q in short) + (1 - shorter) * own_k
+    set_share = -math.expm1(n * math.log1p(-distinct / bits))
+    bloom = (1 - shorter) * set_share ** own_k + sum(share * set_share ** q for share, q in short)
     floor = hash32_floor(n)
-    return floor + (1 - floor) * (1.0 - math.exp(-own_k * n / bits)) ** own_k
+    return floor + (1 - floor) * bloom

@@ -95,6 +95,13 @@ def _own_m(m, n, bits_per_key):
     return m
 
 
+def _onemem_words_m(m, n, bits_per_key):
+    """The bits of onemem's word count, m // 64 + 1 words (rblock_onemem)."""
+    return models.WORD_BITS * models.word_count(m)
+
+
+_CLASSIC = ("classic: (1 − (1 − 1/m)^(k·n))^k over its m rounded up to 64-bit words, "
+            "k positions by double hashing of one XXH3-64")
 _RBLOCK = ("register-blocked: Σ_i Pois(i; 64n/m) · (1 − (1 − 1/64)^(ik))^k")
 _LINE512 = ("cache-line-blocked: Σ_i Pois(i; 512n/m) · (1 − (1 − 1/512)^(ik))^k")
 _SBBF = ("split-block: Σ_i Pois(i; 256n/m) · (1 − (1 − 1/32)^i)^8")
@@ -107,10 +114,12 @@ PEERS = (
     Peer("leveldb", "tab:brown", "P", models.leveldb_rate,
          "leveldb: a standard Bloom filter at ⌊m/n⌋ bits per key and k = ⌊0.69 · m/n⌋, "
          "over the floor 1 − (1 − 2^-32)^n of its 32-bit hash", _own_m),
+    Peer("classic_xxh3", "tab:blue", "X", models.bloom_rate, _CLASSIC,
+         lambda m, n, bits_per_key: -(-m // 64) * 64),
     Peer("rblock_xxh3", "tab:red", "v", models.register_blocked_rate, _RBLOCK + " (XXH3-64)", _own_m),
     Peer("rblock_lookup2", "tab:red", "<", models.register_blocked_rate, _RBLOCK + " (two lookup2)", _own_m),
     Peer("rblock_onemem", "tab:red", ">", models.register_blocked_rate, _RBLOCK + " (onemem's hashing)",
-         _own_m),
+         _onemem_words_m),
     Peer("line512_xxh3", "tab:pink", "v", models.cache_line_blocked_rate, _LINE512 + " (XXH3-64)", _own_m),
     Peer("line512_lookup2", "tab:pink", "<", models.cache_line_blocked_rate, _LINE512 + " (two lookup2)",
          _own_m),

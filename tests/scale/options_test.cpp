@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "scale/csv.h"
+#include "scale/machine.h"
 #include "scale/modes.h"
 #include "scale/options.h"
 #include "scale/regimes.h"
@@ -52,6 +54,20 @@ TEST(ScaleOptions, SettingsThatMeasureNothingAreRefused) {
       {{"--bits-per-key", "40000", "--modes", "many"}, ""},
       {{"--fp-bits", "64", "--fp-bits-per-key", "4,100"},
        "--fp-bits-per-key: 100 is above --fp-bits (64): the filter would hold no key"},
+      // The same cell twice, or a number that is not what it says.
+      {{"--equal-bits-per-key", "8,8,8"}, "--equal-bits-per-key: 8 given twice: the same cells would be measured again"},
+      {{"--equal-bits-per-key", "8,12"}, ""},
+      {{"--fp-bits-per-key", "10,4,10.0"}, "--fp-bits-per-key: 10 given twice: the same cell would be measured again"},
+      {{"--timing", "batched,independent,batched"}, "--timing: batched given twice: its rows would be measured again"},
+      {{"--build-memory", "2^64"},
+       "--build-memory: 2^64 does not fit in 64 bits (at most 2^64 - 1, 18446744073709551615)"},
+      {{"--build-memory", "18446744073709551616"},
+       "--build-memory: 18446744073709551616 does not fit in 64 bits (at most 2^64 - 1, 18446744073709551615)"},
+      {{"--build-memory", "2^63"}, ""},
+      {{"--build-memory", "1000"}, "--build-memory: needs at least 2^20 bytes"},
+      {{"--build-memory", "lots"}, "--build-memory: 'lots' is not a number"},
+      {{"--seed", "2^64"}, "--seed: 2^64 does not fit in 64 bits (at most 2^64 - 1, 18446744073709551615)"},
+      {{"--cpu", "2^64"}, "--cpu: 2^64 is outside 0 to 1023"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -152,7 +168,7 @@ TEST(ScaleOptions, TheCellsTimedFromThreads) {
     ASSERT_TRUE(parse(c.args, options, error)) << error;
     const Variant* bf = find_variant("bf");
     const Variant* const chosen[] = {bf};
-    const PlanInput input{options, chosen, uint64_t{16} << 20, [](const std::string&) {}, {1, 4}};
+    const PlanInput input{options, chosen, uint64_t{16} << 20, MemoryLimit{}, [](const std::string&) {}, {1, 4}};
     std::vector<Planned> plan;
     ASSERT_TRUE(mode_row(Mode::sizes).plan(input, plan, error)) << error;
     std::vector<uint32_t> threaded;
@@ -169,6 +185,87 @@ TEST(ScaleOptions, TheCellsTimedFromThreads) {
     ASSERT_TRUE(mode_row(Mode::equal).plan(input, plan, error)) << error;
     for (const Planned& p : plan) EXPECT_TRUE(p.job.thread_counts.empty());
   }
+}
+
+// Every mode planned before the first one runs: its settings, that it
+// measures something and what it holds at once, against --build-memory and
+// the memory this process may use. One case per way a plan is refused.
+TEST(ScalePlans, AModeThatCannotRunIsRefusedBeforeAnyRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t limit;      // the memory this process may use; 0: unknown
+    std::string error;   // "" when every mode plans
+  };
+  const uint64_t gib = uint64_t{1} << 30;
+  const Case cases[] = {
+      {{"--modes", "sizes,equal", "--equal-keys", "200000000", "--equal-bits-per-key", "64"}, 16 * gib,
+       "equal: 200000000 keys at 64 bits per key pass 2^32 - 1 bits; give fewer --equal-keys"},
+      {{"--modes", "many", "--variants", "bf", "--many-bytes", "1000"}, 16 * gib,
+       "--many-bytes: 1000 bytes hold one bf filter of 2876 bytes (--many-m 23003); the many-filter mode needs at "
+       "least 2, 5752 bytes"},
+      {{"--modes", "many", "--variants", "bf", "--many-bytes", "5752"}, 16 * gib, ""},
+      {{"--modes", "sizes,many", "--variants", "bf", "--many-bytes", "2^36"}, 16 * gib,
+       "--many-bytes: 68719476736 bytes of arrays pass the 16 GiB this process may use (test limit)"},
+      // Arrays of 8 bytes: their objects, not their arrays, pass the budget.
+      {{"--modes", "many", "--variants", "bf", "--many-m", "64", "--many-n", "1", "--many-k", "2", "--many-bytes",
+        "2^30"},
+       16 * gib, "--build-memory"},
+      {{"--modes", "sizes", "--variants", "bf,onemem", "--min-bits", "4294967295", "--max-bits", "4294967295",
+        "--build-memory", "2^30"},
+       16 * gib,
+       "sizes: m = 4294967295: its 2 cells and floors hold 1.5 GiB at once, more than --build-memory (1 GiB); lower "
+       "--max-bits or give fewer --variants, or raise --build-memory"},
+      {{"--modes", "sizes", "--variants", "bf,onemem", "--min-bits", "2^30", "--max-bits", "2^30"}, 256 << 20,
+       "sizes: m = 1073741824: its 2 cells and floors need up to 384 MiB at once, more than the 256 MiB this "
+       "process may use (test limit); lower --max-bits or give fewer --variants"},
+      {{"--modes", "sizes", "--variants", "bf,onemem", "--min-bits", "2^30", "--max-bits", "2^30"}, 0, ""},
+      {{"--modes", "fp", "--variants", "bf", "--fp-bits", "2^10"}, 16 * gib, ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " " + a;
+    SCOPED_TRACE(joined);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse(c.args, options, error)) << error;
+    std::vector<const Variant*> chosen;
+    for (const Variant& v : variants())
+      if (options.variants.empty() || std::find(options.variants.begin(), options.variants.end(), v.name) !=
+                                          options.variants.end())
+        chosen.push_back(&v);
+    const PlanInput input{options, chosen, uint64_t{32} << 20, MemoryLimit{c.limit, "test limit"}};
+    error.clear();
+    for (const Mode m : options.modes) {
+      ModePlan plan;
+      if (!plan_mode(mode_row(m), input, plan, error)) break;
+      EXPECT_FALSE(plan.cells.empty());
+    }
+    if (c.error.rfind("--", 0) == 0 && c.error.find(' ') == std::string::npos)
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, c.error);
+  }
+}
+
+// A mode whose every cell a variant refuses measures nothing: refused, with
+// the first reason; a cell left out beside others is named and the rest run.
+TEST(ScalePlans, AModeThatMeasuresNothingIsRefused) {
+  const Variant* libbloom = find_variant("libbloom");
+  if (libbloom == nullptr) GTEST_SKIP() << "built without libbloom-dev: no variant refuses small key counts here";
+  Options options;
+  std::string error;
+  ASSERT_TRUE(parse({"--modes", "fp", "--fp-bits", "2^10"}, options, error)) << error;
+  const Variant* alone[] = {libbloom};
+  ModePlan plan;
+  EXPECT_FALSE(plan_mode(mode_row(Mode::fp), PlanInput{options, alone, uint64_t{32} << 20, {}}, plan, error));
+  EXPECT_EQ(error,
+            "--modes fp: nothing to measure (libbloom fp m = 1024 n = 256 left out: libbloom needs at least 1000 "
+            "keys; 6 more left out)");
+  const Variant* with_bf[] = {find_variant("bf"), libbloom};
+  ASSERT_TRUE(plan_mode(mode_row(Mode::fp), PlanInput{options, with_bf, uint64_t{32} << 20, {}}, plan, error))
+      << error;
+  EXPECT_EQ(plan.cells.size(), 7u);
+  EXPECT_EQ(plan.left_out.size(), 7u);
 }
 
 class ScaleCsv : public testing::Test {

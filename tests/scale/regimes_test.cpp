@@ -11,6 +11,7 @@
 #include "filters/filter_memory.h"
 #include "scale/adapters.h"
 #include "scale/csv.h"
+#include "scale/floors.h"
 #include "scale/fp_models.h"
 #include "scale/options.h"
 #include "scale/runs.h"
@@ -47,8 +48,9 @@ Row timed_row(Timing timing) {
   row.variant = "bf";
   row.regime = &regime(timing);
   row.timed = true;
+  row.floor_hash = FloorHash::lookup2;
   row.floor_hashes = {6, 1, 3};
-  row.floors = {10, 100, 12, 3};  // reads 10 / 100 ns, hashes 12 / 3 ns
+  row.floors = {10, 100, 12, 3, 2.5, 1.5};  // reads 10 / 100 ns, lookup2 12 / 3 ns, XXH3 2.5 / 1.5 ns
   for (QueryFigures& f : row.mixes) {
     f.ns_median = 240;
     f.ns_min = 200;
@@ -78,8 +80,76 @@ TEST(ScaleFloors, EachRegimeHasItsFloorsAndRatios) {
     EXPECT_NEAR(std::stod(col["neg_over_memory_floor"]), 240 / c.neg_memory, 1e-4);
     EXPECT_NEAR(std::stod(col["pos_net_ns"]), 240 - c.pos_hash, 1e-4);
     EXPECT_NEAR(std::stod(col["pos_spread"]), 60.0 / 240, 1e-6);
-    EXPECT_EQ(col["pos_binds"], c.pos_hash >= c.neg_memory ? "hash" : "memory");  // the same accesses
+    EXPECT_EQ(col["pos_binds"], c.pos_hash >= c.neg_memory ? "lookup2" : "memory");  // the same accesses
     EXPECT_EQ(col["read_dependent_ns"], "100");
+  }
+}
+
+// Each row is held to the hash it computes: XXH3 rows to the XXH3 floor
+// (per key or packed, by the regime), rows of a library's own hash to none;
+// the binding floor names which.
+TEST(ScaleFloors, EachRowHasTheFloorOfItsOwnHash) {
+  struct Case {
+    FloorHash hash;
+    Timing timing;
+    double pos_hash;  // one hash per query
+    const char* binds;
+  } cases[] = {{FloorHash::xxh3, Timing::independent, 2.5, "memory"},
+               {FloorHash::xxh3, Timing::batched, 1.5, "memory"},
+               {FloorHash::lookup2, Timing::independent, 12, "lookup2"},
+               {FloorHash::none, Timing::independent, 0, "memory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(floor_hash_name(c.hash)) + " " + timing_name(c.timing));
+    Row row = timed_row(c.timing);
+    row.floor_hash = c.hash;
+    row.floor_hashes = {1, 1, 1};
+    row.mixes[0].accesses_per_query = 0.5;  // a memory floor of 5 ns
+    auto col = columns(row);
+    EXPECT_DOUBLE_EQ(std::stod(col["pos_floor_hash_ns"]), c.pos_hash);
+    EXPECT_EQ(col["floor_hash"], floor_hash_name(c.hash));
+    EXPECT_EQ(col["pos_binds"], std::string(c.pos_hash > 5 ? "lookup2" : c.binds));
+    EXPECT_EQ(col["xxh3_ns"], "2.5");
+    EXPECT_EQ(col["xxh3_bulk_ns"], "1.5");
+  }
+}
+
+// The hash floors run as series of the rounds, XXH3's beside lookup2's.
+TEST(ScaleFloors, TheHashFloorsAreTimedInTheRounds) {
+  HashFloor floor(QUICK);
+  EXPECT_EQ(floor.series_count(), HashFloor::has_xxh3() ? 6u : 4u);
+  Timed* items[] = {&floor};
+  Context context;
+  run_rounds(items, 5, context);
+  EXPECT_GT(floor.per_key_ns(), 0);
+  EXPECT_GT(floor.bulk_ns(), 0);
+  if (!HashFloor::has_xxh3()) GTEST_SKIP() << "built without libxxhash-dev: no XXH3 floor";
+  EXPECT_GT(floor.xxh3_ns(), 0);
+  EXPECT_GT(floor.xxh3_bulk_ns(), 0);
+}
+
+// Every row takes its hash and counts from its type: the filters and the
+// lookup2 peers lookup2, the XXH3 peers XXH3 (one hash per query), the
+// libraries none; onemem's hashing stops after two on a negative.
+TEST(ScaleFloors, TheRowsHashesComeFromTheirTypes) {
+  Context context;
+  context.timing = QUICK;
+  for (const Variant& v : variants()) {
+    SCOPED_TRACE(v.name);
+    const std::string name = v.name;
+    const Row row = v.run(Job{"fp", 1 << 16, 5000, v.sizes_k, 1, {}, {}, 1000, 3}, context).front();
+    const bool library = name == "libbloom" || name == "leveldb";
+    const bool xxh3 = name.size() > 5 && name.substr(name.size() - 5) == "_xxh3";
+    EXPECT_EQ(row.floor_hash, library ? FloorHash::none : xxh3 ? FloorHash::xxh3 : FloorHash::lookup2);
+    if (xxh3) {
+      EXPECT_EQ(row.floor_hashes, (std::array<uint32_t, 3>{1, 1, 1}));
+    }
+    if (name == "rblock_onemem" || name == "onemem") {
+      EXPECT_EQ(row.floor_hashes[0], row.k + 1);
+      EXPECT_EQ(row.floor_hashes[1], 2u);
+    }
+    if (name.size() > 8 && name.substr(name.size() - 8) == "_lookup2") {
+      EXPECT_EQ(row.floor_hashes[0], 2u);
+    }
   }
 }
 

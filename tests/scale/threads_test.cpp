@@ -62,7 +62,8 @@ ThreadRow threaded_row(Timing timing, uint32_t threads) {
   row.regime = &regime(timing);
   row.timed = true;
   row.floor_hashes = {6, 1, 3};
-  row.floors = {10, 100, 12, 3};  // one thread: reads 10 / 100 ns, hashes 12 / 3 ns
+  row.floor_hash = FloorHash::lookup2;
+  row.floors = {10, 100, 12, 3, 0, 0};  // one thread: reads 10 / 100 ns, lookup2 12 / 3 ns
   row.mixes[0].accesses_per_query = 6;
   row.mixes[1].accesses_per_query = 1.5;
   // mixed: no counter, so one access
@@ -131,6 +132,15 @@ TEST(ThreadFigures, EachRegimesFloorsAtTThreads) {
     EXPECT_NEAR(std::stod(col["pos_over_bandwidth_floor"]), 2.0, 1e-4);
     EXPECT_NEAR(std::stod(col["pos_spread"]), 10.0 / 24, 1e-5);
   }
+  // A row over XXH3 is held to XXH3's cost; one over a hash no floor
+  // times (a library's own) to none.
+  ThreadRow t = threaded_row(Timing::batched, 4);
+  t.row.floor_hash = FloorHash::xxh3;
+  t.row.floors.xxh3_bulk_ns = 2;
+  EXPECT_DOUBLE_EQ(thread_floors(t, 0).hash_ns, 6 * 2 / 4.0);
+  t.row.floor_hash = FloorHash::none;
+  EXPECT_DOUBLE_EQ(thread_floors(t, 0).hash_ns, 0);
+  EXPECT_EQ(columns(t)["floor_hash"], floor_hash_name(FloorHash::none));
 }
 
 TEST(ThreadFigures, ARowWithoutABatchedCallIsMarkedInEveryFigure) {
