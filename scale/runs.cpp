@@ -108,7 +108,11 @@ class FilterCell : public Cell {
                                  timing, context.timing, context.counters, &last_queries_, &last_accesses_);
           absent_offset += uint64_t{1} << 40;  // far beyond what one measurement asks
         }
-        slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX, SIZE_MAX});
+        // From threads the uniform pick of many filters only: the skewed
+        // one's hot fifth mostly sits in the caches, and its rows would
+        // cost the run as much time again.
+        slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX, SIZE_MAX,
+                          !job.thread_counts.empty() && pick != Pick::skewed});
       }
     // From threads: the same picks, timings and mixes once per thread count,
     // keys of their own (absent ones far from the one-thread series').
@@ -117,7 +121,7 @@ class FilterCell : public Cell {
         const uint64_t ring = ring_queries(base.total_bytes, context.threads->l3, context.timing.batch);
         uint64_t threaded_absent = uint64_t{1} << 56;
         for (RowSlot& slot : slots_) {
-          if (slot.first == SIZE_MAX) continue;
+          if (!slot.threaded || slot.first == SIZE_MAX) continue;
           slot.first_threaded = threaded_.size();
           for (const uint32_t threads : job.thread_counts)
             for (std::size_t i = 0; i < MIXES.size(); ++i) {
@@ -184,6 +188,7 @@ class FilterCell : public Cell {
     if (job_.thread_counts.empty() || rows.size() != slots_.size()) return;
     for (std::size_t r = 0; r < slots_.size(); ++r) {
       const RowSlot& slot = slots_[r];
+      if (!slot.threaded) continue;
       for (std::size_t c = 0; c < job_.thread_counts.size(); ++c) {
         ThreadRow t;
         t.row = rows[r];
@@ -203,6 +208,7 @@ class FilterCell : public Cell {
     Timing timing;
     std::size_t first;           // the first of its three series; SIZE_MAX: not timed
     std::size_t first_threaded;  // the first of its threaded series, 3 per thread count; SIZE_MAX: none
+    bool threaded;               // has rows from threads (untimed ones where it has no batched call)
   };
 
   // The rate of the same shape over the s-th other key set and its own

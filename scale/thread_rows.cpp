@@ -7,17 +7,21 @@
 
 namespace scale {
 
-SpanFigures span_figures(uint64_t release_ns, std::span<const ThreadSpan> threads) {
+SpanFigures span_figures(uint64_t span_ns, std::span<const ThreadSpan> threads) {
   SpanFigures f;
-  uint64_t last = release_ns;
+  const double span = static_cast<double>(span_ns);
   for (const ThreadSpan& t : threads) {
     f.queries += t.queries;
-    last = std::max(last, t.end_ns);
-    const double ns = t.end_ns > release_ns ? static_cast<double>(t.end_ns - release_ns) : 0;
-    f.thread_ns.push_back(t.queries > 0 ? ns / static_cast<double>(t.queries) : 0);
+    f.thread_ns.push_back(t.queries > 0 ? span / t.queries : 0);
   }
-  if (f.queries > 0) f.aggregate_ns = static_cast<double>(last - release_ns) / static_cast<double>(f.queries);
+  if (f.queries > 0) f.aggregate_ns = span / f.queries;
   return f;
+}
+
+double queries_before(uint64_t begun, uint64_t ended, uint64_t deadline, uint32_t batch) {
+  if (ended <= deadline) return batch;
+  if (begun >= deadline) return 0;
+  return batch * static_cast<double>(deadline - begun) / static_cast<double>(ended - begun);
 }
 
 ThreadFigures thread_figures(std::span<const SpanFigures> rounds) {
@@ -25,7 +29,6 @@ ThreadFigures thread_figures(std::span<const SpanFigures> rounds) {
   if (rounds.empty()) return f;
   std::vector<double> aggregate, per_thread, spread;
   for (const SpanFigures& r : rounds) {
-    f.queries += r.queries;
     aggregate.push_back(r.aggregate_ns);
     if (r.thread_ns.empty()) continue;
     const double median = median_of(r.thread_ns);

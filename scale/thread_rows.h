@@ -15,20 +15,29 @@
 
 namespace scale {
 
-// One thread's part of a span that all threads began at one release time.
+// One thread's part of a span that all threads began at one release time
+// and timed to one deadline: the queries it answered within it, the batch
+// that straddles the deadline counted for the share of its time before it.
+// A thread that the machine held back (another process on its CPU) counts
+// the fewer queries it made, and its late last batch does not stretch the
+// span of the others.
 struct ThreadSpan {
-  uint64_t queries = 0;
-  uint64_t end_ns = 0;  // when its last query returned (steady clock)
+  double queries = 0;
 };
 
 // One timed span of T threads.
 struct SpanFigures {
-  double aggregate_ns = 0;         // (the last end - release) / all threads' queries
-  std::vector<double> thread_ns;   // each thread's (end - release) / its queries
-  uint64_t queries = 0;
+  double aggregate_ns = 0;         // the span over all threads' queries in it
+  std::vector<double> thread_ns;   // the span over each thread's queries in it
+  double queries = 0;
 };
 
-SpanFigures span_figures(uint64_t release_ns, std::span<const ThreadSpan> threads);
+SpanFigures span_figures(uint64_t span_ns, std::span<const ThreadSpan> threads);
+
+// The share of the batch [begun, ended] that lies before deadline, in
+// queries of a batch of batch; a batch that ended by the deadline counts
+// whole.
+double queries_before(uint64_t begun, uint64_t ended, uint64_t deadline, uint32_t batch);
 
 // One mix of one threaded row over its rounds.
 struct ThreadFigures {
@@ -37,7 +46,7 @@ struct ThreadFigures {
   // (max - min) / median of the threads' ns within a round: its median and
   // its largest over the rounds.
   double thread_spread = 0, thread_spread_max = 0;
-  uint64_t queries = 0;            // timed, all threads
+  uint64_t queries = 0;            // asked in the timed spans, all threads (whole batches)
   uint64_t present = 0, answered_one = 0, false_negatives = 0;
 };
 

@@ -81,7 +81,6 @@ void ThreadedFloor::repeat(std::size_t index) {
   }
   std::vector<ThreadSpan> spans(threads);
   std::vector<uint64_t> sums(threads);
-  uint64_t release = 0;
   run_.team->run(threads, [&](uint32_t t, StartLine& start) {
     std::vector<uint32_t>& ring = run_.scratch[t].indices;
     // Streams: every thread reads the whole array, batch lines at a time,
@@ -95,35 +94,35 @@ void ThreadedFloor::repeat(std::size_t index) {
     }
     uint64_t sum = 0, cursor = 0;
     // Batches from the cursor (random) or from the stream's place on,
-    // until deadline; the reads (random) or lines (streams).
+    // until deadline; the reads (random) or lines (streams) before it.
     auto read_until = [&](uint64_t deadline) {
-      uint64_t done = 0;
+      double done = 0;
+      uint64_t begun = detail::now_ns(), ended = begun;
       do {
+        uint32_t n = batch;
         if (random) {
           sum += read_at(words_, ring.data() + cursor * batch, batch);
           cursor = cursor + 1 == batches ? 0 : cursor + 1;
-          done += batch;
         } else {
-          const uint64_t n = std::min(step, total_lines - at);
+          n = static_cast<uint32_t>(std::min(step, total_lines - at));
           const uint64_t word = at * WORDS_PER_LINE;
-          sum += read_stream(words_ + word, std::min<uint64_t>(n * WORDS_PER_LINE, word_count_ - word));
+          sum += read_stream(words_ + word, std::min<uint64_t>(uint64_t{n} * WORDS_PER_LINE, word_count_ - word));
           at = at + n == total_lines ? 0 : at + n;
-          done += n;
         }
-      } while (detail::now_ns() < deadline);
+        ended = detail::now_ns();
+        done += queries_before(begun, ended, deadline, n);
+        begun = ended;
+      } while (ended < deadline);
       return done;
     };
     if (series.warmed_up) read_until(start.wait() + settings_.untimed_ns());
     const uint64_t begun = start.wait();
-    const uint64_t done = read_until(begun + settings_.repetition_ns());
-    const uint64_t end = detail::now_ns();
-    if (t == 0) release = begun;
-    spans[t] = {done, end};
+    spans[t] = {read_until(begun + settings_.repetition_ns())};
     sums[t] = sum;
     series.next_line[t] = at;
   });
   for (const uint64_t s : sums) sink_ += s;
-  const SpanFigures span = span_figures(release, spans);
+  const SpanFigures span = span_figures(settings_.repetition_ns(), spans);
   if (!span.thread_ns.empty()) series.last_thread_ns = *std::min_element(span.thread_ns.begin(), span.thread_ns.end());
   if (!series.warmed_up) {
     series.warmed_up = true;

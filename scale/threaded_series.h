@@ -1,9 +1,9 @@
 // Queries of one series asked from T threads at once, each pinned to its
 // own CPU (scale/threads.h), all of the same filters, each with keys of its
-// own. A repetition: every thread makes its ring of keys (untimed), all
-// start together from a start line, run an untimed quarter of the
-// repetition, start together again and query until the same deadline. The
-// figure is the wall time of that span over all threads' queries
+// own. A repetition: the team makes the threads' rings of keys (untimed),
+// the T threads start together from a start line, run an untimed quarter
+// of the repetition, start together again and query until one deadline.
+// The figure is that span over all threads' queries in it
 // (scale/thread_rows.h).
 //
 // The keys are made before the span, not in it: made between batches, as
@@ -45,13 +45,12 @@ concept HasUncountedBatch = requires(const Adapter a, const unsigned char* keys,
   { a.query_batch_uncounted(keys, count, answers) } -> std::convertible_to<uint32_t>;
 };
 
-// One worker's buffers, reused by every series it runs (each series makes
-// its ring anew per repetition): so a run holds one ring per thread, not
-// one per series.
+// One thread's ring, reused by every series (each makes it anew per
+// repetition): a run holds one ring per thread, not one per series.
 struct ThreadScratch {
-  std::vector<Slot> slots;                 // per-key kernels: the ring; batched: one batch being packed
+  std::vector<Slot> slots;                 // per-key kernels: the ring
   std::vector<unsigned char> packed;       // batched: the ring's keys back to back, grouped by filter per batch
-  std::vector<uint32_t> filter_of, order;  // batched: each packed key's filter; a batch's sort order
+  std::vector<uint32_t> filter_of;         // batched: each packed key's filter
   std::vector<uint8_t> present, answers;   // batched: per packed key; one batch's answers
   std::vector<uint32_t> indices;           // floors: the ring of word indices
 };
@@ -134,19 +133,21 @@ template <class Adapter>
 template <class Adapter>
 class ThreadedSeries {
  public:
-  // Thread t draws its keys from a stream of its own: seed + t, its absent
-  // keys from absent_offset + t * 2^34 on.
+  // Every worker w of the team fills its share of thread t's ring from a
+  // stream of its own: seed + (t, w), its absent keys from absent_offset +
+  // (t * workers + w) * 2^30 on.
   ThreadedSeries(std::span<const Adapter> filters, const KeyLayout& layout, Mix mix, Pick pick, Timing timing,
                  uint32_t threads, uint64_t seed, uint64_t absent_offset, const TimingSettings& settings,
                  ThreadTiming& run, uint64_t ring)
       : filters_(filters),
         kernel_(regime(timing).kernel.value),
-        threads_(std::max<uint32_t>(threads, 1)),
+        threads_(std::clamp<uint32_t>(threads, 1, run.team->size())),
+        workers_(run.team->size()),
         settings_(settings),
         run_(run),
         batch_(settings.batch > 0 ? settings.batch : 1) {
-    for (uint32_t t = 0; t < threads_; ++t)
-      streams_.emplace_back(layout, mix, pick, seed + 7919 * uint64_t{t}, absent_offset + (uint64_t{t} << 34));
+    for (uint64_t s = 0; s < uint64_t{threads_} * workers_; ++s)
+      streams_.emplace_back(layout, mix, pick, seed + 7919 * s, absent_offset + (s << 30));
     ring_batches_ = std::max<uint64_t>((ring + batch_ - 1) / batch_, 1);
   }
 
@@ -154,28 +155,27 @@ class ThreadedSeries {
 
   void repeat() {
     const bool timed = warmed_up_;
+    const uint64_t batches = batches_for_repetition();
+    make_rings(batches);
     std::vector<ThreadSpan> spans(threads_);
     std::vector<detail::Tally> tallies(threads_);
-    uint64_t release = 0;
-    const uint64_t batches = batches_for_repetition();
+    std::vector<uint64_t> asked(threads_);
     run_.team->run(threads_, [&](uint32_t t, StartLine& start) {
-      ThreadScratch& scratch = run_.scratch[t];
-      make_ring(scratch, streams_[t], batches);
+      ThreadScratch& ring = run_.scratch[t];
       uint64_t cursor = 0;
       if (timed) {
         detail::Tally discarded;
         const uint64_t begun = start.wait();
-        run_until(scratch, batches, cursor, begun + settings_.untimed_ns(), discarded);
+        run_until(ring, batches, cursor, begun + settings_.untimed_ns(), discarded);
       }
       detail::Tally tally;  // on this thread's stack, not beside the others'
       const uint64_t begun = start.wait();
-      const uint64_t queries = run_until(scratch, batches, cursor, begun + settings_.repetition_ns(), tally);
-      const uint64_t end = detail::now_ns();
-      if (t == 0) release = begun;
-      spans[t] = {queries, end};
+      const Ran ran = run_until(ring, batches, cursor, begun + settings_.repetition_ns(), tally);
+      spans[t] = {ran.in_span};
+      asked[t] = ran.asked;
       tallies[t] = tally;
     });
-    const SpanFigures span = span_figures(release, spans);
+    const SpanFigures span = span_figures(settings_.repetition_ns(), spans);
     // The fastest thread asks the most keys.
     if (span.queries > 0 && !span.thread_ns.empty())
       last_thread_ns_ = *std::min_element(span.thread_ns.begin(), span.thread_ns.end());
@@ -184,15 +184,17 @@ class ThreadedSeries {
       return;
     }
     rounds_.push_back(span);
-    for (const detail::Tally& t : tallies) {
-      tally_.ones += t.ones;
-      tally_.lost += t.lost;
-      tally_.present += t.present;
+    for (uint32_t t = 0; t < threads_; ++t) {
+      tally_.ones += tallies[t].ones;
+      tally_.lost += tallies[t].lost;
+      tally_.present += tallies[t].present;
+      asked_ += asked[t];
     }
   }
 
   ThreadFigures figures() const {
     ThreadFigures f = thread_figures(rounds_);
+    f.queries = asked_;
     f.present = tally_.present;
     f.answered_one = tally_.ones;
     f.false_negatives = tally_.lost;
@@ -200,6 +202,11 @@ class ThreadedSeries {
   }
 
  private:
+  struct Ran {
+    uint64_t asked = 0;  // whole batches
+    double in_span = 0;  // of them, before the deadline
+  };
+
   // The batches of each thread's ring this repetition: as many as the
   // fastest thread's queries of the last repetition (a quarter more, and
   // the untimed pass) would use, at most ring_batches_; the warm-up makes
@@ -211,42 +218,61 @@ class ThreadedSeries {
     return std::clamp<uint64_t>(static_cast<uint64_t>(want / batch_) + 1, 1, ring_batches_);
   }
 
-  void make_ring(ThreadScratch& s, QueryStream& stream, uint64_t batches) const {
+  // The rings of the T threads, every worker of the team making a share
+  // of each: a key takes some 30 ns to make (the key generator's flow
+  // tuple), more than a query at T threads takes, so that one thread
+  // making its own ring would take longer than the span it is timed over.
+  void make_rings(uint64_t batches) {
     const std::size_t per_batch = kernel_ == Kernel::chained ? 2 * std::size_t{batch_} : batch_;
-    if (kernel_ != Kernel::batched_call) {
-      s.slots.resize(per_batch * batches);
-      stream.fill(s.slots.data(), s.slots.size());
-      return;
-    }
-    const std::size_t keys = std::size_t{batch_} * batches;
-    s.slots.resize(batch_);
-    s.order.resize(batch_);
-    s.packed.resize(keys * filter_bench::KEY_LEN);
-    s.filter_of.resize(keys);
-    s.present.resize(keys);
-    s.answers.resize(batch_);
-    // Each batch grouped by filter (a stable sort), as the one-thread
-    // batched series groups its keys.
-    for (uint64_t b = 0; b < batches; ++b) {
-      stream.fill(s.slots.data(), batch_);
-      for (uint32_t i = 0; i < batch_; ++i) s.order[i] = i;
-      if (filters_.size() > 1)
-        std::stable_sort(s.order.begin(), s.order.end(),
-                         [&](uint32_t a, uint32_t c) { return s.slots[a].filter < s.slots[c].filter; });
-      for (uint32_t i = 0; i < batch_; ++i) {
-        const Slot& slot = s.slots[s.order[i]];
-        const std::size_t at = b * batch_ + i;
-        std::copy(slot.key.begin(), slot.key.end(), s.packed.data() + at * filter_bench::KEY_LEN);
-        s.filter_of[at] = slot.filter;
-        s.present[at] = slot.present;
+    const bool packed = kernel_ == Kernel::batched_call;
+    for (uint32_t t = 0; t < threads_; ++t) {
+      ThreadScratch& s = run_.scratch[t];
+      if (!packed) {
+        s.slots.resize(per_batch * batches);
+        continue;
       }
+      const std::size_t keys = std::size_t{batch_} * batches;
+      s.packed.resize(keys * filter_bench::KEY_LEN);
+      s.filter_of.resize(keys);
+      s.present.resize(keys);
+      s.answers.resize(batch_);
     }
+    run_.team->run(workers_, [&](uint32_t w, StartLine&) {
+      std::vector<Slot> slots(packed ? batch_ : 0);
+      std::vector<uint32_t> order(packed ? batch_ : 0);
+      for (uint32_t t = 0; t < threads_; ++t) {
+        ThreadScratch& s = run_.scratch[t];
+        QueryStream& stream = streams_[std::size_t{t} * workers_ + w];
+        const uint64_t first = batches * w / workers_, last = batches * (w + 1) / workers_;
+        if (!packed) {
+          stream.fill(s.slots.data() + first * per_batch, (last - first) * per_batch);
+          continue;
+        }
+        // Each batch grouped by filter (a stable sort), as the one-thread
+        // batched series groups its keys.
+        for (uint64_t b = first; b < last; ++b) {
+          stream.fill(slots.data(), batch_);
+          for (uint32_t i = 0; i < batch_; ++i) order[i] = i;
+          if (filters_.size() > 1)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t a, uint32_t c) { return slots[a].filter < slots[c].filter; });
+          for (uint32_t i = 0; i < batch_; ++i) {
+            const Slot& slot = slots[order[i]];
+            const std::size_t at = b * batch_ + i;
+            std::copy(slot.key.begin(), slot.key.end(), s.packed.data() + at * filter_bench::KEY_LEN);
+            s.filter_of[at] = slot.filter;
+            s.present[at] = slot.present;
+          }
+        }
+      }
+    });
   }
 
-  // Batches from cursor on (round the ring) until deadline; the queries.
-  uint64_t run_until(ThreadScratch& s, uint64_t batches, uint64_t& cursor, uint64_t deadline,
-                     detail::Tally& tally) const {
-    uint64_t queries = 0;
+  // Batches from cursor on (round the ring) until deadline.
+  Ran run_until(ThreadScratch& s, uint64_t batches, uint64_t& cursor, uint64_t deadline,
+                detail::Tally& tally) const {
+    Ran ran;
+    uint64_t begun = detail::now_ns(), ended = begun;
     do {
       const std::size_t b = static_cast<std::size_t>(cursor);
       switch (kernel_) {
@@ -263,24 +289,29 @@ class ThreadedSeries {
                                    s.answers.data(), tally);
           break;
       }
-      queries += batch_;
+      ended = detail::now_ns();
+      ran.asked += batch_;
+      ran.in_span += queries_before(begun, ended, deadline, batch_);
+      begun = ended;
       cursor = cursor + 1 == batches ? 0 : cursor + 1;
-    } while (detail::now_ns() < deadline);
-    return queries;
+    } while (ended < deadline);
+    return ran;
   }
 
   std::span<const Adapter> filters_;
   Kernel kernel_;
   uint32_t threads_;
+  uint32_t workers_;
   TimingSettings settings_;
   ThreadTiming& run_;
   uint32_t batch_;
   uint64_t ring_batches_ = 1;
-  std::vector<QueryStream> streams_;
+  std::vector<QueryStream> streams_;  // per (thread, worker)
   bool warmed_up_ = false;
   double last_thread_ns_ = 0;
   std::vector<SpanFigures> rounds_;
   detail::Tally tally_;
+  uint64_t asked_ = 0;
 };
 
 }  // namespace scale

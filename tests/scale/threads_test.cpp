@@ -32,14 +32,18 @@ namespace {
 
 using namespace scale;
 
-// A span released at 1000 ns: 100 queries ending at 2000, 50 at 3000 and
-// 300 at 2500. The wall time is the last end's.
-TEST(ThreadFigures, TheAggregateIsTheWallTimeOverAllQueries) {
-  const ThreadSpan threads[] = {{100, 2000}, {50, 3000}, {300, 2500}};
-  const SpanFigures f = span_figures(1000, threads);
-  EXPECT_EQ(f.queries, 450u);
-  EXPECT_DOUBLE_EQ(f.aggregate_ns, 2000.0 / 450);
-  EXPECT_EQ(f.thread_ns, (std::vector<double>{10, 40, 5}));
+// A span of 2000 ns over three threads' 100, 50 and 400 queries; a batch
+// that straddles the deadline counts for its share before it.
+TEST(ThreadFigures, TheAggregateIsTheSpanOverAllQueriesInIt) {
+  const ThreadSpan threads[] = {{100}, {50}, {400}};
+  const SpanFigures f = span_figures(2000, threads);
+  EXPECT_DOUBLE_EQ(f.queries, 550);
+  EXPECT_DOUBLE_EQ(f.aggregate_ns, 2000.0 / 550);
+  EXPECT_EQ(f.thread_ns, (std::vector<double>{20, 40, 5}));
+  EXPECT_DOUBLE_EQ(queries_before(1000, 1200, 1300, 2048), 2048);
+  EXPECT_DOUBLE_EQ(queries_before(1000, 1200, 1200, 2048), 2048);
+  EXPECT_DOUBLE_EQ(queries_before(1000, 1400, 1100, 2048), 512);
+  EXPECT_DOUBLE_EQ(queries_before(1300, 1400, 1200, 2048), 0);
 
   // Three rounds: the medians of the aggregate and of each round's median
   // thread; the spread across threads per round, its median and its largest.
@@ -51,7 +55,6 @@ TEST(ThreadFigures, TheAggregateIsTheWallTimeOverAllQueries) {
   EXPECT_DOUBLE_EQ(t.thread_ns, 20);
   EXPECT_DOUBLE_EQ(t.thread_spread, 1.0);       // (30 - 10) / 20, 0, (35 - 5) / 20
   EXPECT_DOUBLE_EQ(t.thread_spread_max, 1.5);
-  EXPECT_EQ(t.queries, 350u);
 }
 
 ThreadRow threaded_row(Timing timing, uint32_t threads) {
@@ -329,8 +332,9 @@ TEST(ThreadReplay, CellsTimedFromThreadsAnswerAsOneThread) {
       SCOPED_TRACE(std::string(v.name) + " x " + std::to_string(filters));
       const uint32_t m = 1 << 16, n = 6000;
       if (v.cannot_build(m, n, v.sizes_k)) continue;
-      const Job job{filters > 1 ? "many" : "sizes", m, n, v.sizes_k, filters,
-                    {filters > 1 ? Pick::uniform : Pick::single},
+      const std::vector<Pick> picks =
+          filters > 1 ? std::vector<Pick>{Pick::uniform, Pick::skewed} : std::vector<Pick>{Pick::single};
+      const Job job{filters > 1 ? "many" : "sizes", m, n, v.sizes_k, filters, picks,
                     {Timing::independent, Timing::dependent, Timing::batched}, 20000, 3, counts};
       std::unique_ptr<Cell> cell = v.build(job, context);
       Timed* items[] = {cell.get()};
@@ -338,13 +342,18 @@ TEST(ThreadReplay, CellsTimedFromThreadsAnswerAsOneThread) {
       const std::vector<Row> rows = cell->rows(0);
       std::vector<ThreadRow> threaded;
       cell->add_thread_rows(rows, threaded);
-      ASSERT_EQ(threaded.size(), rows.size() * counts.size());
+      // Of many filters the uniform pick only.
+      std::vector<Row> from_threads;
+      for (const Row& row : rows)
+        if (row.mode != "many_skewed") from_threads.push_back(row);
+      ASSERT_EQ(threaded.size(), from_threads.size() * counts.size());
       for (std::size_t i = 0; i < threaded.size(); ++i) {
         const ThreadRow& t = threaded[i];
         SCOPED_TRACE(std::string(timing_word(t.row)) + " x " + std::to_string(t.threads));
         EXPECT_EQ(t.threads, counts[i % counts.size()]);
-        EXPECT_EQ(t.row.regime, rows[i / counts.size()].regime);
-        if (!rows[i / counts.size()].timed) {
+        EXPECT_EQ(t.row.regime, from_threads[i / counts.size()].regime);
+        EXPECT_EQ(t.row.mode, from_threads[i / counts.size()].mode);
+        if (!from_threads[i / counts.size()].timed) {
           EXPECT_FALSE(t.timed);
           continue;
         }
