@@ -11,17 +11,6 @@ namespace binary_fuse {
 
 namespace {
 
-// Murmur3's 64-bit finalizer: a bijection, so distinct hashes stay distinct
-// under every seed.
-uint64_t mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
-
 // The multiplicative inverse of an odd a modulo 2^64 (Newton's iteration,
 // each step doubling the correct low bits).
 constexpr uint64_t inverse(uint64_t a) {
@@ -50,8 +39,6 @@ uint64_t next_seed(uint64_t& state) {
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   return z ^ (z >> 31);
 }
-
-uint8_t fingerprint(uint64_t h) { return static_cast<uint8_t>(h ^ (h >> 32)); }
 
 // Sorts v[0 .. n-1], by four 16-bit digits, least significant first, with
 // scratch room for n values (an even number of passes ends back in v).
@@ -90,42 +77,6 @@ Table::Geometry Table::geometry(uint64_t n, double size_factor) {
   const auto capacity = static_cast<uint64_t>(std::ceil(size * factor));
   const uint64_t segments = std::max<uint64_t>(3, (capacity + length - 1) / length);
   return {length, segments * length};
-}
-
-Table::Slots Table::slots_of(uint64_t h) const {
-  const auto h0 = static_cast<uint32_t>((static_cast<unsigned __int128>(h) * segment_count_length_) >> 64);
-  const uint32_t h1 = (h0 + segment_length_) ^ (static_cast<uint32_t>(h >> 18) & segment_mask_);
-  const uint32_t h2 = (h0 + 2 * segment_length_) ^ (static_cast<uint32_t>(h) & segment_mask_);
-  return {{h0, h1, h2}};
-}
-
-bool Table::contains(uint64_t key_hash) const {
-  if (fingerprints_.size() == 0) return false;
-  const uint64_t h = mix(key_hash + seed_);
-  const Slots p = slots_of(h);
-  const uint8_t* b = fingerprints_.data();
-  return fingerprint(h) == (b[p.s[0]] ^ b[p.s[1]] ^ b[p.s[2]]);
-}
-
-void Table::contains_many(const uint64_t* key_hashes, std::size_t count, uint8_t* answers) const {
-  if (fingerprints_.size() == 0) {
-    std::fill(answers, answers + count, uint8_t{0});
-    return;
-  }
-  constexpr std::size_t CHUNK = BATCH_CHUNK;
-  uint64_t h[CHUNK];
-  Slots p[CHUNK];
-  const uint8_t* b = fingerprints_.data();
-  for (std::size_t first = 0; first < count; first += CHUNK) {
-    const std::size_t n = std::min(CHUNK, count - first);
-    for (std::size_t i = 0; i < n; ++i) {
-      h[i] = mix(key_hashes[first + i] + seed_);
-      p[i] = slots_of(h[i]);
-      for (const uint32_t s : p[i].s) prefetch(b + s);
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      answers[first + i] = static_cast<uint8_t>(fingerprint(h[i]) == (b[p[i].s[0]] ^ b[p[i].s[1]] ^ b[p[i].s[2]]));
-  }
 }
 
 BuildResult Table::build(std::vector<uint64_t> hashes, const BuildOptions& options) {

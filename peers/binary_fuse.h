@@ -18,6 +18,7 @@
 // are removed first (and counted) or, if asked, the build is refused.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,15 +52,46 @@ struct BuildResult {
   std::string message;       // why it was not built, or what was removed
 };
 
+// Murmur3's 64-bit finalizer: a bijection, so distinct hashes stay distinct
+// under every seed.
+inline uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+inline uint8_t fingerprint(uint64_t h) { return static_cast<uint8_t>(h ^ (h >> 32)); }
+
 // The filter over 64-bit key hashes.
 class Table {
  public:
   BuildResult build(std::vector<uint64_t> key_hashes, const BuildOptions& options = {});
 
-  bool contains(uint64_t key_hash) const;
-  // answers[i] = contains(key_hashes[i]): the three slots of a chunk of keys
-  // prefetched, then tested.
-  void contains_many(const uint64_t* key_hashes, std::size_t count, uint8_t* answers) const;
+  // A key's three slots and fingerprint: probe() computes them, test()
+  // reads the slots (a batched query asks for them in between).
+  struct Probe {
+    uint32_t s[3];
+    uint8_t fingerprint;
+  };
+  Probe probe(uint64_t key_hash) const {
+    const uint64_t h = mix(key_hash + seed_);
+    const Slots p = slots_of(h);
+    return {{p.s[0], p.s[1], p.s[2]}, fingerprint(h)};
+  }
+  void ask(const Probe& p) const {
+    for (const uint32_t s : p.s) prefetch(fingerprints_.data() + s);
+  }
+  bool test(const Probe& p) const {
+    const uint8_t* b = fingerprints_.data();
+    return p.fingerprint == (b[p.s[0]] ^ b[p.s[1]] ^ b[p.s[2]]);
+  }
+  // Whether it holds any key (an empty or unbuilt table answers 0).
+  bool empty() const { return fingerprints_.size() == 0; }
+
+  bool contains(uint64_t key_hash) const { return !empty() && test(probe(key_hash)); }
 
   uint64_t bytes() const { return fingerprints_.size(); }
   uint32_t segment_length() const { return segment_length_; }
@@ -83,7 +115,12 @@ class Table {
   struct Slots {
     uint32_t s[3];
   };
-  Slots slots_of(uint64_t h) const;
+  Slots slots_of(uint64_t h) const {
+    const auto h0 = static_cast<uint32_t>((static_cast<unsigned __int128>(h) * segment_count_length_) >> 64);
+    const uint32_t h1 = (h0 + segment_length_) ^ (static_cast<uint32_t>(h >> 18) & segment_mask_);
+    const uint32_t h2 = (h0 + 2 * segment_length_) ^ (static_cast<uint32_t>(h) & segment_mask_);
+    return {{h0, h1, h2}};
+  }
 
   PlacedArray<uint8_t> fingerprints_;
   uint64_t seed_ = 0;
@@ -117,13 +154,24 @@ class BinaryFuse8 {
 
   bool query(const unsigned char* key, std::size_t len) const { return table_.contains(Hash::hash(key, len)); }
 
-  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const {
-    uint64_t hashes[BATCH_CHUNK];
-    for (std::size_t first = 0; first < count; first += BATCH_CHUNK) {
-      const std::size_t n = std::min(BATCH_CHUNK, count - first);
-      for (std::size_t i = 0; i < n; ++i) hashes[i] = Hash::hash(keys + (first + i) * len, len);
-      table_.contains_many(hashes, n, answers + first);
+  // answers[i] = query(keys + i * len): each key's three slots asked for
+  // as it is hashed, read a chunk later.
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
+                   Kernel kernel = bulk::best()) const {
+    if (table_.empty()) {
+      std::fill(answers, answers + count, uint8_t{0});
+      return;
     }
+    batched<Hash, binary_fuse::Table::Probe>(
+        keys, len, count, kernel, 3,
+        [&](uint64_t h) {
+          const binary_fuse::Table::Probe p = table_.probe(h);
+          table_.ask(p);
+          return p;
+        },
+        [&](std::size_t first, std::size_t n, const binary_fuse::Table::Probe* p) {
+          for (std::size_t j = 0; j < n; ++j) answers[first + j] = static_cast<uint8_t>(table_.test(p[j]));
+        });
   }
 
   uint64_t bytes() const { return table_.bytes(); }

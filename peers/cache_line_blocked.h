@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "peers/batch_pipeline.h"
+#include "peers/blocked_kernels.h"
 #include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
@@ -47,18 +48,27 @@ class CacheLineBlocked {
     }
   }
 
-  bool query(const unsigned char* key, std::size_t len) const { return test(Hash::hash(key, len)); }
+  bool query(const unsigned char* key, std::size_t len) const {
+    const uint64_t h = Hash::hash(key, len);
+    return test(block_of(h), static_cast<uint32_t>(h));
+  }
 
-  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const {
-    uint64_t hashes[BATCH_CHUNK];
-    for (std::size_t first = 0; first < count; first += BATCH_CHUNK) {
-      const std::size_t n = std::min(BATCH_CHUNK, count - first);
-      for (std::size_t i = 0; i < n; ++i) {
-        hashes[i] = Hash::hash(keys + (first + i) * len, len);
-        prefetch(block_of(hashes[i]));
-      }
-      for (std::size_t i = 0; i < n; ++i) answers[first + i] = static_cast<uint8_t>(test(hashes[i]));
-    }
+  // answers[i] = query(keys + i * len): each key's line asked for as it is
+  // hashed, tested a chunk later (by the AVX2 kernel where it runs).
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
+                   Kernel kernel = bulk::best()) const {
+    const bool avx2 = kernel != Kernel::Scalar && blocked_avx2::available();
+    batched<Hash, CellProbe>(
+        keys, len, count, kernel, 1,
+        [&](uint64_t h) {
+          const uint64_t* block = block_of(h);
+          prefetch(block);
+          return CellProbe{block, static_cast<uint32_t>(h)};
+        },
+        [&](std::size_t first, std::size_t n, const CellProbe* p) {
+          if (avx2) return blocked_avx2::cache_line_chunk(p, n, k_, answers + first);
+          for (std::size_t j = 0; j < n; ++j) answers[first + j] = static_cast<uint8_t>(test(p[j].cell, p[j].x));
+        });
   }
 
   uint64_t bytes() const { return uint64_t{blocks_} * 64; }
@@ -84,9 +94,7 @@ class CacheLineBlocked {
     return words_.data() + uint64_t{fastrange32(static_cast<uint32_t>(h >> 32), blocks_)} * BLOCK_WORDS;
   }
 
-  bool test(uint64_t h) const {
-    const uint64_t* block = block_of(h);
-    uint32_t x = static_cast<uint32_t>(h);
+  bool test(const uint64_t* block, uint32_t x) const {
     uint64_t all = 1;
     for (uint32_t i = 0; i < k_; ++i) {
       const uint32_t bit = x >> 23;

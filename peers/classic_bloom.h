@@ -56,29 +56,34 @@ class ClassicBloom {
 
   // insert() of keys[0 .. count-1], len bytes each: the same bits.
   void insert_batch(const unsigned char* keys, std::size_t len, std::size_t count, Kernel kernel = bulk::best()) {
-    pipeline<uint64_t, uint64_t>(
-        count, keys_ahead(k_), hash_block(keys, len, kernel),
+    uint64_t* words = words_.data();
+    batched<Hash, uint64_t>(
+        keys, len, count, kernel, k_,
         [&](uint64_t h) {
-          for_each_position(h, [&](uint32_t p) { prefetch_for_write(words_.data() + p / 64); });
+          for_each_position(h, [&](uint32_t p) { prefetch_for_write(words + p / 64); });
           return h;
         },
-        [&](std::size_t, uint64_t h) { set(h); });
+        [&](std::size_t, std::size_t n, const uint64_t* h) {
+          for (std::size_t j = 0; j < n; ++j) set(h[j]);
+        });
   }
 
   // answers[i] = query(keys + i * len), all k words of a key read.
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                    Kernel kernel = bulk::best()) const {
     const uint64_t* words = words_.data();
-    pipeline<uint64_t, uint64_t>(
-        count, keys_ahead(k_), hash_block(keys, len, kernel),
+    batched<Hash, uint64_t>(
+        keys, len, count, kernel, k_,
         [&](uint64_t h) {
           for_each_position(h, [&](uint32_t p) { prefetch(words + p / 64); });
           return h;
         },
-        [&](std::size_t i, uint64_t h) {
-          uint64_t all = 1;
-          for_each_position(h, [&](uint32_t p) { all &= words[p / 64] >> (p % 64); });
-          answers[i] = static_cast<uint8_t>(all & 1);
+        [&](std::size_t first, std::size_t n, const uint64_t* h) {
+          for (std::size_t j = 0; j < n; ++j) {
+            uint64_t all = 1;
+            for_each_position(h[j], [&](uint32_t p) { all &= words[p / 64] >> (p % 64); });
+            answers[first + j] = static_cast<uint8_t>(all & 1);
+          }
         });
   }
 
@@ -113,10 +118,6 @@ class ClassicBloom {
     uint32_t x = static_cast<uint32_t>(h);
     const auto step = static_cast<uint32_t>(h >> 32);
     for (uint32_t i = 0; i < k_; ++i, x += step) visit(position(x));
-  }
-
-  auto hash_block(const unsigned char* keys, std::size_t len, Kernel kernel) const {
-    return [=](std::size_t first, std::size_t n, uint64_t* out) { Hash::hash_many(kernel, keys + first * len, len, n, out); };
   }
 
   PlacedWords words_;

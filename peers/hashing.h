@@ -35,9 +35,8 @@ inline constexpr const char* hash_kind_name(HashKind kind) { return kind == Hash
 // The batched calls' kernels: the filters' (bulk::available()).
 using Kernel = bulk::Impl;
 
-// Keys the batched calls hash per block: their hash values (2 KiB) stay in
-// L1 until used.
-inline constexpr std::size_t HASH_BLOCK = 256;
+// Keys the batched calls hash together at most: a chunk of their pipeline.
+inline constexpr std::size_t HASH_BLOCK = 64;
 
 // lookup2 of count keys of len bytes under seed: the filters' vector
 // lanes for 13-byte keys, else key by key.
@@ -56,6 +55,7 @@ struct Xxh3 {
   static constexpr uint32_t count(uint32_t) { return 1; }
   static uint64_t hash(const unsigned char* key, std::size_t len) { return XXH3_64bits(key, len); }
   // XXH3 has no lanes for short keys: key by key, whatever the kernel.
+  static constexpr bool LANES = false;
   static void hash_many(Kernel, const unsigned char* keys, std::size_t len, std::size_t count, uint64_t* out) {
     for (std::size_t i = 0; i < count; ++i) out[i] = XXH3_64bits(keys + i * len, len);
   }
@@ -73,11 +73,17 @@ struct Lookup2Pair {
     const auto n = static_cast<uint32_t>(len);
     return uint64_t{lookup2::hash(key, n, prime_table[0])} << 32 | lookup2::hash(key, n, prime_table[1]);
   }
+  // Lanes for 13-byte keys, one pass per half: pass p hashes with seed
+  // prime_table[p], 0 the high half.
+  static constexpr bool LANES = true;
+  static constexpr std::size_t PASSES = 2;
+  static uint32_t pass_seed(std::size_t pass) { return prime_table[pass]; }
+  static uint64_t join(const uint32_t* halves[PASSES], std::size_t j) { return uint64_t{halves[0][j]} << 32 | halves[1][j]; }
   // count at most HASH_BLOCK.
   static void hash_many(Kernel kernel, const unsigned char* keys, std::size_t len, std::size_t count, uint64_t* out) {
     uint32_t high[HASH_BLOCK], low[HASH_BLOCK];
-    lookup2_many(kernel, keys, len, count, prime_table[0], high);
-    lookup2_many(kernel, keys, len, count, prime_table[1], low);
+    lookup2_many(kernel, keys, len, count, pass_seed(0), high);
+    lookup2_many(kernel, keys, len, count, pass_seed(1), low);
     for (std::size_t i = 0; i < count; ++i) out[i] = uint64_t{high[i]} << 32 | low[i];
   }
 };
@@ -110,10 +116,6 @@ inline constexpr uint32_t REHASH = 0x9E3779B9u;
 
 // Largest k the Bloom designs take.
 inline constexpr uint32_t MAX_K = 32;
-
-// Keys handled per chunk by the batched queries: their hashes and block
-// addresses are computed and prefetched first, then tested.
-inline constexpr std::size_t BATCH_CHUNK = 32;
 
 }  // namespace peers
 

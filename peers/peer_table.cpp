@@ -16,8 +16,9 @@ class Erased final : public AnyFilter {
   void insert(const unsigned char* key, std::size_t len) override { filter_.insert(key, len); }
   std::string finish() override { return finish_filter(filter_); }
   bool query(const unsigned char* key, std::size_t len) const override { return filter_.query(key, len); }
-  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const override {
-    filter_.query_batch(keys, len, count, answers);
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
+                   Kernel kernel) const override {
+    filter_.query_batch(keys, len, count, answers, kernel);
   }
   uint64_t bytes() const override { return filter_.bytes(); }
   uint32_t k() const override { return filter_.k(); }
@@ -34,8 +35,8 @@ std::unique_ptr<AnyFilter> make(uint64_t m_bits, uint32_t k) {
 
 template <class R>
 constexpr Row row() {
-  return {R::NAME,    R::DESCRIPTION, R::DESIGN,  R::HASH, &R::hashes, R::STATIC,
-          R::FIXED_K, R::DEFAULT_K,   &R::best_k, &make<R>};
+  return {R::NAME,    R::DESCRIPTION, R::DESIGN, R::HASH,    &R::hashes, &R::lines,
+          R::STATIC,  R::FIXED_K,     R::DEFAULT_K, &R::best_k, &make<R>};
 }
 
 template <class... Rows>

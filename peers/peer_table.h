@@ -46,34 +46,42 @@ struct RowBase {
   static constexpr uint32_t hashes(uint32_t k) { return Hash::count(k); }
 };
 
+// Each row also gives lines(k): the cache lines one query reads when it
+// reads all it may (a batched query; a per-key negative may stop sooner).
+
 template <class Hash>
 struct ClassicRow : RowBase<ClassicBloom<Hash>, Hash> {
   static constexpr bool STATIC = false, FIXED_K = true;
   static constexpr uint32_t DEFAULT_K = 6;
+  static constexpr uint32_t lines(uint32_t k) { return k; }
   static uint32_t best_k(double bits_per_key) { return best_classic_k(bits_per_key); }
 };
 template <class Hash>
 struct RegisterBlockedRow : RowBase<RegisterBlocked<Hash>, Hash> {
   static constexpr bool STATIC = false, FIXED_K = true;
   static constexpr uint32_t DEFAULT_K = 6;
+  static constexpr uint32_t lines(uint32_t) { return 1; }
   static uint32_t best_k(double bits_per_key) { return best_blocked_k(64, bits_per_key); }
 };
 template <class Hash>
 struct CacheLineRow : RowBase<CacheLineBlocked<Hash>, Hash> {
   static constexpr bool STATIC = false, FIXED_K = true;
   static constexpr uint32_t DEFAULT_K = 6;
+  static constexpr uint32_t lines(uint32_t) { return 1; }
   static uint32_t best_k(double bits_per_key) { return best_blocked_k(512, bits_per_key); }
 };
 template <class Hash>
 struct SplitBlockRow : RowBase<SplitBlock<Hash>, Hash> {
   static constexpr bool STATIC = false, FIXED_K = false;
   static constexpr uint32_t DEFAULT_K = 8;
+  static constexpr uint32_t lines(uint32_t) { return 1; }  // 32 bytes, aligned
   static uint32_t best_k(double) { return 8; }
 };
 template <class Hash>
 struct FuseRow : RowBase<BinaryFuse8<Hash>, Hash> {
   static constexpr bool STATIC = true, FIXED_K = false;
   static constexpr uint32_t DEFAULT_K = 3;
+  static constexpr uint32_t lines(uint32_t) { return 3; }  // one slot in each of three segments
   static uint32_t best_k(double) { return 3; }
 };
 
@@ -159,7 +167,8 @@ class AnyFilter {
   // could not be built).
   virtual std::string finish() { return {}; }
   virtual bool query(const unsigned char* key, std::size_t len) const = 0;
-  virtual void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const = 0;
+  virtual void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
+                           Kernel kernel) const = 0;
   virtual uint64_t bytes() const = 0;
   virtual uint32_t k() const = 0;
   virtual double fp_model(double n) const = 0;
@@ -172,6 +181,7 @@ struct Row {
   const char* design;
   HashKind hash;
   uint32_t (*hashes)(uint32_t k);
+  uint32_t (*lines)(uint32_t k);
   bool is_static;
   bool fixed_k;
   uint32_t default_k;

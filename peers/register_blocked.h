@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filters/internal/fast_mod.h"
 #include "peers/batch_pipeline.h"
+#include "peers/blocked_kernels.h"
 #include "peers/placed_array.h"
 #include "peers/fp_model.h"
 #include "peers/hashing.h"
@@ -37,7 +39,8 @@ class RegisterBlocked {
   static uint64_t bytes_for(uint64_t m_bits) { return word_count(m_bits) * 8; }
 
   RegisterBlocked(uint64_t m_bits, uint32_t k)
-      : words_(word_count(m_bits)), count_(static_cast<uint32_t>(words_.size())), k_(std::min(k, MAX_K)) {}
+      : words_(word_count(m_bits)), count_(static_cast<uint32_t>(words_.size())), word_of_(count_),
+        k_(std::min(k, MAX_K)) {}
 
   void insert(const unsigned char* key, std::size_t len) {
     const Probe p = probe(key, len);
@@ -56,18 +59,31 @@ class RegisterBlocked {
     }
   }
 
-  // answers[i] = query(keys + i * len): the masks and word addresses of a
-  // chunk first, their words prefetched, then the tests.
-  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const {
-    Probe probes[BATCH_CHUNK];
-    for (std::size_t first = 0; first < count; first += BATCH_CHUNK) {
-      const std::size_t n = std::min(BATCH_CHUNK, count - first);
-      for (std::size_t i = 0; i < n; ++i) {
-        probes[i] = probe(keys + (first + i) * len, len);
-        prefetch(words_.data() + probes[i].word);
-      }
-      for (std::size_t i = 0; i < n; ++i)
-        answers[first + i] = static_cast<uint8_t>((words_[probes[i].word] & probes[i].mask) == probes[i].mask);
+  // answers[i] = query(keys + i * len): each key's word asked for as it is
+  // hashed, tested a chunk later (its mask built by the AVX2 kernel where it
+  // runs). onemem's k + 1 hashes go a chunk at a time, a pass of the
+  // kernel's lanes each.
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
+                   Kernel kernel = bulk::best()) const {
+    const uint64_t* words = words_.data();
+    if constexpr (Hash::PER_BIT) {
+      onemem_batch(keys, len, count, answers, kernel);
+    } else {
+      const bool avx2 = kernel != Kernel::Scalar && blocked_avx2::available();
+      batched<Hash, CellProbe>(
+          keys, len, count, kernel, 1,
+          [&](uint64_t h) {
+            const uint64_t* word = words + fastrange32(static_cast<uint32_t>(h >> 32), count_);
+            prefetch(word);
+            return CellProbe{word, static_cast<uint32_t>(h)};
+          },
+          [&](std::size_t first, std::size_t n, const CellProbe* p) {
+            if (avx2) return blocked_avx2::register_blocked_chunk(p, n, k_, answers + first);
+            for (std::size_t j = 0; j < n; ++j) {
+              const uint64_t mask = mask_of(p[j].x);
+              answers[first + j] = static_cast<uint8_t>((*p[j].cell & mask) == mask);
+            }
+          });
     }
   }
 
@@ -108,19 +124,55 @@ class RegisterBlocked {
       for (uint32_t i = 0; i < k_; ++i) mask |= onemem_mask(Hash::bit(key, len, i));
       return {Hash::selector(key, len) % count_, mask};
     } else {
-      const uint64_t h = Hash::hash(key, len);
-      uint32_t x = static_cast<uint32_t>(h);
-      uint64_t mask = 0;
-      for (uint32_t i = 0; i < k_; ++i) {
-        mask |= uint64_t{1} << (x >> 26);
-        x *= REHASH;
-      }
-      return {fastrange32(static_cast<uint32_t>(h >> 32), count_), mask};
+      return probe_of(Hash::hash(key, len));
     }
+  }
+
+  Probe probe_of(uint64_t h) const {
+    return {fastrange32(static_cast<uint32_t>(h >> 32), count_), mask_of(static_cast<uint32_t>(h))};
+  }
+
+  uint64_t mask_of(uint32_t x) const {
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < k_; ++i) {
+      mask |= uint64_t{1} << (x >> 26);
+      x *= REHASH;
+    }
+    return mask;
+  }
+
+  // onemem's hashing a chunk at a time: pass 0 the selector (the word),
+  // pass i + 1 bit hash i, each over the whole chunk in the kernel's lanes;
+  // the words of the chunk before are asked for between the passes.
+  void onemem_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
+                    Kernel kernel) const {
+    const uint64_t* words = words_.data();
+    Probe values[2][HASH_BLOCK];
+    pipeline<Probe>(
+        count, chunk_keys(1, true), std::size_t{k_} + 1,
+        [&](std::size_t slot, std::size_t first, std::size_t n, std::size_t pass) {
+          uint32_t h[HASH_BLOCK];
+          const uint32_t seed = prime_table[pass == 0 ? Hash::SELECTOR_PRIME_INDEX : pass - 1];
+          lookup2_many(kernel, keys + first * len, len, n, seed, h);
+          Probe* v = values[slot];
+          if (pass == 0)
+            for (std::size_t j = 0; j < n; ++j) v[j] = {word_of_(h[j]), 0};
+          else
+            for (std::size_t j = 0; j < n; ++j) v[j].mask |= onemem_mask(h[j]);
+        },
+        [&](std::size_t slot, std::size_t, std::size_t j) {
+          prefetch(words + values[slot][j].word);
+          return values[slot][j];
+        },
+        [&](std::size_t first, std::size_t n, const Probe* p) {
+          for (std::size_t j = 0; j < n; ++j)
+            answers[first + j] = static_cast<uint8_t>((words[p[j].word] & p[j].mask) == p[j].mask);
+        });
   }
 
   PlacedWords words_;
   uint32_t count_;
+  FastMod word_of_;  // x % count_ without a division (onemem's word)
   uint32_t k_;
 };
 

@@ -58,10 +58,10 @@ inline bool test_scalar(const uint64_t* block, uint32_t x) {
 void insert_avx2(uint64_t* block, uint32_t x);
 bool test_avx2(const uint64_t* block, uint32_t x);
 
-// answers[i] = whether the key of hashes[i] may be present, for count
-// hashes: each chunk's blocks prefetched, then tested.
-void test_many(Impl impl, const uint64_t* blocks, uint32_t block_count, const uint64_t* hashes,
-               std::size_t count, uint8_t* answers);
+// out[j] = whether the block of probes[j] holds the eight bits of its x,
+// for a chunk of n probes: the AVX2 test (split_block_avx2.cpp; only where
+// available() holds Avx2).
+void test_chunk_avx2(const CellProbe* probes, std::size_t n, uint8_t* out);
 
 inline uint32_t block_index(uint64_t h, uint32_t block_count) {
   return static_cast<uint32_t>(((h >> 32) * block_count) >> 32);
@@ -102,13 +102,28 @@ class SplitBlock {
                  : split_block::test_scalar(block, static_cast<uint32_t>(h));
   }
 
+  // answers[i] = query(keys + i * len). The kernel hashes (lookup2 in
+  // lanes) and tests: Scalar takes the scalar test, the others AVX2's where
+  // the processor has it. By default this filter's own test.
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers) const {
-    uint64_t hashes[BATCH_CHUNK];
-    for (std::size_t first = 0; first < count; first += BATCH_CHUNK) {
-      const std::size_t n = std::min(BATCH_CHUNK, count - first);
-      for (std::size_t i = 0; i < n; ++i) hashes[i] = Hash::hash(keys + (first + i) * len, len);
-      split_block::test_many(impl(), words_.data(), blocks_, hashes, n, answers + first);
-    }
+    query_batch(keys, len, count, answers, avx2_ ? bulk::best() : Kernel::Scalar);
+  }
+  void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
+                   Kernel kernel) const {
+    const bool avx2 = kernel != Kernel::Scalar && split_block::best() == split_block::Impl::Avx2;
+    const uint64_t* blocks = words_.data();
+    batched<Hash, CellProbe>(
+        keys, len, count, kernel, 1,
+        [&](uint64_t h) {
+          const uint64_t* block = blocks + uint64_t{split_block::block_index(h, blocks_)} * split_block::CELLS;
+          prefetch(block);
+          return CellProbe{block, static_cast<uint32_t>(h)};
+        },
+        [&](std::size_t first, std::size_t n, const CellProbe* p) {
+          if (avx2) return split_block::test_chunk_avx2(p, n, answers + first);
+          for (std::size_t j = 0; j < n; ++j)
+            answers[first + j] = static_cast<uint8_t>(split_block::test_scalar(p[j].cell, p[j].x));
+        });
   }
 
   split_block::Impl impl() const { return avx2_ ? split_block::Impl::Avx2 : split_block::Impl::Scalar; }

@@ -42,12 +42,8 @@ SPLIT_BLOCK_AVX2 void insert_avx2(uint64_t* block, uint32_t x) {
 
 SPLIT_BLOCK_AVX2 bool test_avx2(const uint64_t* block, uint32_t x) { return covers(block, x); }
 
-SPLIT_BLOCK_AVX2 void test_many_avx2(const uint64_t* blocks, uint32_t block_count, const uint64_t* hashes,
-                                     std::size_t count, uint8_t* answers) {
-  for (std::size_t i = 0; i < count; ++i) prefetch(blocks + uint64_t{block_index(hashes[i], block_count)} * CELLS);
-  for (std::size_t i = 0; i < count; ++i)
-    answers[i] = static_cast<uint8_t>(
-        covers(blocks + uint64_t{block_index(hashes[i], block_count)} * CELLS, static_cast<uint32_t>(hashes[i])));
+SPLIT_BLOCK_AVX2 void test_chunk_avx2(const CellProbe* probes, std::size_t n, uint8_t* out) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<uint8_t>(covers(probes[j].cell, probes[j].x));
 }
 
 }  // namespace split_block
@@ -62,11 +58,8 @@ namespace filter_bench::peers::split_block {
 
 void insert_avx2(uint64_t* block, uint32_t x) { insert_scalar(block, x); }
 bool test_avx2(const uint64_t* block, uint32_t x) { return test_scalar(block, x); }
-void test_many_avx2(const uint64_t* blocks, uint32_t block_count, const uint64_t* hashes, std::size_t count,
-                    uint8_t* answers) {
-  for (std::size_t i = 0; i < count; ++i)
-    answers[i] = static_cast<uint8_t>(
-        test_scalar(blocks + uint64_t{block_index(hashes[i], block_count)} * CELLS, static_cast<uint32_t>(hashes[i])));
+void test_chunk_avx2(const CellProbe* probes, std::size_t n, uint8_t* out) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<uint8_t>(test_scalar(probes[j].cell, probes[j].x));
 }
 
 }  // namespace filter_bench::peers::split_block

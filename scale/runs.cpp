@@ -327,7 +327,7 @@ constexpr Variant row(const char* package, const char* k_policy, const char* hel
           &Adapter::cannot_build, &Adapter::bytes_for, &build_cell<Adapter>, model, batched_call_of<Adapter>(),
           held_bytes_per_key<Adapter>(), build_bytes_per_key<Adapter>(),
           HasBatchedInsert<Adapter> ? "insert_batch" : "insert", object_bytes<Adapter>(),
-          model ? model_kind : ""};
+          model_kind};
 }
 
 // The peers of peers/: built with libxxhash-dev (the XXH3 rows hash with

@@ -87,8 +87,9 @@ TYPED_TEST(PeerRowTest, FalsePositivesWithinTheModelsBand) {
   }
 }
 
-// Present and absent keys interleaved, in calls of counts that no chunk
-// divides, from 0 on; nothing past a call's last answer is written.
+// Present and absent keys interleaved, in calls of counts that no block
+// divides, from 0 on, with every kernel; nothing past a call's last answer
+// is written.
 TYPED_TEST(PeerRowTest, BatchedAnswersEqualPerKeyAnswers) {
   const std::size_t total = 3 * 1000 + 7;
   const std::vector<unsigned char> present = peers_test::keys(0, total);
@@ -98,23 +99,28 @@ TYPED_TEST(PeerRowTest, BatchedAnswersEqualPerKeyAnswers) {
     std::memcpy(&asked[i * LEN], i % 3 == 0 && i < TestFixture::N ? &present[i * LEN] : &absent[i * LEN], LEN);
   for (const double bpk : BITS_PER_KEY) {
     const auto f = TestFixture::built(bpk);
-    std::vector<uint8_t> batched(total + 1, 2);
-    std::size_t first = 0;
-    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{31},
-                                    std::size_t{33}, std::size_t{64}, std::size_t{700}}) {
-      f.query_batch(&asked[first * LEN], LEN, count, &batched[first]);
-      EXPECT_EQ(batched[first + count], 2) << "a call of " << count << " wrote past its last answer";
-      first += count;
+    std::vector<uint8_t> per_key(total);
+    for (std::size_t i = 0; i < total; ++i) per_key[i] = static_cast<uint8_t>(f.query(&asked[i * LEN], LEN));
+    for (const Kernel kernel : filter_bench::bulk::available()) {
+      SCOPED_TRACE(std::string(filter_bench::bulk::name(kernel)) + ", " + std::to_string(bpk) + " bits per key");
+      std::vector<uint8_t> batched(total + 1, 2);
+      std::size_t first = 0;
+      for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{9},
+                                      std::size_t{33}, std::size_t{64}, std::size_t{700}}) {
+        f.query_batch(&asked[first * LEN], LEN, count, &batched[first], kernel);
+        EXPECT_EQ(batched[first + count], 2) << "a call of " << count << " wrote past its last answer";
+        first += count;
+      }
+      f.query_batch(&asked[first * LEN], LEN, total - first, &batched[first], kernel);
+      EXPECT_EQ(batched[total], 2);
+      std::size_t differ = 0, ones = 0;
+      for (std::size_t i = 0; i < total; ++i) {
+        differ += batched[i] != per_key[i];
+        ones += batched[i] == 1;
+      }
+      EXPECT_EQ(differ, 0u);
+      EXPECT_GE(ones, (total + 2) / 3) << "every present key";
     }
-    f.query_batch(&asked[first * LEN], LEN, total - first, &batched[first]);
-    EXPECT_EQ(batched[total], 2);
-    std::size_t differ = 0, ones = 0;
-    for (std::size_t i = 0; i < total; ++i) {
-      differ += batched[i] != static_cast<uint8_t>(f.query(&asked[i * LEN], LEN));
-      ones += batched[i] == 1;
-    }
-    EXPECT_EQ(differ, 0u) << bpk << " bits per key";
-    EXPECT_GE(ones, (total + 2) / 3) << "every present key";
   }
 }
 
