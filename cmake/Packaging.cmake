@@ -71,7 +71,7 @@ filter_bench_export(filter_bench_hashes NAME hashes
   HEADERS hashes/hash_fn.h hashes/registry.h hashes/classic_hashes.h hashes/jenkins_hashes.h
           hashes/table_hashes.h hashes/digest_hashes.h hashes/md5.h hashes/sha1.h)
 filter_bench_export(filter_bench_filters NAME filters
-  HEADERS filters/bloom_filter.h filters/onemem_filter.h filters/twinbit_filter.h
+  HEADERS filters/bloom_filter.h filters/onemem_filter.h filters/twinbit_filter.h filters/filter_face.h
           filters/seeded_hash.h filters/bulk_impl.h filters/membership_filter.h
           filters/filter_memory.h filters/key_span.h)
 filter_bench_export(filter_bench_offset_filters NAME offset_filters

@@ -1,5 +1,7 @@
 #include "filters/bloom_filter.h"
 
+#include <utility>
+
 #include "filters/internal/arguments.h"
 #include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
@@ -26,6 +28,22 @@ BloomFilter::BloomFilter(uint32_t m, uint32_t k)
     : bits(make_byte_array(bloom::byte_count(checked_m(m, k)))), m(m), k(k), reduce_divisor_(m),
       reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
+}
+
+BloomFilter::BloomFilter(BloomFilter&& other) noexcept : BloomFilter(Empty{}) { *this = std::move(other); }
+
+BloomFilter& BloomFilter::operator=(BloomFilter&& other) noexcept {
+  if (this == &other) return *this;
+  bits = std::move(other.bits);
+  m = std::exchange(other.m, 0);
+  k = std::exchange(other.k, 0);
+  insert_count = std::exchange(other.insert_count, 0);
+  hashes = std::exchange(other.hashes, {});
+  query_count = std::exchange(other.query_count, 0);
+  access_count = std::exchange(other.access_count, 0);
+  reduce_divisor_ = std::exchange(other.reduce_divisor_, 0);
+  reduce_magic_ = std::exchange(other.reduce_magic_, 0);
+  return *this;
 }
 
 uint64_t BloomFilter::byte_size_for(uint32_t m) { return uint64_t{bloom::byte_count(m)}; }
@@ -73,18 +91,14 @@ int BloomFilter::query_uncounted(const unsigned char* key, uint32_t len) const {
   return with_key_len(len, [&](auto n) { return query_uncounted_as(key, n); });
 }
 
-uint32_t BloomFilter::query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+uint32_t BloomFilter::query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
   if (count < SHORT_BATCH) return query_each_uncounted(*this, keys, count, answers);
   const auto seeds = seeds_of(hashes, k);
   const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
   return bulk::query_bloom(bulk::best(), {bits.get(), m, k, seeds.data()}, keys, count, answers, prefetch).positives;
 }
 
-uint32_t BloomFilter::count_members(const unsigned char* keys, uint32_t count) {
-  return count_members(keys, count, bulk::best());
-}
-
-uint32_t BloomFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+uint32_t BloomFilter::count_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
   const bulk::Tally tally = bulk::count_bloom(impl, {bits.get(), m, k, seeds.data()}, keys, count);
   query_count += count;
@@ -92,12 +106,12 @@ uint32_t BloomFilter::count_members(const unsigned char* keys, uint32_t count, b
   return tally.positives;
 }
 
-uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+uint32_t BloomFilter::query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers) {
   if (count < SHORT_BATCH) return query_each(*this, keys, count, answers);
-  return query_batch(keys, count, answers, bulk::best());
+  return query_batch_in(keys, count, answers, bulk::best());
 }
 
-uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+uint32_t BloomFilter::query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
   const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
   const bulk::Tally tally =
@@ -107,12 +121,8 @@ uint32_t BloomFilter::query_batch(const unsigned char* keys, uint32_t count, uin
   return tally.positives;
 }
 
-uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count) {
-  return insert_batch(keys, count, bulk::best());
-}
-
 // Rows 0 .. k-1: the positions of hash objects 0 .. k-1.
-uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+uint32_t BloomFilter::insert_batch_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   if (count < SHORT_BATCH) return insert_each(*this, keys, count);
   using chunked_insert::CHUNK;
   const auto seeds = seeds_of(hashes, k);
@@ -139,5 +149,8 @@ uint32_t BloomFilter::insert_batch(const unsigned char* keys, uint32_t count, bu
   insert_count += count;
   return count;
 }
+
+// A misspelt body would leave the batched calls key by key, silently.
+static_assert(BloomFilter::has_batch_kernels());
 
 }  // namespace filter_bench

@@ -1,5 +1,7 @@
 #include "filters/onemem_filter.h"
 
+#include <utility>
+
 #include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/chunked_insert.h"
@@ -31,6 +33,22 @@ OneMemFilter::OneMemFilter(uint32_t m, uint32_t k)
   for (uint32_t i = 0; i < k; ++i) hashes[i].initialize(i);
 }
 
+OneMemFilter::OneMemFilter(OneMemFilter&& other) noexcept : OneMemFilter(Empty{}) { *this = std::move(other); }
+
+OneMemFilter& OneMemFilter::operator=(OneMemFilter&& other) noexcept {
+  if (this == &other) return *this;
+  query_count = std::exchange(other.query_count, 0);
+  words = std::move(other.words);
+  m = std::exchange(other.m, 0);
+  k = std::exchange(other.k, 0);
+  insert_count = std::exchange(other.insert_count, 0);
+  hashes = std::exchange(other.hashes, {});
+  selector = std::exchange(other.selector, {});
+  reduce_divisor_ = std::exchange(other.reduce_divisor_, 0);
+  reduce_magic_ = std::exchange(other.reduce_magic_, 0);
+  return *this;
+}
+
 uint64_t OneMemFilter::byte_size_for(uint32_t m) { return uint64_t{onemem::word_count(m)} * sizeof(uint64_t); }
 
 template <class Len>
@@ -55,11 +73,26 @@ template <class Len>
   return 1;
 }
 
+namespace {
+
+// A call of a moved-from filter: counted, answered 1. Out of line and cold,
+// so that the test for it is all the normal calls carry.
+[[gnu::cold, gnu::noinline]] int count_and_answer_one(uint32_t& counter) {
+  ++counter;
+  return 1;
+}
+
+}  // namespace
+
+// Even at k = 0 a key's word is read (and written back by insert): a
+// moved-from filter, which has no word, answers without that access.
 int OneMemFilter::insert(const unsigned char* key, uint32_t len) {
+  if (words == nullptr) [[unlikely]] return count_and_answer_one(insert_count);
   return with_key_len(len, [&](auto n) { return insert_as(key, n); });
 }
 
 int OneMemFilter::query(const unsigned char* key, uint32_t len) {
+  if (words == nullptr) [[unlikely]] return count_and_answer_one(query_count);
   return with_key_len(len, [&](auto n) { return query_as(key, n); });
 }
 
@@ -72,11 +105,13 @@ template <class Len>
   return 1;
 }
 
+// A moved-from filter answers 1, reading no word, as query does.
 int OneMemFilter::query_uncounted(const unsigned char* key, uint32_t len) const {
+  if (words == nullptr) [[unlikely]] return 1;
   return with_key_len(len, [&](auto n) { return query_uncounted_as(key, n); });
 }
 
-uint32_t OneMemFilter::query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+uint32_t OneMemFilter::query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
   if (count < SHORT_BATCH) return query_each_uncounted(*this, keys, count, answers);
   const auto seeds = seeds_of(hashes, k);
   const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
@@ -84,11 +119,7 @@ uint32_t OneMemFilter::query_batch_uncounted(const unsigned char* keys, uint32_t
   return bulk::query_onemem(bulk::best(), args, keys, count, answers, prefetch).positives;
 }
 
-uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count) {
-  return count_members(keys, count, bulk::best());
-}
-
-uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+uint32_t OneMemFilter::count_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
   const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
   const bulk::Tally tally = bulk::count_onemem(impl, args, keys, count);
@@ -96,12 +127,12 @@ uint32_t OneMemFilter::count_members(const unsigned char* keys, uint32_t count, 
   return tally.positives;
 }
 
-uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+uint32_t OneMemFilter::query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers) {
   if (count < SHORT_BATCH) return query_each(*this, keys, count, answers);
-  return query_batch(keys, count, answers, bulk::best());
+  return query_batch_in(keys, count, answers, bulk::best());
 }
 
-uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+uint32_t OneMemFilter::query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
   const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
   const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
@@ -110,13 +141,9 @@ uint32_t OneMemFilter::query_batch(const unsigned char* keys, uint32_t count, ui
   return tally.positives;
 }
 
-uint32_t OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count) {
-  return insert_batch(keys, count, bulk::best());
-}
-
 // Row 0: the word of the selector; rows 1 .. k: the values of bit hash
 // objects 0 .. k-1.
-uint32_t OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+uint32_t OneMemFilter::insert_batch_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   if (count < SHORT_BATCH) return insert_each(*this, keys, count);
   using chunked_insert::CHUNK;
   const auto seeds = seeds_of(hashes, k);
@@ -143,5 +170,8 @@ uint32_t OneMemFilter::insert_batch(const unsigned char* keys, uint32_t count, b
   insert_count += count;
   return count;
 }
+
+// A misspelt body would leave the batched calls key by key, silently.
+static_assert(OneMemFilter::has_batch_kernels());
 
 }  // namespace filter_bench

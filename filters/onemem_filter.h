@@ -1,7 +1,9 @@
 // OneMemFilter: a Bloom filter whose k bits for a key all lie in one 64-bit
 // word. The selector hash object (prime index 8) picks the word; bit hash
 // object i (prime index i) picks bit number h % 64 inside it. Every insert and
-// query touches exactly one word.
+// query touches exactly one word. The calls it shares with the other filters
+// (key forms, byte size, batched calls, the moved-from state) are described
+// in filter_face.h.
 //
 // Bit number r of a word has the mask 2^63 >> r: bit 0 is the most
 // significant bit. The array has m / 64 + 1 words, so any m is valid (0
@@ -10,27 +12,25 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <span>
-#include <string_view>
 
 #include "filters/bulk_impl.h"
+#include "filters/filter_face.h"
 #include "filters/filter_memory.h"
-#include "filters/key_span.h"
 #include "filters/membership_filter.h"
 #include "filters/seeded_hash.h"
 
 namespace filter_bench {
 
-class OneMemFilter : public KeyForms<OneMemFilter> {
+class OneMemFilter : public FilterFace<OneMemFilter> {
  public:
-  // Throws std::invalid_argument, naming the argument, for a construction
-  // the layout cannot hold (see the top of this file); there is no filter
-  // without (m, k).
   OneMemFilter(uint32_t m, uint32_t k);
+  template <class M, class K>
+    requires WiderThanFilterSize<M, K>
+  OneMemFilter(M m, K k) = delete;
   OneMemFilter() = delete;
+  OneMemFilter(OneMemFilter&& other) noexcept;
+  OneMemFilter& operator=(OneMemFilter&& other) noexcept;
 
   // ORs the key's k bits into its word and writes the word back once.
   // Always returns 1.
@@ -38,46 +38,12 @@ class OneMemFilter : public KeyForms<OneMemFilter> {
   // 1 when all k bits of the key are set in its word, else 0. Loads the word
   // once and stops at the first clear bit.
   int query(const unsigned char* key, uint32_t len);
-
-  // Bytes of the array of a filter built with m, and of this one.
-  static uint64_t byte_size_for(uint32_t m);
-  uint64_t byte_size() const { return byte_size_for(m); }
-
-  // How many of the count 13-byte keys stored back to back from keys would
-  // query 1; query_count advances as count calls of query would advance it.
-  // The second form runs the given implementation.
-  uint32_t count_members(const unsigned char* keys, uint32_t count);
-  uint32_t count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl);
-
-  // Batched query: answers[i] = query(key i), 1 or 0, for the count 13-byte
-  // keys stored back to back from keys; the counters advance as count calls
-  // of query would advance them. Returns how many answered 1. Arrays well
-  // past the L2 cache are prefetched ahead of the probes. The second form
-  // runs the given implementation.
-  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
-  uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
-
-  // Batched insert: the bits of count calls of insert, one per 13-byte key
-  // stored back to back from keys, with insert_count advanced alike. Returns
-  // count. Arrays well past the L2 cache are prefetched ahead of the stores.
-  // The second form hashes with the given implementation.
-  uint32_t insert_batch(const unsigned char* keys, uint32_t count);
-  uint32_t insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl);
-
-  // query and query_batch without their counters, for readers that share
-  // one filter: const, they write nothing of the filter, so many threads may
-  // ask it at once (query's counters would race and bounce their cache line
-  // between the cores). The answers are query's.
+  using FilterFace::insert;
+  using FilterFace::query;
+  // query's answer, its counters untouched (filter_face.h).
   int query_uncounted(const unsigned char* key, uint32_t len) const;
-  uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const;
 
-  // ---- For C++ callers (key_span.h) ----
-  using KeyForms<OneMemFilter>::insert;
-  using KeyForms<OneMemFilter>::query;
-  using KeyForms<OneMemFilter>::contains;
-  // Whether the bit array was placed for transparent huge pages
-  // (filter_memory.h).
-  bool huge_pages() const { return words.get_deleter().huge_pages; }
+  static uint64_t byte_size_for(uint32_t m);
 
   uint32_t query_count = 0;
   FilterArray<uint64_t> words;
@@ -88,6 +54,15 @@ class OneMemFilter : public KeyForms<OneMemFilter> {
   SeededHash selector;
 
  private:
+  friend class FilterFace<OneMemFilter>;
+  explicit OneMemFilter(Empty) noexcept {}
+  const FilterArray<uint64_t>& cells() const { return words; }
+  uint32_t count_in(const unsigned char* keys, uint32_t count, bulk::Impl impl);
+  uint32_t query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers);
+  uint32_t query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
+  uint32_t insert_batch_in(const unsigned char* keys, uint32_t count, bulk::Impl impl);
+  uint32_t query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const;
+
   // Len is uint32_t or a compile-time length (see the .cpp).
   template <class Len>
   int insert_as(const unsigned char* key, Len len);

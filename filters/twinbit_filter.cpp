@@ -1,5 +1,7 @@
 #include "filters/twinbit_filter.h"
 
+#include <utility>
+
 #include "filters/internal/arguments.h"
 #include "filters/internal/bulk_count.h"
 #include "filters/internal/chunked_insert.h"
@@ -28,6 +30,22 @@ TwinBitFilter::TwinBitFilter(uint32_t m, uint32_t k)
       reduce_divisor_(twinbit::word_count(m)),
       reduce_magic_(FastMod::magic_for(reduce_divisor_)) {
   for (uint32_t i = 0; i <= k; ++i) hashes[i].initialize(i);
+}
+
+TwinBitFilter::TwinBitFilter(TwinBitFilter&& other) noexcept : TwinBitFilter(Empty{}) { *this = std::move(other); }
+
+TwinBitFilter& TwinBitFilter::operator=(TwinBitFilter&& other) noexcept {
+  if (this == &other) return *this;
+  words = std::move(other.words);
+  m = std::exchange(other.m, 0);
+  k = std::exchange(other.k, 0);
+  insert_count = std::exchange(other.insert_count, 0);
+  query_count = std::exchange(other.query_count, 0);
+  access_count = std::exchange(other.access_count, 0);
+  hashes = std::exchange(other.hashes, {});
+  reduce_divisor_ = std::exchange(other.reduce_divisor_, 0);
+  reduce_magic_ = std::exchange(other.reduce_magic_, 0);
+  return *this;
 }
 
 uint64_t TwinBitFilter::byte_size_for(uint32_t m) { return uint64_t{twinbit::word_count(m)} * sizeof(uint64_t); }
@@ -89,7 +107,7 @@ int TwinBitFilter::query_uncounted(const unsigned char* key, uint32_t len) const
   return with_key_len(len, [&](auto n) { return query_uncounted_as(key, n); });
 }
 
-uint32_t TwinBitFilter::query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+uint32_t TwinBitFilter::query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
   if (count < SHORT_BATCH) return query_each_uncounted(*this, keys, count, answers);
   const auto seeds = seeds_of(hashes, k + 1);
   const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
@@ -98,11 +116,7 @@ uint32_t TwinBitFilter::query_batch_uncounted(const unsigned char* keys, uint32_
       .positives;
 }
 
-uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count) {
-  return count_members(keys, count, bulk::best());
-}
-
-uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+uint32_t TwinBitFilter::count_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k + 1);
   const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count);
   query_count += count;
@@ -110,12 +124,12 @@ uint32_t TwinBitFilter::count_members(const unsigned char* keys, uint32_t count,
   return tally.positives;
 }
 
-uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers) {
+uint32_t TwinBitFilter::query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers) {
   if (count < SHORT_BATCH) return query_each(*this, keys, count, answers);
-  return query_batch(keys, count, answers, bulk::best());
+  return query_batch_in(keys, count, answers, bulk::best());
 }
 
-uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
+uint32_t TwinBitFilter::query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k + 1);
   const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
   const bulk::Tally tally = bulk::query_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count,
@@ -125,13 +139,9 @@ uint32_t TwinBitFilter::query_batch(const unsigned char* keys, uint32_t count, u
   return tally.positives;
 }
 
-uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count) {
-  return insert_batch(keys, count, bulk::best());
-}
-
 // Rows 0 .. k-1: the values of word hash objects 0 .. k-1; rows k .. 2k-1
 // their words; row 2k the offset hash.
-uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
+uint32_t TwinBitFilter::insert_batch_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   if (count < SHORT_BATCH) return insert_each(*this, keys, count);
   using chunked_insert::CHUNK;
   const auto seeds = seeds_of(hashes, k + 1);
@@ -163,5 +173,8 @@ uint32_t TwinBitFilter::insert_batch(const unsigned char* keys, uint32_t count, 
   insert_count += count;
   return count;
 }
+
+// A misspelt body would leave the batched calls key by key, silently.
+static_assert(TwinBitFilter::has_batch_kernels());
 
 }  // namespace filter_bench

@@ -1,6 +1,7 @@
 #include "hashes/registry.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "hashes/classic_hashes.h"
 #include "hashes/digest_hashes.h"
@@ -46,7 +47,17 @@ constexpr HashEntry REGISTRY[] = {
     {"sha1_hash", sha1_hash, 0xE3B5663Eu},
 };
 
+// data's size bytes under fn, once their length fits fn's.
+uint32_t hash_of(HashFn fn, const void* data, std::size_t size) {
+  if (size > UINT32_MAX) throw std::invalid_argument("key longer than a 32-bit length holds (2^32 - 1 bytes)");
+  return fn(static_cast<const unsigned char*>(data), static_cast<uint32_t>(size));
+}
+
 }  // namespace
+
+uint32_t HashEntry::hash(std::span<const std::byte> key) const { return hash_of(fn, key.data(), key.size()); }
+uint32_t HashEntry::hash(std::span<const unsigned char> key) const { return hash_of(fn, key.data(), key.size()); }
+uint32_t HashEntry::hash(std::string_view key) const { return hash_of(fn, key.data(), key.size()); }
 
 std::span<const HashEntry> hash_registry() { return REGISTRY; }
 

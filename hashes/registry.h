@@ -3,6 +3,7 @@
 // walk this table; adding a hash is adding one row in registry.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,6 +16,14 @@ struct HashEntry {
   std::string_view name;
   HashFn fn;
   uint32_t verification;  // verification_value(fn), pinned as a constant
+
+  // fn of a key given as a byte span or a string view, for C++ callers: the
+  // key's bytes as they are, zero bytes included (a key is bytes, never
+  // text), so no cast is needed. Throws std::invalid_argument for a key
+  // longer than 2^32 - 1 bytes, which fn's 32-bit length cannot state.
+  uint32_t hash(std::span<const std::byte> key) const;
+  uint32_t hash(std::span<const unsigned char> key) const;
+  uint32_t hash(std::string_view key) const;
 };
 
 // Every row, in a fixed order.

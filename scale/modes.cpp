@@ -29,7 +29,7 @@ bool plan_sizes(const PlanInput& in, std::vector<Planned>& plan, std::string& er
     }
     in.progress("--max-bits " + std::to_string(o.max_bits_l3) + "xL3: " + std::to_string(max_bits) + " bits");
   }
-  const std::vector<uint32_t> sizes = size_series(o.min_bits, max_bits, o.size_step);
+  const std::vector<uint32_t> sizes = o.size_list.empty() ? size_series(o.min_bits, max_bits, o.size_step) : o.size_list;
   // Timed from threads: sizes of at least --threads-min-bits, the largest
   // size when none is that large.
   const uint64_t threads_from = std::min<uint64_t>(

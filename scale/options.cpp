@@ -40,6 +40,7 @@ const char* const USAGE_TAIL =
     "                         NxL3: N times this machine's L3 size; always the\n"
     "                         last size\n"
     "  --size-step S          sizes grow by S from --min-bits (default 4)\n"
+    "  --sizes LIST           these m values instead of the series above\n"
     "  --bits-per-key B       bits per inserted key, at least 1 (default 10)\n"
     "  --k VARIANT=K          k of a variant with a fixed k, in sizes and fp\n"
     "\n"
@@ -213,7 +214,7 @@ bool parse_double(const std::string& text, double& value) {
 enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
-  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED, OPT_THREADS, OPT_THREADS_MIN_BITS,
+  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_SIZES, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED, OPT_THREADS, OPT_THREADS_MIN_BITS,
 };
 
 const option LONG_OPTIONS[] = {
@@ -222,6 +223,7 @@ const option LONG_OPTIONS[] = {
     {"min-bits", required_argument, nullptr, OPT_MIN_BITS},
     {"max-bits", required_argument, nullptr, OPT_MAX_BITS},
     {"size-step", required_argument, nullptr, OPT_SIZE_STEP},
+    {"sizes", required_argument, nullptr, OPT_SIZES},
     {"bits-per-key", required_argument, nullptr, OPT_BITS_PER_KEY},
     {"k", required_argument, nullptr, OPT_K},
     {"many-m", required_argument, nullptr, OPT_MANY_M},
@@ -277,6 +279,10 @@ std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits, uint32_t
   return sizes;
 }
 
+std::vector<uint32_t> sizes_of(const Options& options) {
+  return options.size_list.empty() ? size_series(options.min_bits, options.max_bits, options.size_step) : options.size_list;
+}
+
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   optind = 1;
   opterr = 0;
@@ -293,7 +299,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     into = static_cast<uint32_t>(v);
     return true;
   };
+  const char* series_option = nullptr;  // the last of --min-bits, --max-bits, --size-step given
   for (int c; (c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1;) {
+    if (c == OPT_MIN_BITS) series_option = "--min-bits";
+    if (c == OPT_MAX_BITS) series_option = "--max-bits";
+    if (c == OPT_SIZE_STEP) series_option = "--size-step";
     uint64_t v = 0;
     uint32_t v32 = 0;
     switch (c) {
@@ -343,6 +353,18 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       case OPT_SIZE_STEP:
         if (!parse_u64(optarg, v) || v < 2 || v > 1024) return bad("--size-step", "needs 2 to 1024");
         o.size_step = static_cast<uint32_t>(v);
+        break;
+      case OPT_SIZES:
+        o.size_list.clear();
+        for (const std::string& item : split(optarg)) {
+          if (!parse_u64(item, v) || v < 64 || v > MAX_BITS)
+            return bad("--sizes", in_quotes(item) + " is not a size from 64 to 4294967295 bits");
+          if (std::find(o.size_list.begin(), o.size_list.end(), v) != o.size_list.end())
+            return bad("--sizes", in_quotes(item) + " is given twice");
+          o.size_list.push_back(static_cast<uint32_t>(v));
+        }
+        if (o.size_list.empty()) return bad("--sizes", "no size given");
+        std::sort(o.size_list.begin(), o.size_list.end());
         break;
       case OPT_BITS_PER_KEY:
         if (!parse_double(optarg, o.bits_per_key) || o.bits_per_key < 1 || o.bits_per_key > 1e6)
@@ -501,6 +523,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = std::string("unexpected argument '") + argv[optind] + "'";
     return false;
   }
+  if (!o.size_list.empty()) {
+    if (series_option != nullptr) {
+      error = std::string("--sizes: gives the sizes itself; leave out ") + series_option;
+      return false;
+    }
+    o.min_bits = o.size_list.front();
+    o.max_bits = o.size_list.back();
+  }
   if (o.max_bits_l3 == 0 && o.min_bits > o.max_bits) {
     error = "--min-bits: above --max-bits";
     return false;
@@ -517,8 +547,9 @@ bool settings_measure_something(const Options& o, std::string& error) {
   // Every filter must hold at least one key: n = 0 would time absent keys
   // as present ones.
   if (o.runs(Mode::sizes) && std::floor(static_cast<double>(o.min_bits) / o.bits_per_key) < 1)
-    return bad("--bits-per-key: " + number_text(o.bits_per_key) + " is above --min-bits (" +
-               std::to_string(o.min_bits) + "): the smallest filter would hold no key");
+    return bad("--bits-per-key: " + number_text(o.bits_per_key) + " is above " +
+               (o.size_list.empty() ? "--min-bits" : "the smallest of --sizes") + " (" + std::to_string(o.min_bits) +
+               "): the smallest filter would hold no key");
   if (o.runs(Mode::fp))
     for (const double b : o.fp_bits_per_key)
       if (std::floor(o.fp_bits / b) < 1)

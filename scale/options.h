@@ -19,6 +19,7 @@ struct Options {
   uint64_t max_bits = uint64_t{1} << 30;
   uint32_t size_step = 4;             // each size this many times the one before
   uint32_t max_bits_l3 = 0;           // not 0: max_bits is this many times the L3 size
+  std::vector<uint32_t> size_list;    // not empty: the sizes mode's m values (ascending), not the series
   double bits_per_key = 10;
   std::map<std::string, uint32_t> k;  // per variant, over the table's defaults
   uint32_t many_m = 23003, many_n = 2000, many_k = 8;
@@ -67,5 +68,9 @@ std::string number_text(double v);
 // max itself last.
 // min_bits, min_bits * step, ... below max_bits, then max_bits.
 std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits, uint32_t step = 4);
+
+// The sizes mode's m values: --sizes when given, else the series (max_bits
+// already resolved).
+std::vector<uint32_t> sizes_of(const Options& options);
 
 }  // namespace scale

@@ -34,10 +34,9 @@ int main() {
     std::printf("refused: %s\n", e.what());
   }
 
-  // Any hash of the registry, by name.
+  // Any hash of the registry, by name; it too takes keys as string views.
   const filter_bench::HashEntry* crc = filter_bench::find_hash("crc32_hash");
   if (crc == nullptr) return 1;
-  const auto* alice = reinterpret_cast<const unsigned char*>("alice");
-  std::printf("%08x  %.*s  \"alice\"\n", crc->fn(alice, 5), static_cast<int>(crc->name.size()), crc->name.data());
+  std::printf("%08x  %.*s  \"alice\"\n", crc->hash("alice"sv), static_cast<int>(crc->name.size()), crc->name.data());
   return 0;
 }

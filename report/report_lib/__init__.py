@@ -10,11 +10,13 @@ One pipeline (pipeline.py): read -> points -> render. Modules, bottom up:
   statfiles     reading and checking the .stat lines
   sweeps        the three parameter sweeps and which one a line belongs to
   clock         clock.tsv: the clock of each run
-  scale_csv     reading filter_scale's CSV files
+  scale_csv     reading filter_scale's CSV files, each row checked
+  scale_run     the rows of one run: one machine and seed, each cell once
+  stalls        timed phases far outside their neighbours, left out
   aggregate     one point per (sweep, variant, parameter triple), with its model check
   scale_points  filter_scale's rows with their filter row and model rate
   throughput    when a point's throughput is too noisy to read
-  run_record    run_info.json: machine, build, key file and rounds of the main jobs
+  run_record    run_info.json read and described (tools/job_record.py writes it)
   caches        the run's cache sizes and the level a number of bytes fits
   outputs       writing a file or a figure (every file the report writes)
   plots         the PNG figures of the sweeps (matplotlib, Agg backend)
@@ -25,6 +27,7 @@ One pipeline (pipeline.py): read -> points -> render. Modules, bottom up:
   markdown      report.md, its one writer
   pipeline      the stages, in order
   compare_runs  report --compare: two results folders point by point
+  scale_compare report --compare: filter_scale's cells of the two folders
   pyplot_loader finding matplotlib (installing nothing)
-  cli           the command line
+  cli           the command line, the one entry (tools/report)
 """

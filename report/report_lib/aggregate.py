@@ -3,7 +3,9 @@
 The statistics files accumulate across runs. Throughput is the median of a
 triple's lines. False-positive and memory-access lines depend only on the key
 file, so repeated runs give identical lines; where they differ the key file
-changed, which is noted, and the latest line is used.
+changed, which is noted, and the latest line is used: the latest of the
+lines whose job read the key file the run record's latest job names, when
+clock.tsv ties lines to jobs.
 """
 
 import statistics
@@ -63,8 +65,10 @@ class Results:
                 yield from points
 
 
-def build(records, clocks=None):
-    """The points of records; clocks (clock.Clocks) adds cycles per query."""
+def build(records, clocks=None, key_matches=None):
+    """The points of records; clocks (clock.Clocks) adds cycles per query.
+    key_matches(record) says whether the line's job read the recorded key
+    file (True, False, or None: not known)."""
     results = Results(points={s.name: {v.name: [] for v in variants.VARIANTS} for s in SWEEPS})
     groups = defaultdict(lambda: defaultdict(list))   # point key -> measure -> records
     for record in records:
@@ -76,11 +80,11 @@ def build(records, clocks=None):
         groups[key][record.measure].append(record)
     for (sweep_name, variant, (m, n, k), x), by_measure in groups.items():
         point = Point(variant, m, n, k, x)
-        _add_fp(point, by_measure.get("fp", []), results.notes)
+        _add_fp(point, by_measure.get("fp", []), results.notes, key_matches)
         _add_speed(point, by_measure.get("speed", []))
         if clocks is not None:
             _add_cycles(point, by_measure.get("speed", []), clocks)
-        _add_access(point, by_measure.get("access", []), results.notes)
+        _add_access(point, by_measure.get("access", []), results.notes, key_matches)
         results.points[sweep_name][variant].append(point)
     for per_variant in results.points.values():
         for points in per_variant.values():
@@ -88,22 +92,36 @@ def build(records, clocks=None):
     return results
 
 
-def _latest(lines, value_of, what, notes):
-    """Value of the last line; a note when the lines disagree."""
+def _latest(lines, value_of, what, notes, key_matches=None):
+    """Value of the last line, of those whose job read the recorded key file
+    when that is known; a note when the lines disagree."""
     values = [value_of(r) for r in lines]
     latest = lines[-1]
+    used = "the latest"
+    if key_matches is not None and len(set(values)) > 1:
+        matches = [key_matches(r) for r in lines]
+        preferred = [r for r, m in zip(lines, matches) if m is True]
+        if preferred and preferred[-1] is not latest:
+            latest = preferred[-1]
+            used = "the latest of the key file the run record names"
+        elif True not in matches and False in matches:
+            unknown = [r for r, m in zip(lines, matches) if m is None]
+            if unknown and unknown[-1] is not latest:
+                latest = unknown[-1]
+                used = "the latest line not known to be of another key file"
     if len(set(values)) > 1:
         listed = ", ".join(f"line {r.line_no}: {r.text.split(None, 3)[3]}" for r in lines)
         notes.append(
             f"{latest.file}: m = {latest.m}, n = {latest.n}, k = {latest.k}: the {what} "
             f"differs across runs ({listed}); the key file changed between runs, "
-            f"the latest (line {latest.line_no}) is used")
-    return values[-1]
+            f"{used} (line {latest.line_no}) is used")
+    return value_of(latest)
 
 
-def _add_fp(point, lines, notes):
+def _add_fp(point, lines, notes, key_matches=None):
     if lines:
-        point.fp = _latest(lines, lambda r: r.values["rate"], "false-positive rate", notes)
+        point.fp = _latest(lines, lambda r: r.values["rate"], "false-positive rate", notes,
+                           key_matches)
         point.fp_lines = len(lines)
 
 
@@ -134,12 +152,12 @@ def quartiles(values):
     return q1, q3
 
 
-def _add_access(point, lines, notes):
+def _add_access(point, lines, notes, key_matches=None):
     row = variants.BY_NAME[point.variant]
     if "access" not in row.measures:
         point.by_construction = row.accesses_by_construction   # None: not known
     elif lines:
         counts = _latest(lines, lambda r: (r.values["query_count"], r.values["access_count"]),
-                         "memory-access count", notes)
+                         "memory-access count", notes, key_matches)
         point.accesses = counts[1] / counts[0]
         point.access_lines = len(lines)

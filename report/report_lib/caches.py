@@ -6,7 +6,6 @@ filter_scale's CSV columns (l1d_bytes, l2_bytes, l3_bytes).
 
 import re
 
-from . import run_record
 from .scale_csv import number
 
 LEVELS = ("L1d", "L2", "L3")
@@ -52,11 +51,13 @@ def level_of(size, sizes):
     return f"past {[lv for lv in LEVELS if lv in sizes][-1]}"
 
 
-def show_bytes(value):
-    """1536 -> "1.5 KiB"; bytes below 1 KiB as they are."""
+def show_bytes(value, digits=3):
+    """1536 -> "1.5 KiB"; bytes below 1 KiB as they are; "?" for no size."""
+    if value is None or value <= 0:
+        return "?"
     for unit, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
         if value >= size:
-            return f"{value / size:.3g} {unit}"
+            return f"{value / size:.{digits}g} {unit}"
     return f"{value:.0f} B"
 
 
@@ -74,15 +75,18 @@ def fits_text(size, sizes):
     return f"{show_bytes(size)}, fits {level} of {show_bytes(sizes[level])}"
 
 
-def of_run(folder, scale_tables=None):
-    """The cache sizes of the run that wrote folder: its run record's, else
-    those filter_scale wrote into its rows; {} when neither has them."""
-    jobs, _ = run_record.load(folder) if folder else ([], None)
+def of_run(jobs, scale_tables=None):
+    """The cache sizes of the run: the latest job's of the run record (jobs),
+    else those filter_scale wrote into its rows; {} when neither has them."""
     if jobs and isinstance(jobs[-1].get("machine"), dict):
         sizes = sizes_of(jobs[-1]["machine"].get("caches"))
         if sizes:
             return sizes
-    rows = [r for rows in (scale_tables or {}).values() for r in rows]
+    return of_rows([r for rows in (scale_tables or {}).values() for r in rows])
+
+
+def of_rows(rows):
+    """The cache sizes filter_scale wrote into the first of rows; {} without."""
     sizes = {}
     if rows:
         for level, column in zip(LEVELS, ("l1d_bytes", "l2_bytes", "l3_bytes")):

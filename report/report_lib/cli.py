@@ -6,7 +6,7 @@ import re
 import sys
 import tempfile
 
-from . import compare_runs, pipeline
+from . import compare_runs, findings, outputs, pipeline
 from .pyplot_loader import load_pyplot
 
 PROG = "report"
@@ -66,6 +66,9 @@ def build_parser():
                              "compare.md into NEW_DIR (or --output DIR); exit 1 when their "
                              "false-positive or memory-access lines differ, or when a folder "
                              "has no usable line or the two have no point in common")
+    parser.add_argument("--findings", action="store_true",
+                        help="after the path of report.md, print its findings (the lines "
+                             "it opens with) on standard output")
     parser.add_argument("--version", action="version", version=version())
     return parser
 
@@ -126,11 +129,12 @@ def run_compare(old_dir, new_dir, pyplot_loader=load_pyplot, output=None):
     return 0
 
 
-def make_report(folder, plt, plots_missing=None, log=None, output=None):
+def make_report(folder, plt, plots_missing=None, log=None, output=None, findings_out=None):
     """Reads the .stat files of folder, writes the plots (when plt is given)
     and report.md into output (default: folder); returns the path of
-    report.md. Raises Failure when the folder cannot be read or report.md
-    cannot be written."""
+    report.md. With findings_out (a stream), the findings follow the path
+    there. Raises Failure when the folder cannot be read or report.md cannot
+    be written."""
     log = log or sys.stderr
     output = output or folder
     try:
@@ -139,22 +143,26 @@ def make_report(folder, plt, plots_missing=None, log=None, output=None):
         raise Failure(f"{folder}: cannot read the folder: {_why(error)}") from None
     points = pipeline.make_points(read)
     pipeline.log_warnings(points, log, PROG)
-    written = {}
+    figures, written = outputs.Figures(), {}
     if plt is not None:
-        try:
-            written = pipeline.render_plots(points, plt, output)
-        except OSError as error:
-            plots_missing = f"{error.filename or output}: cannot write: {_why(error)}"
-            print(f"{PROG}: warning: {plots_missing}; report.md goes without the plots",
-                  file=log)
+        written = pipeline.render_plots(points, plt, figures)
     try:
-        return pipeline.render_files(points, output, written, plots_missing)
+        path = pipeline.write_outputs(points, output, figures, written, plots_missing,
+                                      lambda text: print(f"{PROG}: warning: {text}", file=log))
     except OSError as error:
         raise Failure(f"{error.filename or output}: cannot write: {_why(error)}") from None
+    if findings_out is not None:
+        print(path, file=findings_out)
+        for line in findings.printed(findings.findings(points)):
+            print(line, file=findings_out)
+    return path
 
 
 def main(argv=None, pyplot_loader=load_pyplot):
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.compare and args.findings:
+        parser.error("--findings: not with --compare")
     if args.compare:
         return run_compare(*args.compare, pyplot_loader, output=args.output)
     output = args.output or args.results_dir
@@ -162,9 +170,11 @@ def main(argv=None, pyplot_loader=load_pyplot):
         check_results_dir(args.results_dir)
         prepare_output(output)
         plt, plots_missing = pyplot_loader()
-        path = make_report(args.results_dir, plt, plots_missing, output=output)
+        path = make_report(args.results_dir, plt, plots_missing, output=output,
+                           findings_out=sys.stdout if args.findings else None)
     except Failure as failure:
         print(f"{PROG}: {failure}", file=sys.stderr)
         return failure.code
-    print(path)
+    if not args.findings:
+        print(path)
     return 0

@@ -16,8 +16,17 @@ for the line counts at hand) beside the observed one, and the smallest
 change the notches let a verdict see. False-positive and
 memory-access lines depend only on the key file and the filters, so they
 must agree exactly; any difference is reported loudly.
+
+The nine runs are timed together, round by round, so a machine that moved
+between the two jobs (a neighbour, another clock) moves every point alike.
+The median judged ratio over the points is that shift; with more than one
+variant compared, each verdict judges a point's ratio over the shift, so a
+change of one variant stands out and a change of all alike reads as the
+machine's (or as one shared by every variant), not as a list of slower
+points.
 """
 
+import dataclasses
 import functools
 import math
 import os
@@ -27,7 +36,7 @@ from collections import defaultdict
 from dataclasses import dataclass
 from typing import Optional
 
-from . import aggregate, clock, outputs, run_record, scale_regimes, statfiles
+from . import aggregate, outputs, pipeline, run_record, scale_compare
 from .sweeps import SWEEPS
 from .variants import VARIANTS
 
@@ -45,6 +54,7 @@ class SpeedChange:
     x: int
     old: aggregate.Point
     new: aggregate.Point
+    shift: float = 1.0    # the judged ratio of every point alike (Comparison.shift)
 
     @property
     def ratio(self):
@@ -66,6 +76,11 @@ class SpeedChange:
     def judged_ratio(self):
         """The ratio the verdict is about: at equal clock where both folders have it."""
         return self.clock_ratio if self.at_clock else self.ratio
+
+    @property
+    def relative(self):
+        """The judged ratio over the shift of every point."""
+        return self.judged_ratio / self.shift
 
     @property
     def limit(self) -> Optional[float]:
@@ -91,9 +106,9 @@ class SpeedChange:
     def verdict(self):
         if self.limit is None:
             return "no spread (one line)"
-        if abs(self.judged_ratio - 1.0) <= self.limit:
+        if abs(self.relative - 1.0) <= self.limit:
             return "within the spread"
-        return "faster" if self.judged_ratio > 1 else "slower"
+        return "faster" if self.relative > 1 else "slower"
 
 
 def _notch(median, q1, q3, lines):
@@ -180,10 +195,15 @@ class Comparison:
     old_lines: int = 0      # usable statistics lines of each folder
     new_lines: int = 0
     common_exact: int = 0   # fp and memory-access points measured in both
+    old_scale: dict = None  # filter_scale's rows of each folder, {kind: rows}
+    new_scale: dict = None
+    old_warnings: list = None   # what the reading of each folder left out
+    new_warnings: list = None
+    shift: "Shift" = None
 
     @property
-    def nothing_to_compare(self):
-        """Why the two folders cannot be compared at all, or None."""
+    def statistics_problem(self):
+        """Why the two folders' statistics lines cannot be compared, or None."""
         empty = [name for name, lines in (("OLD", self.old_lines), ("NEW", self.new_lines))
                  if not lines]
         if empty:
@@ -192,6 +212,14 @@ class Comparison:
         if not self.speed and not self.common_exact:
             return "the two folders have no point in common"
         return None
+
+    @property
+    def nothing_to_compare(self):
+        """Why the two folders cannot be compared at all, or None: not when
+        filter_scale's cells are compared."""
+        if scale_compare.compare_cells(self.old_scale or {}, self.new_scale or {})[0]:
+            return None
+        return self.statistics_problem
 
     @property
     def exact_lines_agree(self):
@@ -218,11 +246,11 @@ def _speed_points(results):
 
 
 def compare_folders(old_dir, new_dir):
-    old_records, _, old_summaries = statfiles.read_results(old_dir)
-    new_records, _, new_summaries = statfiles.read_results(new_dir)
-    old_clocks = clock.load(old_dir, old_records, old_summaries)
-    new_clocks = clock.load(new_dir, new_records, new_summaries)
-    old_exact, new_exact = _exact_lines(old_records), _exact_lines(new_records)
+    """The Comparison of two folders, each read as the report reads it.
+    Raises OSError when a folder cannot be listed."""
+    old_read, new_read = pipeline.read(old_dir), pipeline.read(new_dir)
+    old_points, new_points = pipeline.make_points(old_read), pipeline.make_points(new_read)
+    old_exact, new_exact = _exact_lines(old_read.records), _exact_lines(new_read.records)
     differing, only_one = [], []
     common_exact = len(old_exact.keys() & new_exact.keys())
     for key in sorted(set(old_exact) | set(new_exact)):
@@ -233,22 +261,51 @@ def compare_folders(old_dir, new_dir):
         elif old_exact[key] != new_exact[key]:
             differing.append(f"{where}: OLD {' / '.join(sorted(old_exact[key]))}, "
                              f"NEW {' / '.join(sorted(new_exact[key]))}")
-    old_speed = _speed_points(aggregate.build(old_records, old_clocks))
-    new_speed = _speed_points(aggregate.build(new_records, new_clocks))
+    old_speed = _speed_points(old_points.results)
+    new_speed = _speed_points(new_points.results)
     speed = []
     for key in old_speed.keys() & new_speed.keys():
         old, new = old_speed[key], new_speed[key]
         speed.append(SpeedChange(key[0], key[1], old.m, old.n, old.k, old.x, old, new))
+    shift = machine_shift(speed)
+    speed = [dataclasses.replace(c, shift=shift.ratio) for c in speed]
     order = {s.name: i for i, s in enumerate(SWEEPS)}
     rank = {v.name: i for i, v in enumerate(VARIANTS)}
     speed.sort(key=lambda c: (order[c.sweep], rank[c.variant], c.x))
     for key in sorted(old_speed.keys() ^ new_speed.keys()):
         only_one.append(f"throughput of {key[1]}, {key[0]} sweep, m = {key[2]}, n = {key[3]}, "
                         f"k = {key[4]}: only in {'OLD' if key in old_speed else 'NEW'}")
-    (old_jobs, old_error), (new_jobs, new_error) = map(run_record.load, (old_dir, new_dir))
-    return Comparison(old_dir, new_dir, speed, differing, only_one, old_jobs, new_jobs,
-                      clock.summary(old_clocks), clock.summary(new_clocks),
-                      old_error, new_error, len(old_records), len(new_records), common_exact)
+    return Comparison(old_dir, new_dir, speed, differing, only_one, old_points.jobs,
+                      new_points.jobs, old_points.clock_summary, new_points.clock_summary,
+                      old_points.record_error, new_points.record_error, old_points.records,
+                      new_points.records, common_exact, old_read.scale_tables,
+                      new_read.scale_tables, old_points.warnings, new_points.warnings, shift)
+
+
+@dataclass(frozen=True)
+class Shift:
+    """The judged ratio of every point alike: the median over the points."""
+    points: int
+    variants: int
+    median: Optional[float]   # None without points
+    ratio: float              # what the verdicts divide by: 1 with one variant
+
+    @property
+    def moved(self):
+        return self.variants > 1 and abs(math.log(self.ratio)) > SHIFT_SEEN
+
+
+# A shift within this reads as none: two quiet main jobs here had a median
+# equal-clock ratio of 0.96 over 237 points.
+SHIFT_SEEN = 0.05
+
+
+def machine_shift(changes):
+    if not changes:
+        return Shift(0, 0, None, 1.0)
+    median = statistics.median(c.judged_ratio for c in changes)
+    variants = len({c.variant for c in changes})
+    return Shift(len(changes), variants, median, median if variants > 1 else 1.0)
 
 
 def agreement(changes, within, ratio=lambda c: c.ratio):
@@ -257,16 +314,19 @@ def agreement(changes, within, ratio=lambda c: c.ratio):
 
 
 def write_comparison(comparison, folder, plt=None, plots_missing=None):
-    """Writes compare.md (and, with plt, one PNG per sweep) into folder."""
-    plots = _draw(plt, comparison, folder) if plt is not None else {}
+    """Writes compare.md (and, with plt, one PNG per sweep) into folder, all
+    or none; returns the path of compare.md."""
+    figures = outputs.Figures()
+    plots = _draw(plt, comparison, figures) if plt is not None else {}
     lines = ["# filter_bench: two results folders compared", "",
              f"OLD: `{os.path.abspath(comparison.old_dir)}`  ",
              f"NEW: `{os.path.abspath(comparison.new_dir)}`", ""]
     lines += _jobs(comparison)
+    lines += _warnings(comparison)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _exact_section(comparison)
-    lines += _speed_summary(comparison.speed)
+    lines += _speed_summary(comparison.speed, comparison.shift)
     for sweep in SWEEPS:
         changes = [c for c in comparison.speed if c.sweep == sweep.name]
         if not changes:
@@ -275,8 +335,8 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
         if sweep.name in plots:
             lines += [f"![{plot_title(changes)}, {sweep.name} sweep]({plots[sweep.name]})", ""]
         lines += ["| variant | m | n | k | OLD Mq/s (lines) | NEW Mq/s (lines) | NEW/OLD "
-                  "| NEW/OLD at equal clock | spread explains ± | verdict |",
-                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+                  "| NEW/OLD at equal clock | over the shift | spread explains ± | verdict |",
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
         for c in changes:
             limit = "–" if c.limit is None else f"{100.0 * c.limit:.1f} %"
             verdict = c.verdict if c.verdict in ("within the spread", "no spread (one line)") \
@@ -285,10 +345,18 @@ def write_comparison(comparison, folder, plt=None, plots_missing=None):
                          f"{c.old.qps / 1e6:.2f} ({c.old.speed_lines}) | "
                          f"{c.new.qps / 1e6:.2f} ({c.new.speed_lines}) | {c.ratio:.3f} | "
                          f"{'–' if c.clock_ratio is None else f'{c.clock_ratio:.3f}'} | "
-                         f"{limit} | {verdict} |")
+                         f"{c.relative:.3f} | {limit} | {verdict} |")
         lines.append("")
-    lines += scale_regimes.compare_lines(comparison.old_dir, comparison.new_dir)
-    return outputs.write_lines(folder, COMPARE_NAME, lines)
+    lines += scale_compare.compare_lines(comparison.old_scale or {}, comparison.new_scale or {},
+                                         _commit(comparison.old_jobs), _commit(comparison.new_jobs))
+    staged = outputs.Outputs(folder)
+    try:
+        staged.add(COMPARE_NAME, outputs.lines_bytes(lines))
+        for name, data in figures.data.items():
+            staged.add(name, data)
+        return staged.commit()[0]
+    finally:
+        staged.discard()
 
 
 def _median(values):
@@ -327,6 +395,27 @@ def _jobs(comparison):
     return lines + [""]
 
 
+def _commit(jobs):
+    """The commit of the latest job, as compare.md names it, or None."""
+    if not jobs or not jobs[-1].get("commit"):
+        return None
+    return jobs[-1]["commit"][:12] + (" (dirty)" if jobs[-1].get("dirty") is True else "")
+
+
+SHOWN_WARNINGS = 10
+
+
+def _warnings(comparison):
+    """What the reading of each folder warned of: lines and rows left out."""
+    lines = []
+    for name, warnings in (("OLD", comparison.old_warnings), ("NEW", comparison.new_warnings)):
+        for text in (warnings or [])[:SHOWN_WARNINGS]:
+            lines.append(f"- {name}: {text}")
+        if len(warnings or []) > SHOWN_WARNINGS:
+            lines.append(f"- {name}: {len(warnings) - SHOWN_WARNINGS} more warnings (see its report)")
+    return ["Read with warnings:", ""] + lines + [""] if lines else []
+
+
 def _loads(job):
     start, end = job.get("load_average_start"), job.get("load_average_end")
     text = f"{start[0]:g} at the start" if start else "unknown"
@@ -337,6 +426,8 @@ def _exact_section(comparison):
     lines = ["## False-positive and memory-access lines", ""]
     if comparison.nothing_to_compare:
         lines.append(f"**Nothing to compare: {comparison.nothing_to_compare}.**")
+    elif comparison.statistics_problem:
+        lines.append(f"No statistics line to compare: {comparison.statistics_problem}.")
     elif not comparison.common_exact:
         lines.append("No false-positive or memory-access point was measured in both folders.")
     elif comparison.differing:
@@ -369,7 +460,22 @@ def _agreement_text(changes, ratio, what):
             f"{_median([ratio(c) for c in changes]):.3f}.")
 
 
-def _speed_summary(changes):
+def _shift_text(changes, shift):
+    raw = sum(c.limit is not None and abs(c.judged_ratio - 1.0) > c.limit for c in changes)
+    if shift is None or shift.variants < 2:
+        return ("One variant compared: a change of it cannot be told from a change of the "
+                "machine, so each verdict judges its ratio as it is.")
+    text = (f"**The machine's shift:** the median judged NEW/OLD over the {shift.points} points "
+            f"of {shift.variants} variants, timed together round by round, is "
+            f"{shift.median:.3f}")
+    text += (": the whole run moved, **the machine, or a change shared by every variant**."
+             if shift.moved else f", within {SHIFT_SEEN * 100:.0f} % of 1: the whole run did not move.")
+    return (text + " Each verdict judges a point's ratio over the shift, so a change of one "
+            f"variant stands out of it; by the ratio alone {raw} points would read faster or "
+            "slower.")
+
+
+def _speed_summary(changes, shift=None):
     if not changes:
         return ["## Throughput", "", "No point has throughput lines in both folders.", ""]
     clocked = [c for c in changes if c.at_clock]
@@ -377,9 +483,8 @@ def _speed_summary(changes):
     for c in changes:
         verdicts[c.verdict] += 1
     lines = ["## Throughput", "",
-             _agreement_text(changes, lambda c: c.ratio, "NEW median / OLD median throughput")
-             + " A shift of every point alike is the machine's (compare the load averages "
-             "and clocks of the two jobs), not the code's.", ""]
+             _agreement_text(changes, lambda c: c.ratio, "NEW median / OLD median throughput"),
+             ""]
     if clocked:
         lines += [_agreement_text(clocked, lambda c: c.clock_ratio,
                                   "At equal clock (OLD median cycles per query / NEW's, each "
@@ -391,6 +496,7 @@ def _speed_summary(changes):
     else:
         lines += ["No point has the clock of its runs in both folders (`clock.tsv`): the "
                   "verdicts judge the throughput ratio, clock drift included.", ""]
+    lines += [_shift_text(changes, shift), ""]
     lines += _verdict_lines(changes, verdicts)
     return lines
 
@@ -448,7 +554,7 @@ def plot_title(changes):
     return "Throughput NEW / OLD (medians, clock drift included)"
 
 
-def _draw(plt, comparison, folder):
+def _draw(plt, comparison, figures):
     written = {}
     for sweep in SWEEPS:
         changes = [c for c in comparison.speed if c.sweep == sweep.name]
@@ -462,6 +568,9 @@ def _draw(plt, comparison, folder):
         ax.set_ylabel("NEW / OLD at equal clock (OLD cycles per query / NEW's)" if clocked
                       else "NEW median / OLD median")
         ax.axhline(1.0, color="black", linewidth=0.8)
+        if comparison.shift is not None and comparison.shift.ratio != 1.0:
+            ax.axhline(comparison.shift.ratio, color="tab:red", linewidth=1.0, linestyle=":",
+                       label=f"the shift of every point, {comparison.shift.ratio:.3f}")
         for y in (0.95, 1.05):
             ax.axhline(y, color="grey", linewidth=0.6, linestyle="--",
                        label="±5 %" if y == 0.95 else None)
@@ -482,10 +591,10 @@ def _draw(plt, comparison, folder):
                        if c.verdict in ("faster", "slower")]
         if beyond:
             ax.scatter(*zip(*beyond), s=120, facecolors="none", edgecolors="red", zorder=5,
-                       label="beyond the two runs' spread")
+                       label="beyond the two runs' spread around the shift")
         ax.grid(True, alpha=0.35)
         ax.legend(loc="best", fontsize="small")
         name = f"compare_{sweep.name}_sweep_throughput.png"
-        outputs.save_figure(plt, fig, folder, name, dpi=100)
+        figures.add(plt, fig, name, dpi=100)
         written[sweep.name] = name
     return written

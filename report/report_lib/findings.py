@@ -5,15 +5,13 @@ files when present): the fastest variant of each sweep, the accuracy per
 bit of each variant, where twinbit's word count puts its second bits into
 one residue class (so that its rate there measures that, not the design),
 and which variant is fastest once the filters leave the caches. report.md
-opens with them; tools/run_benchmark prints them at its end:
-  findings.py RESULTS_DIR
+opens with them; `report --findings` also prints them, as tools/run_benchmark
+does at its end.
 """
 
-import os
 import statistics
-import sys
 
-from . import caches, models, variants
+from . import caches, claims, field, fp_interval, models, variants
 from .scale_csv import number
 from .sweeps import SWEEPS
 
@@ -41,7 +39,10 @@ def _names(items):
 
 
 def _speed_part(per_variant):
-    """(fastest, wins, points, text) of a sweep's throughput, or None."""
+    """The fastest variant of a sweep by ns per query, counted only at the
+    points where it is faster than every other beyond their spreads (the
+    quartiles of the lines), with its false-positive rate beside it; None
+    without a point that two variants share."""
     by_x = {}
     for variant, points in per_variant.items():
         for p in points:
@@ -50,26 +51,58 @@ def _speed_part(per_variant):
     shared = {x: v for x, v in by_x.items() if len(v) > 1}
     if not shared:
         return None
-    wins = {}
-    for per in shared.values():
-        best = max(per, key=lambda name: per[name].qps)
-        wins[best] = wins.get(best, 0) + 1
+    calls = {x: claims.fastest({name: claims.of_throughput(p) for name, p in per.items()})
+             for x, per in shared.items()}
+    judged = {x: call for x, call in calls.items()
+              if all(claims.of_throughput(p).has_spread for p in shared[x].values())}
+    counted = {}
+    for x, call in (judged or calls).items():
+        if call.clear or not judged:
+            counted.setdefault(call.name, []).append(x)
     medians = {}
     for variant in (v.name for v in variants.VARIANTS):
         points = [per[variant] for per in shared.values() if variant in per]
         if points:
-            medians[variant] = (_median([p.qps for p in points]),
-                                _median([p.cpq for p in points if p.cpq is not None]))
-    ranked = sorted(medians, key=lambda name: -medians[name][0])
-    fastest = max(wins, key=lambda name: (wins[name], medians[name][0]))
+            medians[variant] = _median([p.qps for p in points])
+    ranked = sorted(medians, key=lambda name: -medians[name])
+    if not judged:
+        fastest = max(counted, key=lambda name: (len(counted[name]), medians.get(name, 0)))
+        text = (f"{fastest} has the lowest median at {len(counted[fastest])} of {len(shared)} "
+                "points (one line per point: no spread to tell it from the others)")
+    elif counted:
+        fastest = max(counted, key=lambda name: (len(counted[name]), medians.get(name, 0)))
+        text = (f"{fastest} is the fastest beyond the spread (quartiles of the lines) at "
+                f"{len(counted[fastest])} of {len(shared)} points")
+        others = sorted((n for n in counted if n != fastest), key=lambda n: -len(counted[n]))
+        text += "".join(f", {n} at {len(counted[n])}" for n in others)
+        unclear = len(judged) - sum(len(v) for v in counted.values())
+        if unclear:
+            text += f", no variant at {unclear}"
+    else:
+        fastest = None
+        text = f"no variant is the fastest beyond the spread (quartiles of the lines) at any of {len(judged)} points"
+    if len(judged) < len(shared) and judged:
+        text += f" ({len(shared) - len(judged)} points of one line not judged)"
+    if fastest:
+        text += _fp_beside(per_variant, fastest, counted[fastest])
+    return text + " (median ns per query over the sweep: " + ", ".join(
+        f"{name} {1e9 / medians[name]:.1f}" for name in ranked) + ")"
 
-    def figures(name):
-        qps, cpq = medians[name]
-        text = f"{name} {qps / 1e6:.1f} Mq/s, {1e9 / qps:.1f} ns"
-        return text + (f" and {cpq:.0f} cycles per query" if cpq is not None else " per query")
 
-    return (f"{fastest} is the fastest at {wins[fastest]} of {len(shared)} points "
-            f"(medians over the sweep: " + "; ".join(map(figures, ranked)) + ")")
+def _fp_beside(per_variant, name, xs):
+    """", at FP 0.0085–0.21 (17.3–287× bf's)": the false-positive rate of the
+    fastest variant at the points counted."""
+    mine = {p.x: p for p in per_variant.get(name, []) if p.x in xs and p.fp is not None}
+    if not mine:
+        return ""
+    text = f", at FP {_span([p.fp for p in mine.values()], '{:.3g}')}"
+    first = _reference()
+    if name != first.name:
+        reference = {p.x: p for p in per_variant.get(first.name, []) if p.fp}
+        against = [p.fp / reference[x].fp for x, p in mine.items() if x in reference]
+        if against:
+            text += f" ({_span(against, '{:.3g}', '×')} {first.name}'s)"
+    return text
 
 
 def _accuracy_parts(per_variant):
@@ -200,20 +233,33 @@ def _scale_rank(rows, column="mixed_ns"):
 
 
 def _ranked_text(rows, column="mixed_ns"):
+    """The fastest design of rows (named so only beyond the spreads), then
+    onemem and bf set against bf, each with its false-positive rate."""
     ranked = _scale_rank(rows, column)
+    if not ranked:
+        return ranked, ""
     first = _reference().name
-    reference = next((r for r in ranked if r.get("variant") == first), None)
-    parts = []
-    for r in ranked:
+    by_name = {r.get("variant"): r for r in ranked}
+    reference = by_name.get(first)
+    call = claims.fastest({name: claims.of_row(r, "mixed") for name, r in by_name.items()})
+
+    def figure(r):
         ns = number(r, column)
         text = f"{r.get('variant')} {ns:.1f} ns"
         if reference is not None and r is not reference:
             text += f" ({ns / number(reference, column):.2f}× {first})"
-        fp = number(r, "fp_rate")
-        if fp is not None:
-            text += f" at FP {fp:.4f}"
-        parts.append(text)
-    return ranked, "; ".join(parts)
+        rate = fp_interval.of_row(r)
+        return text + (f" at FP {rate.short_text()}" if rate is not None else "")
+
+    shown = [ranked[0]] + [by_name[n] for n in ("onemem", first)
+                           if n in by_name and by_name[n] is not ranked[0]]
+    if call is None or call.clear:
+        lead = "fastest "
+    elif not call.judged:
+        lead = "lowest median (no spread to judge by) "
+    else:
+        lead = f"lowest median, within the spread of {', '.join(call.within)}: "
+    return ranked, lead + "; ".join(figure(r) for r in shown)
 
 
 def scale_lines(tables, sizes):
@@ -245,7 +291,7 @@ def findings(report):
     """The lines of the findings of the pipeline's points (pipeline.Points)."""
     results = report.results
     tables = report.scale.tables if report.scale else {}
-    sizes = caches.of_run(report.results_dir, tables)
+    sizes = report.sizes
     lines = []
     for sweep in SWEEPS:
         line = sweep_line(sweep, results.sweep_points(sweep.name))
@@ -257,7 +303,17 @@ def findings(report):
     line = in_cache_line(results, sizes)
     if line:
         lines.append(line)
-    return lines + scale_lines(tables, sizes)
+    lines += field.findings_lines(field.entries(tables.get("equal", [])))
+    lines += scale_lines(tables, sizes)
+    if any(" ±" in line for line in lines):
+        lines.append("FP x ±y %: the rate and the wider side of its 95 % interval over its absent "
+                     "keys (both ends and the count of keys are in the tables).")
+    return lines
+
+
+def printed(lines):
+    """The findings as report --findings prints them."""
+    return [f"- {line}" for line in lines] or ["no usable statistics line: no findings"]
 
 
 def section(lines):
@@ -266,30 +322,3 @@ def section(lines):
         return [f"## {TITLE}", "", "No figures to draw findings from: the folder holds no "
                 "usable statistics line.", ""]
     return [f"## {TITLE}", ""] + [f"- {line}" for line in lines] + [""]
-
-
-def of_folder(folder):
-    """The findings of a results folder, read as the report reads it."""
-    from . import pipeline   # here: the pipeline renders report.md with findings()
-    return findings(pipeline.make_points(pipeline.read(folder)))
-
-
-def main(argv):
-    if len(argv) != 1:
-        print("usage: findings.py RESULTS_DIR", file=sys.stderr)
-        return 2
-    if not os.path.isdir(argv[0]):
-        print(f"findings: {argv[0]}: no such folder", file=sys.stderr)
-        return 1
-    try:
-        lines = of_folder(argv[0])
-    except OSError as error:
-        print(f"findings: {argv[0]}: {error.strerror or error}", file=sys.stderr)
-        return 1
-    for line in lines or ["no usable statistics line: no findings"]:
-        print(f"- {line}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -2,7 +2,7 @@
 
 import os
 
-from . import caches, findings, fp_scatter, outputs, run_record, scale_section, throughput, variants
+from . import caches, field_section, findings, fp_interval, fp_scatter, run_record, scale_section, throughput, variants
 from .plots import PLOT_MEASURES
 from .sweeps import SWEEPS
 
@@ -19,8 +19,8 @@ _FLAG = "⚠"
 MAX_UNASSIGNED_ROWS = 100
 
 
-def write_report(folder, report, plots, plots_missing=None):
-    """Writes report.md into folder and returns its path.
+def report_lines(report, plots, plots_missing=None):
+    """The lines of report.md.
 
     report is the pipeline's Points; plots maps (sweep name, measure) to the
     PNG file names and "scale" to those of filter_scale; plots_missing, when
@@ -31,21 +31,22 @@ def write_report(folder, report, plots, plots_missing=None):
              f"{_count_word(len(variants.VARIANTS))} approximate membership filters over the "
              "same keys: " + "; ".join(v.summary for v in variants.VARIANTS) + ".", ""]
     lines += findings.section(findings.findings(report))
-    lines += _record_section(report.results_dir, report.clock_summary)
-    lines += _files_section(report.results_dir, report.summaries)
+    lines += _record_section(report.jobs, report.record_error, report.clock_summary)
     if plots_missing:
         lines += [f"**No plots:** {plots_missing}", ""]
     lines += _list_section("Warnings", report.warnings + results.notes)
+    if report.scale:
+        lines += field_section.lines(report.scale, plots.get("scale", ()))
+    lines += _files_section(report.results_dir, report.summaries)
     lines += _summary_section(results)
-    sizes = caches.of_run(report.results_dir, report.scale.tables if report.scale else None)
     for sweep in SWEEPS:
-        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, sizes,
+        lines += _sweep_section(sweep, results.sweep_points(sweep.name), plots, report.sizes,
                                 bool(report.scale))
     lines += _unassigned_section(results.unassigned)
-    lines += _models_section()
+    lines += _models_section(report.scale)
     if report.scale:
         lines += scale_section.lines(report.scale, plots.get("scale", ()))
-    return outputs.write_lines(folder, REPORT_NAME, lines)
+    return lines
 
 
 def _count_word(count):
@@ -53,8 +54,7 @@ def _count_word(count):
     return words[count] if count < len(words) else str(count)
 
 
-def _record_section(folder, clock_summary=None):
-    jobs, error = run_record.load(folder)
+def _record_section(jobs, error, clock_summary=None):
     if error:
         return [f"**Run record:** {error}.", ""]
     if not jobs:
@@ -171,6 +171,8 @@ def _sweep_section(sweep, per_variant, plots, sizes=None, inserts_elsewhere=Fals
         if variant.class_terms is not None:
             lines += _class_note(variant, per_variant.get(variant.name, []))
     lines += _flagged_list(points)
+    lines += [f"FP measured over the {fp_scatter.MAX_KEYS:,} − n absent keys of the key file, with "
+              "its 95 % interval (Wilson); the band is that of measured/model (The models).", ""]
     lines += _sweep_table(points)
     handed = "; ".join(f"for {v.name} {v.handed_k_text}" for v in variants.VARIANTS
                        if v.k_divisor != 1)
@@ -224,7 +226,7 @@ def _band(c):
 
 
 _TABLE_HEAD = [
-    "| variant | m | n | k | FP measured | FP model | measured/model | band | bits/key "
+    "| variant | m | n | k | FP measured [95 %] | FP model | measured/model | band | bits/key "
     "| bits/key ÷ log2(1/FP) | Mq/s median (lines) | ns/query | Mq/s quartiles | CV "
     "| cycles/query | accesses/query |",
     "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
@@ -237,7 +239,7 @@ def _sweep_table(points):
         c = p.check
         lines.append("| " + " | ".join([
             p.variant, str(p.m), str(p.n), str(p.k),
-            _fmt(p.fp, "{:.6f}"), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
+            _fp_text(p), _fmt(c.model, "{:.6f}"), _ratio(c), _band(c),
             f"{c.bits_per_key:.2f}", _fmt(c.over_minimum, "{:.2f}"),
             _speed(p), _fmt(1e9 / p.qps if p.qps else None, "{:.1f}"), _quartiles(p), _cv(p),
             _fmt(p.cpq, "{:.0f}"), _accesses(p),
@@ -247,6 +249,12 @@ def _sweep_table(points):
 
 def _fmt(value, fmt):
     return "–" if value is None else fmt.format(value)
+
+
+def _fp_text(p):
+    """The point's rate with its 95 % interval over its MAX_KEYS − n absent keys."""
+    rate = fp_interval.of_counts(p.fp, fp_scatter.MAX_KEYS - p.n)
+    return "–" if rate is None else f"{p.fp:.6f} [{rate.low:.6f}–{rate.high:.6f}]"
 
 
 def _ratio(c):
@@ -302,14 +310,21 @@ def _unassigned_section(records):
     return lines + [""]
 
 
-def _models_section():
+def _peer_models(scale):
+    """The models of the peers filter_scale's rows name, one line each."""
+    names = {r["variant"] for rows in (scale.tables.values() if scale else ()) for r in rows}
+    return [f"- {p.model_text}." if p.model_text.startswith(p.name + ":") else f"- {p.name}, {p.model_text}."
+            for p in variants.PEERS if p.name in names]
+
+
+def _models_section(scale=None):
     return [
         "## The models",
         "",
         "Expected false-positive rates on random keys; W = ⌊m/64⌋ + 1 words, "
         "Bin(j; N, p) the binomial probability.",
         "",
-    ] + [f"- {v.model_text}" for v in variants.VARIANTS] + [
+    ] + [f"- {v.model_text}" for v in variants.VARIANTS] + _peer_models(scale) + [
         "- The band of measured/model: one experiment builds one filter, so its rate is one "
         "draw from the scatter between random filter builds (plus the binomial scatter of its "
         "MAX_KEYS − n queries). That scatter is computed analytically: bf's rate is (X/m)^k of "

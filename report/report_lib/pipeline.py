@@ -1,12 +1,15 @@
 """The report as one pipeline: read a results folder, make its points (each
-with its model check), render them (plots, points.csv, report.md)."""
+with its model check), render them (plots, points.csv, report.md).
+
+Only the read stage opens the folder's files; report --compare reads its two
+folders through it as well."""
 
 import sys
 from dataclasses import dataclass
 from typing import Optional
 
-from . import (aggregate, clock, markdown, model_check, plots, points_csv, scale_csv,
-               scale_plots, scale_points, statfiles)
+from . import (aggregate, caches, clock, markdown, model_check, outputs, plots, points_csv,
+               run_record, scale_csv, scale_plots, scale_points, scale_run, stalls, statfiles)
 
 
 @dataclass
@@ -18,6 +21,8 @@ class Read:
     summaries: list                  # statfiles.FileSummary per known file
     clocks: object                   # clock.Clocks
     scale_tables: dict               # scale_csv.read_tables
+    jobs: list                       # run_record.load: the main jobs, oldest first
+    record_error: Optional[str]      # why run_info.json cannot be read
 
 
 @dataclass
@@ -28,43 +33,85 @@ class Points:
     scale: scale_points.ScalePoints  # filter_scale's rows, with their models
     warnings: list
     summaries: list
+    jobs: list                       # the main jobs of run_info.json, oldest first
+    record_error: Optional[str]      # why run_info.json cannot be read
+    sizes: dict                      # the run's cache sizes (caches.of_run)
+    records: int = 0                 # usable statistics lines
     clock_summary: Optional[tuple] = None   # (median, lowest, highest) GHz
 
 
 def read(folder):
-    """Reads the statistics files, clock.tsv and filter_scale's CSV files.
-    Raises OSError when the folder cannot be listed."""
+    """Reads the statistics files, clock.tsv, filter_scale's CSV files and
+    run_info.json. Raises OSError when the folder cannot be listed."""
     records, warnings, summaries = statfiles.read_results(folder)
     if not records:
         warnings.insert(0, _empty(folder, summaries))
     clocks = clock.load(folder, records, summaries)
     warnings += clocks.warnings
-    scale_tables = scale_csv.read_tables(folder, warnings)
-    return Read(folder, records, warnings, summaries, clocks, scale_tables)
+    jobs, record_error = run_record.load(folder)
+    scale_tables = scale_csv.read_tables(folder, warnings, run_record.started_seconds(jobs))
+    scale_tables = scale_run.one_run(scale_tables, jobs, warnings)
+    return Read(folder, records, warnings, summaries, clocks, scale_tables, jobs, record_error)
 
 
 def make_points(read_folder):
     """The points of what read() returned, each checked against its model once."""
-    results = model_check.attach(aggregate.build(read_folder.records, read_folder.clocks))
-    warnings = read_folder.warnings + statfiles.limit_messages(_unmodelled(results))
+    clocks = read_folder.clocks
+    key_matches = run_record.key_matcher(
+        read_folder.jobs, lambda r: getattr(clocks.run_of(r), "job", None))
+    records, stalled = stalls.find(read_folder.records, clocks)
+    results = model_check.attach(aggregate.build(records, clocks, key_matches))
+    warnings = (read_folder.warnings + statfiles.limit_messages([s.text() for s in stalled])
+                + statfiles.limit_messages(_unmodelled(results)))
     results.notes[:] = statfiles.limit_messages(results.notes)
     return Points(read_folder.folder, results, scale_points.build(read_folder.scale_tables),
-                  warnings, read_folder.summaries, clock.summary(read_folder.clocks))
+                  warnings, read_folder.summaries, read_folder.jobs, read_folder.record_error,
+                  caches.of_run(read_folder.jobs, read_folder.scale_tables),
+                  len(read_folder.records), clock.summary(read_folder.clocks))
 
 
-def render_plots(points, plt, output):
-    """The PNGs into output: {(sweep name, measure): name, "scale": [names]}.
-    Raises OSError when one cannot be written."""
-    written = plots.render_all(plt, points.results, output)
+def of_folder(folder):
+    """The points of a results folder: read, then made."""
+    return make_points(read(folder))
+
+
+def render_plots(points, plt, figures):
+    """The PNGs, drawn into figures (outputs.Figures); returns
+    {(sweep name, measure): name, "scale": [names]}. Writes nothing."""
+    written = plots.render_all(plt, points.results, figures)
     if points.scale:
-        written["scale"] = scale_plots.render(plt, points.scale, output)
+        written["scale"] = scale_plots.render(plt, points.scale, figures)
     return written
 
 
-def render_files(points, output, written, plots_missing=None):
-    """points.csv and report.md into output; returns the path of report.md."""
-    points_csv.write_csv(output, points.results)
-    return markdown.write_report(output, points, written, plots_missing)
+def write_outputs(points, output, figures, written, plots_missing=None, warn=None):
+    """report.md, points.csv and the figures into output, renamed into place
+    together once every one is written: when report.md cannot be written,
+    nothing is. A figure that cannot be written leaves all of them out, and
+    report.md says why (warn(text) is told). Returns the path of report.md;
+    raises OSError naming the file that could not be written."""
+    outputs_ = outputs.Outputs(output)
+    try:
+        report = outputs_.add(markdown.REPORT_NAME, outputs.lines_bytes(
+            markdown.report_lines(points, written, plots_missing)))
+        outputs_.add(points_csv.CSV_NAME, points_csv.csv_bytes(points.results))
+        staged_figures = []
+        try:
+            for name, data in figures.data.items():
+                staged_figures.append(outputs_.add(name, data))
+        except OSError as error:
+            for staged in staged_figures:
+                outputs_.drop(staged)
+            why = f"{error.filename or output}: cannot write: {error.strerror or error}"
+            if warn is not None:
+                warn(f"{why}; report.md goes without the plots")
+            outputs_.drop(report)
+            report = outputs_.add(markdown.REPORT_NAME, outputs.lines_bytes(
+                markdown.report_lines(points, {}, why)))
+        outputs_.commit()
+    finally:
+        outputs_.discard()
+    return report.path
 
 
 def _unmodelled(results):

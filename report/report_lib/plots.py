@@ -6,7 +6,7 @@ imported, and the tables written, where matplotlib is missing.
 
 import math
 
-from . import outputs, throughput, variants
+from . import throughput, variants
 from .sweeps import SWEEPS
 
 FIGURE_INCHES = (9.0, 6.0)
@@ -19,8 +19,9 @@ def png_name(sweep, measure):
     return f"{sweep.name}_sweep_{measure}.png"
 
 
-def render_all(plt, results, folder):
-    """Writes every plot that has data; returns {(sweep name, measure): file name}."""
+def render_all(plt, results, figures):
+    """Draws every plot that has data into figures (outputs.Figures);
+    returns {(sweep name, measure): file name}."""
     written = {}
     for sweep in SWEEPS:
         per_variant = results.sweep_points(sweep.name)
@@ -31,7 +32,7 @@ def render_all(plt, results, folder):
             fig = _DRAW[measure](plt, sweep, per_variant)
             if sweep.swept == "k":  # few values: a tick at each
                 fig.axes[0].set_xticks(sorted({p.x for ps in per_variant.values() for p in ps}))
-            outputs.save_figure(plt, fig, folder, name, DPI)
+            figures.add(plt, fig, name, DPI)
             written[(sweep.name, measure)] = name
     return written
 

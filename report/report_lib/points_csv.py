@@ -4,7 +4,7 @@ variant, sweep and point, for other tools."""
 import csv
 import io
 
-from . import outputs, variants
+from . import variants
 from .sweeps import SWEEPS
 from .throughput import too_noisy
 
@@ -54,10 +54,10 @@ def _num(value):
     return "" if value is None else repr(float(value))
 
 
-def write_csv(folder, results):
-    """Writes points.csv into folder and returns its path."""
+def csv_bytes(results):
+    """The bytes of points.csv."""
     text = io.StringIO()
     writer = csv.DictWriter(text, fieldnames=COLUMNS, lineterminator="\n")
     writer.writeheader()
     writer.writerows(rows(results))
-    return outputs.write_text(folder, CSV_NAME, text.getvalue())
+    return text.getvalue().encode("utf-8")

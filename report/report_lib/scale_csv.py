@@ -3,15 +3,21 @@ scale_equal.csv and scale_fp.csv, one row per filter and setting, cells by
 column."""
 
 import csv
+import datetime
 import io
 import math
 import os
+import re
 
 from . import statfiles
 
 FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_equal.csv",
          "fp": "scale_fp.csv"}
 UNAVAILABLE = "unavailable"
+# The timed queries of a row: the column prefix of each mix and its name.
+MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
+REGIMES = ("independent", "dependent", "batched")
+NO_CALL = "no_batched_call"    # the times of a peer without a batched call
 
 
 # At most this much of each file is read, as of a statistics file: a run of
@@ -19,14 +25,21 @@ UNAVAILABLE = "unavailable"
 MAX_CSV_BYTES = statfiles.MAX_FILE_BYTES
 
 
-def _read_capped(path, warnings):
+def _read_capped(path, warnings, not_before=None):
     """The text of the regular file path, cut after MAX_CSV_BYTES at the last
-    whole line (with a warning); None when it cannot be read."""
+    whole line (with a warning); None when it cannot be read, or when it was
+    last written before not_before (seconds since the epoch)."""
     name = os.path.basename(path)
     try:
         fd = statfiles._open_regular(path)
     except statfiles.Unreadable as why:
         warnings.append(f"{name}: skipped: {why}")
+        return None
+    written = os.fstat(fd).st_mtime
+    if not_before is not None and written < not_before:
+        os.close(fd)
+        warnings.append(f"{name}: skipped: written {_utc(written)}, before the folder's latest "
+                        f"main job started ({_utc(not_before)}): an earlier job's file")
         return None
     data = bytearray()
     try:
@@ -50,50 +63,119 @@ def _read_capped(path, warnings):
         return None
 
 
-def read_tables(folder, warnings=None):
-    """{"sizes" | "many" | "equal" | "fp": [row dict]} for the files that exist;
-    warnings gets a text for each file skipped or cut."""
+def _utc(seconds):
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+
+
+def read_tables(folder, warnings=None, not_before=None):
+    """{"sizes" | "many" | "equal" | "fp": [row dict]} for the files that exist
+    and hold a usable row; warnings gets one text for each file skipped, cut
+    or with rows left out. A file last written before not_before (seconds
+    since the epoch: the start of the folder's latest job) is skipped."""
     warnings = [] if warnings is None else warnings
     tables = {}
     for kind, name in FILES.items():
         path = os.path.join(folder, name)
         if not os.path.lexists(path):
             continue
-        text = _read_capped(path, warnings)
+        text = _read_capped(path, warnings, not_before)
         if text is None:
             continue  # unreadable: the section goes without this file
-        try:
-            rows = list(csv.DictReader(io.StringIO(text, newline="")))
-        except csv.Error as error:
-            warnings.append(f"{name}: skipped: {error}")
-            continue
-        whole = [r for r in rows if _is_whole_row(r)]
-        if len(whole) < len(rows):
-            warnings.append(f"{name}: {len(rows) - len(whole)} rows skipped: no mode, variant or "
-                            f"timing, or an m, n or k that is not a whole number")
-        tables[kind] = whole
+        rows = _rows(kind, name, text, warnings)
+        if rows:
+            tables[kind] = rows
     return tables
 
 
+BOM = "\ufeff"
+# What every stage keys a row on, and the further columns each file's rows
+# are read by.
 KEY_COLUMNS = ("mode", "variant", "timing")
 WHOLE_COLUMNS = ("m", "n", "k")
+_TIMES = tuple(f"{mix}_ns" for mix, _ in MIXES)
+REQUIRED = {"sizes": _TIMES, "many": ("filters",) + _TIMES, "equal": _TIMES,
+            "fp": ("bits_per_key", "fp_rate", "fp_keys")}
+UNTIMED = "none"       # the timing of a row whose queries were not timed
+# A file's warning names this many of its skipped rows and counts the others.
+SHOWN_ROWS = 3
+_WHOLE = re.compile(r"[0-9]{1,20}")   # ASCII digits: str.isdigit() also takes "²"
 
 
-def _is_whole_row(row):
-    """Whether the columns every stage keys on are there: the names, and m, n
-    and k as whole numbers."""
-    if any(not isinstance(row.get(c), str) or not row[c].strip() for c in KEY_COLUMNS):
-        return False
-    for c in WHOLE_COLUMNS:
+def _rows(kind, name, text, warnings):
+    """The usable rows of one file's text; [] when there are none."""
+    if text.startswith(BOM):
+        text = text[len(BOM):]
+        warnings.append(f"{name}: starts with a UTF-8 byte-order mark (U+FEFF), read without it")
+    try:
+        reader = csv.DictReader(io.StringIO(text, newline=""))
+        header = reader.fieldnames
+        rows = list(reader)
+    except csv.Error as error:
+        warnings.append(f"{name}: skipped: {error}")
+        return []
+    if not header:
+        warnings.append(f"{name}: skipped: empty")
+        return []
+    missing = [c for c in KEY_COLUMNS + WHOLE_COLUMNS + REQUIRED[kind] if c not in header]
+    if missing:
+        warnings.append(f"{name}: skipped: no column {', '.join(missing)}")
+        return []
+    if not rows:
+        warnings.append(f"{name}: skipped: a header and no rows")
+        return []
+    kept, problems = [], []
+    for line, row in enumerate(rows, 2):   # line 1 is the header
+        why = row_problem(row)
+        if why:
+            problems.append(f"line {line}: {why}")
+        else:
+            kept.append(row)
+    if problems:
+        shown = "; ".join(problems[:SHOWN_ROWS])
+        more = f"; {len(problems) - SHOWN_ROWS} more" if len(problems) > SHOWN_ROWS else ""
+        end = "" if kept else "; no row left, the file is not used"
+        warnings.append(f"{name}: {len(problems)} of {len(rows)} rows skipped ({shown}{more}){end}")
+    return kept
+
+
+def _shown(text):
+    return statfiles.shorten(repr(text), statfiles.SHOWN_CHARS)
+
+
+def row_problem(row):
+    """Why a row cannot be used, or None: the names every stage keys on, m,
+    n and k as whole numbers (m and n positive), a positive bits per key
+    where the file has the column, and of a timed row every mix's time a
+    positive number (or every one the mark of a peer without the call)."""
+    if None in row:
+        return "more fields than the header"
+    for c in KEY_COLUMNS:
+        if not isinstance(row.get(c), str) or not row[c].strip():
+            return f"no {c}"
+    for c in WHOLE_COLUMNS + (("filters",) if "filters" in row else ()):
         text = row.get(c)
-        if not isinstance(text, str) or not text.strip().isdigit():
-            return False
-    return True
+        if not isinstance(text, str) or not _WHOLE.fullmatch(text.strip()):
+            return f"{c} is not a whole number: {_shown(text)}"
+        if c != "k" and int(text) == 0:
+            return f"{c} is 0"
+    if "bits_per_key" in row and not (number(row, "bits_per_key") or 0) > 0:
+        return f"bits_per_key is not a positive number: {_shown(row['bits_per_key'])}"
+    if row["timing"].strip() == UNTIMED:
+        return None
+    times = [(c, (row.get(c) or "").strip()) for c in _TIMES]
+    if all(text == NO_CALL for _, text in times):
+        return None
+    for c, text in times:
+        if not (number(row, c) or 0) > 0:
+            return f"{c} is not a positive number: {_shown(text)}"
+    return None
 
 
 def number(row, column):
-    """The float of a column, or None when empty, unavailable or absent."""
-    text = (row.get(column) or "").strip()
+    """The float of a column, or None when empty, unavailable, not finite or
+    absent. The one parser of the CSV's numbers."""
+    text = str(row.get(column) or "").strip()
     if not text or text == UNAVAILABLE:
         return None
     try:

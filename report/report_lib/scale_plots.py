@@ -1,21 +1,27 @@
-"""The figures of the filter_scale section: ns per query and misses against
-filter bytes with the caches marked, the false-positive rate against bits per
-key with each filter's model. Colours and markers come from the filter rows."""
+"""The figures of the filter_scale section, as small multiples: one panel
+per group of designs (variants.GROUPS, a few designs each) and regime, the
+legends outside the axes, the floors drawn and named. ns per query against
+filter bytes with the caches marked and each median's fastest-slowest
+round as a band; counted accesses (and L1D misses where the machine
+counted them); the false-positive rate against bits per key with its 95 %
+interval and each filter's model; and the field at equal memory, FP
+against ns per query. Colours and markers come from the filter rows."""
 
 import math
 
-from . import models, outputs, variants
-from .scale_csv import number
+from . import claims, field, fp_interval, variants
+from .scale_csv import MIXES, REGIMES, number
 from .scale_points import filter_names
 
-MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
-FIGURE_INCHES = (11.0, 5.0)
 DPI = 100
+PANEL_INCHES = (4.6, 3.1)
+LEGEND_INCHES = 2.6
 
-CAPTIONS = {"scale_ns_per_query.png": "ns per query against filter bytes",
-            "scale_misses.png": "L1D misses and counted accesses per query",
-            "scale_fp.png": "false-positive rate against bits per key",
-            "scale_equal.png": "equal memory: false-positive rate and ns per query against bits per key"}
+CAPTIONS = {"scale_ns_per_query.png": "ns per query against filter bytes, one row of panels "
+                                      "per group of designs, one column per regime",
+            "scale_misses.png": "counted accesses per query (and L1D misses where the machine counted them)",
+            "scale_fp.png": "false-positive rate against bits per key, one panel per group of designs"}
+FIELD_PICTURE = "scale_field.png"
 
 
 def _colour(name):
@@ -28,6 +34,28 @@ def _marker(name):
     return row.marker if row else "o"
 
 
+def _group(name):
+    row = variants.filter_rows().get(name)
+    return row.group if row else variants.GROUPS[-1]
+
+
+def groups_of(rows):
+    """[(group, [names])] of the rows' designs, in the table's order."""
+    names = filter_names(rows)
+    out = []
+    for group in variants.GROUPS:
+        mine = [n for n in names if _group(n) == group]
+        if mine:
+            out.append((group, mine))
+    return out
+
+
+def counted(rows, column):
+    """Whether any row has a number in pos_<column> or neg_<column>: a
+    counter the machine could count."""
+    return any(number(r, f"{mix}_{column}") is not None for r in rows for mix in ("pos", "neg"))
+
+
 def _mark_caches(ax, row):
     for name, column in (("L1d", "l1d_bytes"), ("L2", "l2_bytes"), ("L3", "l3_bytes")):
         size = number(row, column)
@@ -37,48 +65,43 @@ def _mark_caches(ax, row):
                     va="top", ha="left", fontsize="small", color="grey")
 
 
-def render(plt, scale, folder):
-    """Writes the figures that have data into folder; returns their names."""
+def _outside_legend(ax, handles=None, labels=None):
+    kwargs = {"loc": "upper left", "bbox_to_anchor": (1.03, 1.0), "borderaxespad": 0.0,
+              "fontsize": "small", "frameon": False}
+    if handles is not None:
+        ax.legend(handles, labels, **kwargs)
+    else:
+        ax.legend(**kwargs)
+
+
+def render(plt, scale, figures):
+    """Draws the figures that have data into figures (outputs.Figures);
+    returns their names."""
     tables, written = scale.tables, []
-    sizes = [r for r in tables.get("sizes", []) if r["timing"] != "none"]
-    if sizes:
-        written.append(_plot_ns(plt, sizes, folder))
-        written.append(_plot_misses(plt, sizes, folder))
-    fp_rows = tables.get("fp", [])
+    sizes = [r for r in tables.get("sizes", []) if r["timing"] in REGIMES]
+    if sizes and any(claims.of_row(r, "pos") for r in sizes):
+        written.append(_plot_ns(plt, sizes, figures))
+        if counted(sizes, "accesses") or counted(sizes, "l1d_misses"):
+            written.append(_plot_misses(plt, sizes, figures))
+    fp_rows = [r for r in tables.get("fp", []) if number(r, "bits_per_key") is not None]
     if fp_rows:
-        written.append(_plot_fp(plt, fp_rows, folder))
-    equal = [r for r in tables.get("equal", []) if r["timing"] == "independent"]
-    if equal:
-        written.append(_plot_equal(plt, equal, folder))
+        written.append(_plot_fp(plt, fp_rows, figures))
+    items = field.entries(tables.get("equal", []))
+    if any(e.cells for e in items):
+        written.append(_plot_field(plt, items, figures))
     return written
 
 
-def _series(rows, variant, timing, column):
-    points = ((number(r, "filter_bytes"), number(r, column)) for r in rows
-              if r["variant"] == variant and r["timing"] == timing)
-    return sorted(p for p in points if p[0] is not None and p[1] is not None)
-
-
-def _plot_against_bytes(plt, rows, folder, name, title, ylabel, draw, log_y=False):
-    """Positive and negative queries side by side against filter bytes (log
-    x, the caches marked); draw(ax, variant, mix) plots one variant's lines."""
-    fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=DPI, layout="constrained", sharey=True)
-    for ax, (mix, label) in zip(axes, MIXES[:2]):
-        for variant in filter_names(rows):
-            draw(ax, variant, mix)
-        ax.set_xscale("log", base=2)
-        ax.set_title(title.format(label))
-        ax.set_xlabel("filter bytes (log)")
-        ax.grid(True, alpha=0.35)
-        _mark_caches(ax, rows[0])
-    axes[0].set_ylabel(ylabel)
-    if log_y:
-        axes[0].set_yscale("log")
-    else:
-        axes[0].set_ylim(bottom=0)
-    axes[1].legend(fontsize="small", loc="upper left")
-    outputs.save_figure(plt, fig, folder, name, DPI)
-    return name
+def _series(rows, variant, timing, mix):
+    """[(bytes, Timing)] of a design's rows in one regime, by size."""
+    out = []
+    for r in rows:
+        if r["variant"] != variant or r["timing"] != timing:
+            continue
+        x, t = number(r, "filter_bytes"), claims.of_row(r, mix)
+        if x is not None and t is not None:
+            out.append((x, t))
+    return sorted(out, key=lambda p: p[0])
 
 
 def _k_of(rows, variant):
@@ -87,118 +110,225 @@ def _k_of(rows, variant):
     return "/".join(ks) or "?"
 
 
-def _draw_floors(ax, rows):
-    """The memory floors of the run: one random read, independent and
-    dependent, over an array of each filter's size."""
+_FLOORS = {  # regime -> [(column, style, label, short label at the line's end)]
+    "independent": [("read_independent_ns", "-", "floor: one independent read", "read"),
+                    ("hash_ns", "-.", "floor: one lookup2 hash", "lookup2")],
+    "dependent": [("read_dependent_ns", "--", "floor: one dependent read", "dependent read")],
+    "batched": [("read_independent_ns", "-", "floor: one independent read", "read"),
+                ("hash_bulk_ns", "-.", "floor: one lookup2 hash, batched", "lookup2")],
+}
+FLOOR_STYLE = {"color": "black", "linewidth": 3.0, "alpha": 0.3}
+
+
+def _draw_floors(ax, rows, timing):
     seen = {}
     for r in rows:
         x = number(r, "filter_bytes")
-        if x is not None:
-            seen[x] = r
+        if x is not None and r["variant"] in variants.BY_NAME:
+            seen.setdefault(x, r)
     xs = sorted(seen)
-    for column, style, label in (("read_independent_ns", "-", "floor: one independent read"),
-                                 ("read_dependent_ns", "--", "floor: one dependent read")):
+    for column, style, label, short in _FLOORS[timing]:
         points = [(x, number(seen[x], column)) for x in xs if number(seen[x], column)]
         if points:
-            ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style, color="black",
-                    linewidth=2.0, alpha=0.45, label=label)
+            ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style, label=label,
+                    **FLOOR_STYLE)
+            ax.annotate(short, points[0], textcoords="offset points", xytext=(0, 3),
+                        fontsize="x-small", color="0.3")
 
 
-def _plot_ns(plt, rows, folder):
-    names = filter_names(rows)
+def _plot_ns(plt, rows, figures):
+    groups = groups_of(rows)
+    regimes = [t for t in REGIMES if any(r["timing"] == t for r in rows)]
+    fig, axes = plt.subplots(len(groups), len(regimes), squeeze=False, sharex=True, sharey=True,
+                             figsize=(PANEL_INCHES[0] * len(regimes) + LEGEND_INCHES,
+                                      PANEL_INCHES[1] * len(groups)),
+                             dpi=DPI, layout="constrained")
+    for i, (group, names) in enumerate(groups):
+        for j, timing in enumerate(regimes):
+            ax = axes[i][j]
+            for name in names:
+                for mix, style in (("pos", "-"), ("neg", "--")):
+                    points = _series(rows, name, timing, mix)
+                    if not points:
+                        continue
+                    xs = [p[0] for p in points]
+                    label = f"{name} k={_k_of(rows, name)}" if mix == "pos" else None
+                    ax.plot(xs, [p[1].ns for p in points], linestyle=style, marker=_marker(name),
+                            markersize=3.5, color=_colour(name), label=label)
+                    spread = [p for p in points if p[1].has_spread]
+                    if spread:
+                        ax.fill_between([p[0] for p in spread], [p[1].low for p in spread],
+                                        [p[1].high for p in spread], color=_colour(name), alpha=0.15,
+                                        linewidth=0)
+            _draw_floors(ax, rows, timing)
+            ax.set_xscale("log", base=2)
+            ax.set_yscale("log")
+            ax.grid(True, alpha=0.3)
+            _mark_caches(ax, rows[0])
+            if i == 0:
+                ax.set_title(f"{timing} queries")
+            if i == len(groups) - 1:
+                ax.set_xlabel("filter bytes (log)")
+            if j == 0:
+                ax.set_ylabel(f"{group}\nns per query (log)")
+        seen = {}
+        for ax in axes[i]:
+            for handle, label in zip(*ax.get_legend_handles_labels()):
+                seen.setdefault(label, handle)
+        designs = [label for label in seen if not label.startswith("floor")]
+        floors = [label for label in seen if label.startswith("floor")]
+        handles = [seen[label] for label in designs]
+        handles += [plt.Line2D([], [], color="grey", linestyle="-"),
+                    plt.Line2D([], [], color="grey", linestyle="--")] + [seen[f] for f in floors]
+        labels = designs + ["positive (solid; band: fastest–slowest round)", "negative (dashed)"] + floors
+        _outside_legend(axes[i][-1], handles, labels)
+    name = "scale_ns_per_query.png"
+    figures.add(plt, fig, name, DPI)
+    return name
 
-    def draw(ax, variant, mix):
-        for timing, style in (("independent", "-"), ("dependent", "--"), ("batched", ":")):
-            points = _series(rows, variant, timing, f"{mix}_ns")
-            if points:
-                ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style,
-                        marker=_marker(variant), markersize=4, color=_colour(variant),
-                        label=f"{variant} k={_k_of(rows, variant)} {timing}")
-        if variant == names[-1]:
-            _draw_floors(ax, rows)
-    return _plot_against_bytes(plt, rows, folder, "scale_ns_per_query.png", "{} queries",
-                               "ns per query (median, log)", draw, log_y=True)
+
+def _plot_misses(plt, rows, figures):
+    misses = counted(rows, "l1d_misses")
+    fig, axes = plt.subplots(1, 2, figsize=(2 * PANEL_INCHES[0] + LEGEND_INCHES, PANEL_INCHES[1] + 0.6),
+                             dpi=DPI, layout="constrained", sharey=True)
+    for ax, (mix, label) in zip(axes, MIXES[:2]):
+        for name in filter_names(rows):
+            for column, style, what in (("accesses", "-", "counted accesses"),
+                                        ("l1d_misses", ":", "L1D misses")):
+                if column == "l1d_misses" and not misses:
+                    continue
+                points = [(number(r, "filter_bytes"), number(r, f"{mix}_{column}")) for r in rows
+                          if r["variant"] == name and r["timing"] == "independent"]
+                points = sorted(p for p in points if None not in p)
+                if points:
+                    ax.plot([p[0] for p in points], [p[1] for p in points], linestyle=style,
+                            marker=_marker(name), markersize=3.5, color=_colour(name),
+                            label=f"{name} k={_k_of(rows, name)} {what}")
+        ax.set_xscale("log", base=2)
+        ax.set_ylim(bottom=0)
+        ax.set_title(f"{label} queries (independent)")
+        ax.set_xlabel("filter bytes (log)")
+        ax.grid(True, alpha=0.3)
+        _mark_caches(ax, rows[0])
+    axes[0].set_ylabel("per query")
+    _outside_legend(axes[1])
+    name = "scale_misses.png"
+    figures.add(plt, fig, name, DPI)
+    return name
 
 
-def _plot_misses(plt, rows, folder):
-    def draw(ax, variant, mix):
-        colour = _colour(variant)
-        misses = _series(rows, variant, "independent", f"{mix}_l1d_misses")
-        if misses:
-            ax.plot([p[0] for p in misses], [p[1] for p in misses], marker=_marker(variant),
-                    markersize=4, color=colour, label=f"{variant} k={_k_of(rows, variant)} L1D misses")
-        accesses = _series(rows, variant, "independent", f"{mix}_accesses")
-        if accesses:
-            ax.plot([p[0] for p in accesses], [p[1] for p in accesses], linestyle=":",
-                    color=colour, label=f"{variant} counted accesses")
-    return _plot_against_bytes(plt, rows, folder, "scale_misses.png",
-                               "{} queries (independent)", "per query", draw)
+def _grid(count):
+    columns = min(2, count)
+    return math.ceil(count / columns), columns
 
 
-def _plot_fp(plt, rows, folder):
-    fig, ax = plt.subplots(figsize=(9.0, 6.0), dpi=DPI, layout="constrained")
-    for variant in filter_names(rows):
-        mine = sorted((r for r in rows if r["variant"] == variant), key=lambda r: number(r, "bits_per_key"))
-        xs = [number(r, "bits_per_key") for r in mine]
-        measured = [number(r, "fp_rate") for r in mine]
-        modelled = [r.model for r in mine]
-        colour = _colour(variant)
-        ax.plot(xs, [y if y else math.nan for y in measured], marker=_marker(variant),
-                color=colour, label=f"{variant} k={_k_of(mine, variant)} measured")
-        ax.plot(xs, [y if y else math.nan for y in modelled], linestyle="--", color=colour,
-                label=f"{variant} model")
-    ax.set_yscale("log")
-    ax.set_xlabel("bits per key")
-    ax.set_ylabel("false-positive rate")
-    ax.set_title(f"False-positive rate against bits per key (m = {rows[0]['m']} bits)")
-    ax.grid(True, which="major", alpha=0.35)
-    ax.legend(fontsize="small")
+def _plot_fp(plt, rows, figures):
+    groups = groups_of(rows)
+    nrows, ncols = _grid(len(groups))
+    fig, axes = plt.subplots(nrows, ncols, squeeze=False, sharex=True, sharey=True,
+                             figsize=(ncols * (PANEL_INCHES[0] + LEGEND_INCHES * 0.9), nrows * PANEL_INCHES[1]),
+                             dpi=DPI, layout="constrained")
+    for index, (group, names) in enumerate(groups):
+        ax = axes[index // ncols][index % ncols]
+        for name in names:
+            mine = sorted((r for r in rows if r["variant"] == name), key=lambda r: number(r, "bits_per_key"))
+            xs, ys, low, high, model = [], [], [], [], []
+            for r in mine:
+                rate = fp_interval.of_row(r)
+                if rate is None or rate.rate <= 0:
+                    continue
+                xs.append(number(r, "bits_per_key"))
+                ys.append(rate.rate)
+                low.append(rate.rate - rate.low)
+                high.append(rate.high - rate.rate)
+                model.append(field.model_of(r) or math.nan)
+            if not xs:
+                continue
+            colour = _colour(name)
+            ax.errorbar(xs, ys, yerr=[low, high], marker=_marker(name), markersize=4, color=colour,
+                        capsize=2, linewidth=1.2, label=f"{name} k={_k_of(mine, name)}")
+            ax.plot(xs, model, linestyle="--", color=colour, linewidth=1.0)
+        ax.set_yscale("log")
+        ax.tick_params(labelbottom=True)
+        ax.set_title(group)
+        ax.grid(True, which="major", alpha=0.3)
+        ax.set_xlabel("bits per key")
+        if index % ncols == 0:
+            ax.set_ylabel("false-positive rate (log)")
+        _outside_legend(ax)
+    for index in range(len(groups), nrows * ncols):
+        axes[index // ncols][index % ncols].set_visible(False)
+    fig.suptitle(f"False-positive rate against bits per key, m = {int(rows[0]['m']):,} bits "
+                 "(bars: 95 % interval; dashed: model)")
     name = "scale_fp.png"
-    outputs.save_figure(plt, fig, folder, name, DPI)
+    figures.add(plt, fig, name, DPI)
     return name
 
 
-def _plot_equal(plt, rows, folder):
-    """The equal-memory mode against bits per key: each filter's measured
-    false-positive rate with its model dashed (and the 32-bit hash floor of
-    LevelDB's filter, n / 2^32, where it runs), and its independent ns per
-    query, negative solid and positive dashed, over the band between the
-    memory floors of the same sizes (one independent and one dependent
-    random read)."""
-    fig, (fp_ax, ns_ax) = plt.subplots(1, 2, figsize=(14.0, 6.5), dpi=DPI, layout="constrained")
-    n = rows[0]["n"]
-    for variant in filter_names(rows):
-        mine = sorted((r for r in rows if r["variant"] == variant and number(r, "bits_per_key") is not None),
-                      key=lambda r: number(r, "bits_per_key"))
-        xs = [number(r, "bits_per_key") for r in mine]
-        colour, marker = _colour(variant), _marker(variant)
-        fp_ax.plot(xs, [number(r, "fp_rate") or math.nan for r in mine], marker=marker, markersize=4,
-                   color=colour, label=f"{variant} k={_k_of(mine, variant)}")
-        fp_ax.plot(xs, [r.model or math.nan for r in mine], linestyle="--", color=colour, linewidth=1.0)
-        ns_ax.plot(xs, [number(r, "neg_ns") or math.nan for r in mine], marker=marker, markersize=4,
-                   color=colour, label=f"{variant} negative")
-        ns_ax.plot(xs, [number(r, "pos_ns") or math.nan for r in mine], linestyle="--", color=colour,
-                   linewidth=1.0)
-    if any(r["variant"] == "leveldb" for r in rows):
-        fp_ax.axhline(models.hash32_floor(int(n)), color="black", linestyle=":", linewidth=1.5,
-                      label="32-bit hash floor 1 − (1 − 2^-32)^n")
-    floors = sorted({(number(r, "bits_per_key"), number(r, "read_independent_ns"), number(r, "read_dependent_ns"))
-                     for r in rows if r["variant"] in variants.BY_NAME and number(r, "read_independent_ns")
-                     and number(r, "bits_per_key") is not None})
-    if floors:
-        ns_ax.fill_between([f[0] for f in floors], [f[1] for f in floors], [f[2] or f[1] for f in floors],
-                           color="grey", alpha=0.25, label="memory floors: one independent to one dependent read")
-    fp_ax.set_yscale("log")
-    fp_ax.set_xlabel("bits per key")
-    fp_ax.set_ylabel("false-positive rate (model dashed)")
-    fp_ax.set_title(f"False positives at equal memory, n = {n}")
-    ns_ax.set_yscale("log")
-    ns_ax.set_xlabel("bits per key")
-    ns_ax.set_ylabel("ns per query, independent (negative solid, positive dashed)")
-    ns_ax.set_title("Query time at equal memory")
-    for ax in (fp_ax, ns_ax):
-        ax.grid(True, which="major", alpha=0.35)
-        ax.legend(fontsize="x-small", ncol=2)
-    name = "scale_equal.png"
-    outputs.save_figure(plt, fig, folder, name, DPI)
+def _plot_field(plt, items, figures):
+    """The field at equal memory: FP against ns per 50/50 query, one panel
+    per bits per key, per key filled and batched open; bars: the fastest
+    and slowest round and the 95 % interval; the designs that no other
+    beats named beside their markers."""
+    per_bpk = field.by_bits_per_key(items)
+    nrows, ncols = (1, len(per_bpk)) if len(per_bpk) <= 2 else (math.ceil(len(per_bpk) / 2), 2)
+    fig, axes = plt.subplots(nrows, ncols, squeeze=False, sharex=True,
+                             figsize=(ncols * 5.2 + LEGEND_INCHES, nrows * 4.2), dpi=DPI,
+                             layout="constrained")
+    handles = {}
+    for index, (bpk, mine) in enumerate(per_bpk.items()):
+        ax = axes[index // ncols][index % ncols]
+        for timing, filled in (("independent", True), ("batched", False)):
+            front = {e.design for e in field.non_dominated(mine, timing)}
+            for e in mine:
+                cell = e.cells.get((timing, field.PICTURE_MIX))
+                if cell is None or e.rate is None or e.rate.rate <= 0:
+                    continue
+                t = cell.timing
+                colour = _colour(e.design)
+                xerr = [[t.ns - t.low], [t.high - t.ns]] if t.has_spread else None
+                drawn = ax.errorbar([t.ns], [e.rate.rate], xerr=xerr,
+                                    yerr=[[e.rate.rate - e.rate.low], [e.rate.high - e.rate.rate]],
+                                    marker=_marker(e.design), markersize=7, color=colour,
+                                    markerfacecolor=colour if filled else "white", linestyle="none",
+                                    capsize=2, linewidth=1.0)
+                handles.setdefault(e.design, drawn)
+                if e.design in front:
+                    ax.annotate(e.design, (t.ns, e.rate.rate), textcoords="offset points",
+                                xytext=(5, 4), fontsize="x-small", color=colour)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        _plain_log_ticks(ax.xaxis)
+        _plain_log_ticks(ax.yaxis)
+        ax.tick_params(labelbottom=True)
+        ax.grid(True, which="both", alpha=0.25)
+        ax.set_title(f"{bpk} bits per key, n = {_keys(mine)}")
+        ax.set_xlabel("ns per 50/50 query (log)")
+        if index % ncols == 0:
+            ax.set_ylabel("false-positive rate (log)")
+    for index in range(len(per_bpk), nrows * ncols):
+        axes[index // ncols][index % ncols].set_visible(False)
+    names = list(handles)
+    labels = names + ["filled: per key (independent)", "open: batched",
+                      "named: no other design better on both axes"]
+    extra = [plt.Line2D([], [], marker="o", color="grey", linestyle="none"),
+             plt.Line2D([], [], marker="o", color="grey", markerfacecolor="white", linestyle="none"),
+             plt.Line2D([], [], linestyle="none")]
+    _outside_legend(axes[0][-1], [handles[n] for n in names] + extra, labels)
+    name = FIELD_PICTURE
+    figures.add(plt, fig, name, DPI)
     return name
+
+
+def _plain_log_ticks(axis):
+    """Ticks at 1, 2 and 5 of each decade, written as plain numbers (a log
+    axis within one decade has no major tick of its own)."""
+    from matplotlib import ticker
+    axis.set_major_locator(ticker.LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+    axis.set_major_formatter(ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+    axis.set_minor_formatter(ticker.NullFormatter())
+
+
+def _keys(items):
+    ns = sorted({e.n for e in items})
+    return ", ".join(f"{int(n):,}" if str(n).isdigit() else str(n) for n in ns)

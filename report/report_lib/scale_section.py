@@ -1,29 +1,35 @@
 """The filter_scale section of report.md: the filters past the caches.
 
-From filter_scale's points (scale_points): the largest filter's figures,
-from which size a variant is faster than the one its row names, the
-many-filter table and the false-positive rate against bits per key beside
-each filter row's model.
+From filter_scale's points (scale_points): the findings as one short table,
+a table per size past the caches (the largest size when none is past L3),
+the many-filter table and the false-positive rate against bits per key
+beside each filter row's model. Every timing with its fastest and slowest
+round, every rate with its 95 % interval; a rate outside its model's band
+is flagged where it is shown.
 """
 
-import math
+from . import caches, claims, field, fp_interval, scale_findings
+from .scale_csv import NO_CALL, REGIMES, number
+from .scale_plots import CAPTIONS, counted
+from .scale_points import filter_names
+from .variants import VARIANTS
 
-from . import caches, scale_regimes
-from .scale_csv import UNAVAILABLE, number
-from .scale_plots import CAPTIONS
-from .variants import PEERS, VARIANTS
+FLAG = field.FLAG
 
 
 def _machine_line(rows):
-    """Machine, load and settings of the run that wrote rows."""
+    """Machine, load and settings of the run that wrote rows, and the
+    counters it could not count (said here once)."""
     first = rows[0]
     loads = [number(r, "load_1min") for r in rows]
     loads = [x for x in loads if x is not None and x >= 0]
-    caches = ", ".join(f"{name} {_bytes(number(first, col))}" for name, col in
-                       (("L1d", "l1d_bytes"), ("L2", "l2_bytes"), ("L3", "l3_bytes")))
+    sizes = ", ".join(f"{name} {_bytes(number(first, col))}" for name, col in
+                      (("L1d", "l1d_bytes"), ("L2", "l2_bytes"), ("L3", "l3_bytes")))
     load = f"{min(loads):.1f}–{max(loads):.1f}" if loads else "unknown"
-    missing = first.get("counters_missing") or "none"
-    return (f"Machine: {first.get('cpu', 'unknown')}, {caches}; one-minute load while measuring "
+    missing = first.get("counters_missing") or ""
+    counters = (f"Hardware counters that could not count: {missing}; their columns and "
+                "pictures are left out." if missing else "Every hardware counter counted.")
+    return (f"Machine: {first.get('cpu', 'unknown')}, {sizes}; one-minute load while measuring "
             f"{load}. Each time is the median of {first.get('repetitions')} rounds, each one repetition "
             f"of at least {first.get('repetition_ms')} ms of every series in a new order, after an "
             f"untimed one; clock {_fmt(number(first, 'clock_ghz'), '{:.2f}')} GHz; rounds "
@@ -31,16 +37,11 @@ def _machine_line(rows):
             f"{'allowed' if first.get('huge_pages_allowed') == 'yes' else 'not allowed'} (kernel: "
             f"{first.get('transparent_huge_pages') or 'unknown'}). One lookup2 hash of a 13-byte key: "
             f"{number(first, 'hash_ns') or 0:.1f} ns per key, {number(first, 'hash_bulk_ns') or 0:.1f} ns "
-            f"batched. Hardware counters that could not count: {missing}.")
+            f"batched. {counters}")
 
 
 def _bytes(value):
-    if value is None or value <= 0:
-        return "?"
-    for unit, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if value >= size:
-            return f"{value / size:.4g} {unit}"
-    return f"{value:.0f} B"
+    return caches.show_bytes(value, digits=4)
 
 
 def _fmt(value, fmt="{:.1f}"):
@@ -50,12 +51,15 @@ def _fmt(value, fmt="{:.1f}"):
 def lines(scale, written=()):
     """The section's lines; written holds the names of its PNGs."""
     tables = scale.tables
-    all_rows = [r for rows in tables.values() for r in rows]
-    lines = ["## Past the caches (filter_scale)", "",
-             "Written by filter_scale (docs/regimes.md): the filters as classes, keys made on the "
-             "fly, per-key queries (independent and dependent) and batched ones; positive, negative "
-             "and 50/50 queries timed apart, beside the run's own floors (random reads over arrays "
-             "of the same sizes, one lookup2 hash).", ""]
+    all_rows = [r for kind, rows in tables.items() if kind != "equal" for r in rows]
+    if not all_rows:
+        return []
+    sizes = caches.of_rows(all_rows)
+    out = ["## Past the caches (filter_scale)", "",
+           "Written by filter_scale (docs/regimes.md): the filters as classes, keys made on the "
+           "fly, per-key queries (independent and dependent) and batched ones; positive, negative "
+           "and 50/50 queries timed apart, beside the run's own floors (random reads over arrays "
+           "of the same sizes, one lookup2 hash).", "", _machine_line(all_rows), ""]
     problems = []
     for r in all_rows:
         if r.get("below_hash_floor"):
@@ -64,112 +68,172 @@ def lines(scale, written=()):
         if (number(r, "false_negatives") or 0) > 0:
             problems.append(f"{r['variant']} {r['mode']} m = {r['m']}: "
                             f"{r['false_negatives']} inserted keys answered 0")
-    lines += scale_regimes.findings_lines(tables)
     if problems:
-        lines += ["**Problems:**", ""] + [f"- {p}" for p in problems] + [""]
+        out += ["**Problems:**", ""] + [f"- {p}" for p in problems] + [""]
+    sized = tables.get("sizes", [])
+    out += scale_findings.table_lines(sized, sizes)
+    crossings = [line for v in VARIANTS if v.faster_than
+                 for line in [scale_findings.crossing_line(sized, v.name, v.faster_than)] if line]
+    out += [c for line in crossings for c in (line, "")]
     for name, caption in CAPTIONS.items():
         if name in written:
-            lines += [f"![{caption}]({name})", ""]
-    if "sizes" in tables:
-        lines += _sizes_table(tables["sizes"])
+            out += [f"![{caption}]({name})", ""]
+    if sized:
+        out += _sizes_tables(sized, sizes)
     if "many" in tables:
-        lines += _many_table(tables["many"])
-    if "equal" in tables:
-        lines += scale_regimes.equal_table_lines(tables["equal"])
+        out += _many_tables(tables["many"])
     if "fp" in tables:
-        lines += _fp_table(tables["fp"])
-    return lines
+        out += _fp_table(tables["fp"])
+    return out
 
 
-_FIGURE_HEAD = ("| variant | timing | pos ns | neg ns | 50/50 ns | L1D misses pos / neg "
-                "| accesses pos / neg | FP | insert ns/key |")
+# --- one table of designs, regimes across -----------------------------------
+
+def _cell(row, mix):
+    if row is None:
+        return "–"
+    if (row.get(f"{mix}_ns") or "").strip() == NO_CALL:
+        return "no batched call"
+    t = claims.of_row(row, mix)
+    return "–" if t is None else t.range_text()
 
 
-def _figure_cells(r):
-    def pair(column):
-        a, b = number(r, f"pos_{column}"), number(r, f"neg_{column}")
-        if a is None and b is None:
-            return UNAVAILABLE if r.get(f"pos_{column}") == UNAVAILABLE else "–"
-        return f"{_fmt(a, '{:.2f}')} / {_fmt(b, '{:.2f}')}"
-    return [r["variant"], r["timing"], _fmt(number(r, "pos_ns")), _fmt(number(r, "neg_ns")),
-            _fmt(number(r, "mixed_ns")), pair("l1d_misses"), pair("accesses"),
-            _fmt(number(r, "fp_rate"), "{:.5f}"), _fmt(number(r, "insert_ns_per_key"))]
+def _pair(row, column):
+    if row is None:
+        return "–"
+    a, b = number(row, f"pos_{column}"), number(row, f"neg_{column}")
+    if a is None and b is None:
+        return "–"
+    return f"{_fmt(a, '{:.2f}')} / {_fmt(b, '{:.2f}')}"
 
 
-def _sizes_table(rows):
+def _design_table(rows, head_note=""):
+    """One row per design (in the rows' order), its regimes across: k, FP
+    [95 %], insert ns/key, positive and negative ns per regime, accesses
+    and, where counted, L1D misses. Returns (lines, flagged designs)."""
+    regimes = [t for t in REGIMES if any(r["timing"] == t for r in rows)]
+    misses = counted(rows, "l1d_misses")
+    head = ["design", "k", "FP [95 %]", "insert ns/key"]
+    for t in regimes:
+        label = t + (head_note if t == "batched" else "")
+        head += [f"{label}: positive ns", f"{label}: negative ns"]
+    head += ["accesses pos / neg"] + (["L1D misses pos / neg"] if misses else [])
+    out = ["| " + " | ".join(head) + " |", "|---|---:|" + "---:|" * (len(head) - 2)]
+    flagged = []
+    for name in filter_names(rows):
+        mine = {r["timing"]: r for r in rows if r["variant"] == name}
+        first = next(iter(mine.values()))
+        rate, agreement = field.agreement_of(first)
+        fp = rate.text() if rate else "–"
+        if agreement is not None and agreement.outside:
+            fp = f"{FLAG} {fp}"
+            flagged.append(field.flag_text(name, rate, field.model_of(first), agreement,
+                                           field.off_model_reason(first)))
+        cells = [name, first.get("k", "?"), fp, _fmt(number(first, "insert_ns_per_key"))]
+        for t in regimes:
+            cells += [_cell(mine.get(t), "pos"), _cell(mine.get(t), "neg")]
+        probe = mine.get("independent") or first
+        cells.append(_pair(probe, "accesses"))
+        if misses:
+            cells.append(_pair(probe, "l1d_misses"))
+        out.append("| " + " | ".join(cells) + " |")
+    return out + [""], flagged
+
+
+def _past_the_caches(rows, sizes):
+    """The sizes of the table: every one past L3, or the largest when none is."""
+    ms = sorted({int(r["m"]) for r in rows})
+    l3 = sizes.get("L3")
+    past = [m for m in ms if l3 and m / 8 > l3]
+    return past or ms[-1:]
+
+
+def _sizes_tables(rows, sizes):
     timed = [r for r in rows if r["timing"] != "none"]
     if not timed:
         return []
-    largest = max(int(r["m"]) for r in timed)
-    at_largest = [r for r in timed if int(r["m"]) == largest]
-    size = number(at_largest[0], "filter_bytes")
-    where = caches.fits_text(size, caches.of_run(None, {"sizes": rows})) if size else "?"
-    lines = [f"### The largest filter: m = {largest} bits ({where})", "", _machine_line(rows), "",
-             _FIGURE_HEAD, "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
-    lines += ["| " + " | ".join(_figure_cells(r)) + " |" for r in at_largest]
-    notes = _crossing_notes(timed)
-    return lines + [""] + scale_regimes.insert_call_note(at_largest) + (notes + [""] if notes else [])
+    out = []
+    keys = fp_interval.keys_text([fp_interval.of_row(r) for r in timed])
+    for m in _past_the_caches(timed, sizes):
+        at = [r for r in timed if int(r["m"]) == m]
+        where = caches.fits_text(number(at[0], "filter_bytes"), sizes)
+        table, flagged = _design_table(at)
+        out += [f"### One filter of m = {m:,} bits ({where})", "",
+                f"n = {int(at[0]['n']):,} keys; ns per query: median (fastest–slowest round); "
+                + (keys + "." if keys else ""), ""] + table
+        out += [f for line in flagged for f in (line, "")]
+    return out + insert_call_note(timed)
 
 
-def _crossing_notes(rows):
-    """Where a variant's query becomes faster than the one its row names, independent timing."""
-    return [note for v in VARIANTS if v.faster_than
-            for note in [_crossing_note(rows, v.name, v.faster_than)] if note]
-
-
-def _crossing_note(rows, fast, slow):
-    """Where fast's query becomes faster than slow's, independent timing."""
-    by = {}
+def insert_call_note(rows):
+    """How the keys went in, for the insert ns/key column: one line, or none
+    for rows written before the column."""
+    by_call = {}
     for r in rows:
-        if r["timing"] == "independent" and r["variant"] in (slow, fast):
-            by.setdefault(int(r["m"]), {})[r["variant"]] = r
-    sizes = sorted(m for m, v in by.items() if len(v) == 2)
-    if not sizes:
+        call = r.get("insert_call") or ""
+        if call and r["variant"] not in by_call.setdefault(call, []):
+            by_call[call].append(r["variant"])
+    if not by_call:
+        return []
+    parts = [f"{', '.join(names)} through {'insert_batch' if call == 'insert_batch' else 'insert, key by key'}"
+             for call, names in sorted(by_call.items())]
+    return ["insert ns/key: one timed build; " + "; ".join(parts) + " (`insert_call`).", ""]
+
+
+def _keys_per_call(rows):
+    values = sorted(v for v in (number(r, "keys_per_call") for r in rows if r["timing"] == "batched")
+                    if v is not None)
+    if not values:
         return ""
-    parts = []
-    for column, label in (("pos_ns", "positive"), ("neg_ns", "negative"), ("mixed_ns", "50/50")):
-        faster = [m for m in sizes
-                  if (number(by[m][fast], column) or math.inf) < (number(by[m][slow], column) or 0)]
-        # from which size on it stays faster
-        since = None
-        for m in reversed(sizes):
-            if m in faster:
-                since = m
-            else:
-                break
-        ratios = [number(by[m][fast], column) / number(by[m][slow], column) for m in sizes
-                  if number(by[m][fast], column) and number(by[m][slow], column)]
-        where = (f"from m = {since} bits on" if since is not None else "at no size")
-        parts.append(f"{label} queries {where} ({fast}/{slow} {min(ratios):.2f}–{max(ratios):.2f})")
-    return (f"{fast} faster than {slow} (k = " + by[sizes[0]][slow]["k"] + ", independent queries): "
-            + "; ".join(parts) + ".")
+    text = f"{values[0]:.2f}" if f"{values[0]:.2f}" == f"{values[-1]:.2f}" else \
+        f"{values[0]:.2f}–{values[-1]:.2f}"
+    return f" ({text} keys per call)"
 
 
-def _many_table(rows):
+def _many_tables(rows):
     first = rows[0]
     total = max(number(r, "total_bytes") or 0 for r in rows)
-    lines = ["### Many filters", "",
-             f"{first['filters']} filters of m = {first['m']} bits, n = {first['n']} keys each "
-             f"({_bytes(total)} of bit arrays, beside the filter objects); uniform: each query "
-             "picks a filter at random, skewed: 80 % of the queries go to 20 % of the filters.", "",
-             _machine_line(rows), "",
-             "| pick " + _FIGURE_HEAD + " k |", "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
-    for r in rows:
-        pick = r["mode"].replace("many_", "")
-        lines.append("| " + " | ".join([pick] + _figure_cells(r) + [r["k"]]) + " |")
-    return lines + [""]
+    out = ["### Many filters", "",
+           f"{first['filters']} filters of m = {first['m']} bits, n = {first['n']} keys each "
+           f"({_bytes(total)} of bit arrays, beside the filter objects). Batched: the keys of a "
+           "batch grouped by filter, one call per run of keys to one filter, so the keys per call "
+           "say how much a call has to work with.", ""]
+    keys = fp_interval.keys_text([fp_interval.of_row(r) for r in rows])
+    for mode, what in (("many_uniform", "uniform: each query picks a filter at random"),
+                       ("many_skewed", "skewed: 80 % of the queries go to 20 % of the filters")):
+        mine = [r for r in rows if r["mode"] == mode]
+        if not mine:
+            continue
+        table, flagged = _design_table(mine, _keys_per_call(mine))
+        out += [f"{what[0].upper()}{what[1:]}; " + (keys + "." if keys else ""), ""] + table
+        out += [f for line in flagged for f in (line, "")]
+    return out
 
 
 def _fp_table(rows):
-    lines = ["### False positives against bits per key", "",
-             f"m = {rows[0]['m']} bits, {rows[0]['fp_keys']} absent keys per rate; "
-             "model as in the sections above"
-             + "".join(f" ({peer.model_text})" for peer in PEERS) + ".", "",
-             "| variant | k | bits/key | FP measured | FP model | measured/model |",
-             "|---|---:|---:|---:|---:|---:|"]
+    rates = [fp_interval.of_row(r) for r in rows]
+    out = ["### False positives against bits per key", "",
+           f"m = {int(rows[0]['m']):,} bits; {fp_interval.keys_text(rates)}; model as in The models "
+           "and the peers' rows of docs/peers.md.", "",
+           "| design | k | bits/key | FP [95 %] | FP model | measured/model |",
+           "|---|---:|---:|---:|---:|---:|"]
+    notes = []
     for r in rows:
-        fp, model = number(r, "fp_rate"), r.model
-        ratio = fp / model if fp is not None and model else None
-        lines.append(f"| {r['variant']} | {r['k']} | {_fmt(number(r, 'bits_per_key'), '{:.2f}')} | "
-                     f"{_fmt(fp, '{:.6f}')} | {_fmt(model, '{:.6f}')} | {_fmt(ratio, '{:.3f}')} |")
-    return lines + [""]
+        rate, agreement = field.agreement_of(r)
+        model = field.model_of(r)
+        fp = rate.text() if rate else "–"
+        if agreement is not None and agreement.outside:
+            fp = f"{FLAG} {fp}"
+            notes.append(field.flag_text(r["variant"], rate, model, agreement, field.off_model_reason(r)))
+        ratio = rate.rate / model if rate is not None and model else None
+        out.append(f"| {r['variant']} | {r['k']} | {_fmt(number(r, 'bits_per_key'), '{:.2f}')} | "
+                   f"{fp} | {_fmt(model, '{:.3g}')} | {_fmt(ratio, '{:.3f}')} |")
+    out.append("")
+    reasons = {}
+    for note in notes:
+        name = note.split(":")[0]
+        reasons.setdefault(name, []).append(note)
+    for name, mine in reasons.items():
+        # one note per design: the first, with how many of its rows are flagged
+        out += [mine[0] + (f" ({len(mine)} of its rows flagged.)" if len(mine) > 1 else ""), ""]
+    return out

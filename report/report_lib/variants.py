@@ -32,6 +32,8 @@ class Variant:
     handed_k_unit: str = ""  # what the k of its lines counts, when k_divisor != 1
     handed_k_text: str = ""  # what the k of its lines means, in a sentence
     k_axis_text: str = ""    # the same, for the k axis of the plots
+    group: str = "bf, onemem, twinbit"   # the panel of the plots it is drawn in
+    off_model_reason: str = ""   # why its rate may lie outside its model's band
 
     def handed_k(self, sweep_k):
         """The k a line prints for the sweep's k."""
@@ -55,6 +57,9 @@ class Peer:
     model: Callable        # (m, n, k) -> expected false-positive rate
     model_text: str        # the model, for the filter_scale section
     model_m: Callable      # (m, n, bits per key) -> the m its model takes
+    group: str = "other"   # the panel of the plots it is drawn in
+    # Why its measured rate may lie outside its model's band, said where it is flagged.
+    off_model_reason: str = ""
 
 
 def _word_bits(m):
@@ -100,33 +105,48 @@ def _onemem_words_m(m, n, bits_per_key):
     return models.WORD_BITS * models.word_count(m)
 
 
-_CLASSIC = ("classic: (1 − (1 − 1/m)^(k·n))^k over its m rounded up to 64-bit words, "
+_CLASSIC_XXH3 = ("classic: (1 − (1 − 1/m)^(k·n))^k over its m rounded up to 64-bit words, "
             "k positions by double hashing of one XXH3-64")
 _RBLOCK = ("register-blocked: Σ_i Pois(i; 64n/m) · (1 − (1 − 1/64)^(ik))^k")
 _LINE512 = ("cache-line-blocked: Σ_i Pois(i; 512n/m) · (1 − (1 − 1/512)^(ik))^k")
 _SBBF = ("split-block: Σ_i Pois(i; 256n/m) · (1 − (1 − 1/32)^i)^8")
 _FUSE8 = "binary fuse, 8-bit fingerprints: 2^-8"
 
+# The panels of the plots: a few designs each, in this order.
+GROUPS = ("bf, onemem, twinbit", "classic Bloom", "register-blocked", "cache-line and split-block",
+          "binary fuse", "other")
+_LEVELDB_WHY = ("LevelDB's probing derives all k positions from one 32-bit hash, stepping by that "
+                "hash rotated by 17 bits, so the probes of two keys are not independent as the "
+                "reference assumes; at filter sizes that are powers of two they repeat most "
+                "(docs/peers.md).")
+
+_OWN, _CLASSIC, _REGISTER, _LINE, _FUSE = _own_m, GROUPS[1], GROUPS[2], GROUPS[3], GROUPS[4]
+
 PEERS = (
     Peer("libbloom", "tab:purple", "D", models.bloom_rate,
          "libbloom: a standard Bloom filter of its own bits and k",
-         lambda m, n, bits_per_key: round(bits_per_key * n)),
+         lambda m, n, bits_per_key: round(bits_per_key * n), _CLASSIC),
     Peer("leveldb", "tab:brown", "P", models.leveldb_rate,
          "leveldb: a standard Bloom filter at ⌊m/n⌋ bits per key and k = ⌊0.69 · m/n⌋, "
-         "over the floor 1 − (1 − 2^-32)^n of its 32-bit hash", _own_m),
-    Peer("classic_xxh3", "tab:blue", "X", models.bloom_rate, _CLASSIC,
-         lambda m, n, bits_per_key: -(-m // 64) * 64),
-    Peer("rblock_xxh3", "tab:red", "v", models.register_blocked_rate, _RBLOCK + " (XXH3-64)", _own_m),
-    Peer("rblock_lookup2", "tab:red", "<", models.register_blocked_rate, _RBLOCK + " (two lookup2)", _own_m),
-    Peer("rblock_onemem", "tab:red", ">", models.register_blocked_rate, _RBLOCK + " (onemem's hashing)",
-         _onemem_words_m),
-    Peer("line512_xxh3", "tab:pink", "v", models.cache_line_blocked_rate, _LINE512 + " (XXH3-64)", _own_m),
-    Peer("line512_lookup2", "tab:pink", "<", models.cache_line_blocked_rate, _LINE512 + " (two lookup2)",
-         _own_m),
-    Peer("sbbf_xxh3", "tab:olive", "v", models.split_block_rate, _SBBF + " (XXH3-64)", _own_m),
-    Peer("sbbf_lookup2", "tab:olive", "<", models.split_block_rate, _SBBF + " (two lookup2)", _own_m),
-    Peer("fuse8_xxh3", "tab:cyan", "v", models.fuse8_rate, _FUSE8 + " (XXH3-64)", _own_m),
-    Peer("fuse8_lookup2", "tab:cyan", "<", models.fuse8_rate, _FUSE8 + " (two lookup2)", _own_m),
+         "over the floor 1 − (1 − 2^-32)^n of its 32-bit hash (the ideal-probing reference)",
+         _OWN, _CLASSIC, _LEVELDB_WHY),
+    Peer("classic_xxh3", "tab:blue", "X", models.bloom_rate, _CLASSIC_XXH3,
+         lambda m, n, bits_per_key: -(-m // 64) * 64, _CLASSIC),
+    Peer("rblock_xxh3", "tab:red", "v", models.register_blocked_rate, _RBLOCK + " (XXH3-64)",
+         _OWN, _REGISTER),
+    Peer("rblock_lookup2", "tab:red", "<", models.register_blocked_rate, _RBLOCK + " (two lookup2)",
+         _OWN, _REGISTER),
+    Peer("rblock_onemem", "tab:red", ">", models.register_blocked_rate,
+         _RBLOCK + " (onemem's hashing)", _onemem_words_m, _REGISTER),
+    Peer("line512_xxh3", "tab:pink", "v", models.cache_line_blocked_rate, _LINE512 + " (XXH3-64)",
+         _OWN, _LINE),
+    Peer("line512_lookup2", "tab:pink", "<", models.cache_line_blocked_rate,
+         _LINE512 + " (two lookup2)", _OWN, _LINE),
+    Peer("sbbf_xxh3", "tab:olive", "v", models.split_block_rate, _SBBF + " (XXH3-64)", _OWN, _LINE),
+    Peer("sbbf_lookup2", "tab:olive", "<", models.split_block_rate, _SBBF + " (two lookup2)",
+         _OWN, _LINE),
+    Peer("fuse8_xxh3", "tab:cyan", "v", models.fuse8_rate, _FUSE8 + " (XXH3-64)", _OWN, _FUSE),
+    Peer("fuse8_lookup2", "tab:cyan", "<", models.fuse8_rate, _FUSE8 + " (two lookup2)", _OWN, _FUSE),
 )
 
 BY_NAME = {v.name: v for v in VARIANTS}

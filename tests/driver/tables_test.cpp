@@ -3,8 +3,11 @@
 // headers, so a changed word, file, series or text fails only here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/console_texts.h"
 #include "driver/experiment.h"
@@ -13,6 +16,7 @@
 #include "filters/bloom_filter.h"
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
+#include "tests/filters/filter_types.h"
 
 namespace filter_bench {
 
@@ -49,6 +53,28 @@ TEST(Tables, VariantRows) {
   EXPECT_EQ(variants()[2].handed_k(7), 3u);
   EXPECT_EQ(variants()[0].handed_k(7), 7u);
   for (const char* word : {"BF", "bf ", "", "Onemem", "twin"}) EXPECT_EQ(find_variant(variants(), word), nullptr);
+}
+
+// The experiment of each filter the typed filter tests run over.
+template <class... Filters>
+std::vector<std::pair<Experiment, std::string>> typed_experiments(FilterList<Filters...>) {
+  return {{&run_experiment<Filters>, FilterTraits<Filters>::NAME}...};
+}
+
+// A variant's filter is the one its experiment runs: it must be among the
+// filters of the typed tests (TypedFilters in tests/filters/filter_types.h),
+// so that no variant is measured whose filter those tests never ran.
+TEST(Tables, EveryVariantFilterIsTyped) {
+  const auto typed = typed_experiments(TypedFilters{});
+  for (const Variant& row : variants()) {
+    const auto found = std::find_if(typed.begin(), typed.end(), [&](const auto& t) { return t.first == row.experiment; });
+    if (found == typed.end()) {
+      ADD_FAILURE() << "variant \"" << row.command_word << "\": its filter is not in TypedFilters "
+                    << "(tests/filters/filter_types.h), so the typed filter tests never ran over it";
+    } else {
+      EXPECT_EQ(found->second, row.command_word) << "the typed tests name the filter of variant " << row.command_word;
+    }
+  }
 }
 
 TEST(Tables, SweepRows) {

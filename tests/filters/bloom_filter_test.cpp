@@ -21,12 +21,6 @@ Key key_of(uint32_t i) {
   return k;
 }
 
-std::size_t bits_set(const BloomFilter& f) {
-  std::size_t n = 0;
-  for (uint32_t i = 0; i < bloom::byte_count(f.m); ++i) n += static_cast<std::size_t>(__builtin_popcount(f.bits[i]));
-  return n;
-}
-
 TEST(BloomLayout, PositionByteAndMask) {
   EXPECT_EQ(bloom::position(0xFFFFFFFFu, 1000), 295u);
   EXPECT_EQ(bloom::byte_index(295), 36u);
@@ -36,20 +30,6 @@ TEST(BloomLayout, PositionByteAndMask) {
   EXPECT_EQ(bloom::byte_index(8), 1u);
   EXPECT_EQ(bloom::byte_count(8), 2u);
   EXPECT_EQ(bloom::byte_count(23003), 2876u);
-}
-
-TEST(BloomFilter, ZeroHashesSetNothingAndAnswerOne) {
-  BloomFilter f(1000, 0);
-  const Key a = key_of(1);
-  EXPECT_EQ(f.insert(a.data(), KEY_LEN), 1);
-  EXPECT_EQ(f.insert_count, 1u);
-  EXPECT_EQ(bits_set(f), 0u);
-  for (uint32_t i = 0; i < 10; ++i) {
-    const Key q = key_of(100 + i);
-    EXPECT_EQ(f.query(q.data(), KEY_LEN), 1);
-  }
-  EXPECT_EQ(f.query_count, 10u);
-  EXPECT_EQ(f.access_count, 0u);
 }
 
 TEST(BloomFilter, SmallSizes) {
@@ -81,31 +61,6 @@ TEST(BloomFilter, SmallSizes) {
     EXPECT_EQ(f.bits[0], 0xFF);
     EXPECT_EQ(f.bits[1], 0x80);
   }
-}
-
-TEST(BloomFilter, InsertedKeysAlwaysAnswerOne) {
-  BloomFilter f(23003, 8);
-  for (uint32_t i = 0; i < 2000; ++i) {
-    const Key a = key_of(i);
-    f.insert(a.data(), KEY_LEN);
-    const Key first = key_of(0);
-    ASSERT_EQ(f.query(first.data(), KEY_LEN), 1);
-  }
-  for (uint32_t i = 0; i < 2000; ++i) {
-    const Key a = key_of(i);
-    ASSERT_EQ(f.query(a.data(), KEY_LEN), 1) << i;
-  }
-  EXPECT_EQ(f.insert_count, 2000u);
-}
-
-TEST(BloomFilter, RepeatedInsertChangesNoBit) {
-  BloomFilter f(5000, 6);
-  const Key a = key_of(42);
-  f.insert(a.data(), KEY_LEN);
-  const std::vector<uint8_t> before(f.bits.get(), f.bits.get() + bloom::byte_count(5000));
-  f.insert(a.data(), KEY_LEN);
-  EXPECT_EQ(std::vector<uint8_t>(f.bits.get(), f.bits.get() + bloom::byte_count(5000)), before);
-  EXPECT_EQ(f.insert_count, 2u);
 }
 
 // Probe counting follows the bits the key's hash objects choose: the query

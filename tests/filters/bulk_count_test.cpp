@@ -1,5 +1,6 @@
 // Bulk counts against the per-key loop: for every implementation this
-// processor runs, random filters of the three classes and random key ranges
+// processor runs, random filters of every class (a typed table over
+// filter_types.h) and random key ranges
 // (empty, shorter than a vector, with tails, across blocks) must give the
 // same count of positives and leave the same counters as calling query on
 // each key in order. The building blocks (lookup2 of many keys at once, the
@@ -16,10 +17,8 @@
 #include "core/cpu_features.h"
 #include "core/key_len.h"
 #include "core/lookup2.h"
-#include "filters/bloom_filter.h"
 #include "filters/internal/bulk_count.h"
-#include "filters/onemem_filter.h"
-#include "filters/twinbit_filter.h"
+#include "tests/filters/filter_types.h"
 
 namespace filter_bench {
 
@@ -149,12 +148,17 @@ Trial random_trial(std::mt19937& rng, uint32_t min_m, uint32_t max_k) {
   return t;
 }
 
+template <class Filter>
+class BulkCount : public ::testing::Test {};
+TYPED_TEST_SUITE(BulkCount, TypedFilters::Types, FilterNames);
+
 // Builds two equal filters, runs count_members on one and the per-key loop
 // on the other over the same ranges, and compares answers and counters.
-// min_m: the smallest m the filter takes.
-template <class Filter, class Counters>
-void check_filter(const char* what, uint32_t min_m, uint32_t max_k, Counters counters, uint32_t seed) {
-  std::mt19937 rng(seed);
+TYPED_TEST(BulkCount, MatchesPerKeyQueries) {
+  using Filter = TypeParam;
+  const char* const what = FilterTraits<Filter>::NAME;
+  const uint32_t min_m = FilterTraits<Filter>::MIN_M, max_k = FilterTraits<Filter>::MAX_K;
+  std::mt19937 rng(101);
   constexpr uint32_t POOL = 9000;
   const std::vector<unsigned char> pool = random_keys(rng, POOL);
   uint32_t trials_with_positives = 0, trials_with_negatives = 0;
@@ -182,7 +186,7 @@ void check_filter(const char* what, uint32_t min_m, uint32_t max_k, Counters cou
         const uint32_t got = b.count_members(r.bytes.get(), count, impl);
         ASSERT_EQ(got, expected) << what << " " << label(impl) << " m=" << t.m << " k=" << t.k << " n=" << t.n
                                  << " keys " << first << "+" << count;
-        ASSERT_EQ(counters(b), counters(l)) << what << " counters, " << label(impl) << " m=" << t.m
+        ASSERT_EQ(counters_of(b), counters_of(l)) << what << " counters, " << label(impl) << " m=" << t.m
                                             << " k=" << t.k << " n=" << t.n << " keys " << first << "+" << count;
         trials_with_positives += expected > 0 && expected < count;
         trials_with_negatives += expected < count;
@@ -194,35 +198,17 @@ void check_filter(const char* what, uint32_t min_m, uint32_t max_k, Counters cou
   EXPECT_GT(trials_with_negatives, 50u) << what;
 }
 
-TEST(BulkCount, BloomFilterMatchesPerKeyQueries) {
-  check_filter<BloomFilter>("bf", 1, MAX_HASHES, [](const BloomFilter& f) {
-    return std::vector<uint32_t>{f.query_count, f.access_count, f.insert_count};
-  }, 101);
-}
-
-TEST(BulkCount, OneMemFilterMatchesPerKeyQueries) {
-  check_filter<OneMemFilter>("onemem", 0, MAX_HASHES, [](const OneMemFilter& f) {
-    return std::vector<uint32_t>{f.query_count, f.insert_count};
-  }, 202);
-}
-
-TEST(BulkCount, TwinBitFilterMatchesPerKeyQueries) {
-  check_filter<TwinBitFilter>("twinbit", 0, MAX_HASHES - 1, [](const TwinBitFilter& f) {
-    return std::vector<uint32_t>{f.query_count, f.access_count, f.insert_count};
-  }, 303);
-}
-
 // The one-call form runs the best implementation and counts like it.
-TEST(BulkCount, DefaultFormIsTheBestImplementation) {
+TYPED_TEST(BulkCount, DefaultFormIsTheBestImplementation) {
   std::mt19937 rng(404);
   const std::vector<unsigned char> pool = random_keys(rng, 3000);
-  BloomFilter a(23003, 8), b(23003, 8);
+  TypeParam a(23003, 8), b(23003, 8);
   for (uint32_t i = 0; i < 2000; ++i) {
     a.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
     b.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
   }
   EXPECT_EQ(a.count_members(pool.data(), 3000), b.count_members(pool.data(), 3000, bulk::best()));
-  EXPECT_EQ(a.access_count, b.access_count);
+  EXPECT_EQ(counters_of(a), counters_of(b));
   EXPECT_EQ(a.query_count, 3000u);
 }
 

@@ -1,6 +1,7 @@
 // The byte size each filter states: m / 8 + 1 bytes for BloomFilter, m / 64 + 1
 // words of 8 bytes for the word filters, for any m (the edges of a byte, a
-// word and uint32_t included), and the same for a filter built with m.
+// word and uint32_t included). A built filter's own size is held to these
+// in filter_behaviour_test.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,15 +31,6 @@ TEST(ByteSize, StatedForAnyM) {
     EXPECT_EQ(BloomFilter::byte_size_for(c.m), c.bloom_bytes);
     EXPECT_EQ(OneMemFilter::byte_size_for(c.m), c.word_bytes);
     EXPECT_EQ(TwinBitFilter::byte_size_for(c.m), c.word_bytes);
-  }
-}
-
-TEST(ByteSize, OfABuiltFilter) {
-  for (const uint32_t m : {1u, 64u, 23003u}) {
-    SCOPED_TRACE(m);
-    EXPECT_EQ(BloomFilter(m, 3).byte_size(), BloomFilter::byte_size_for(m));
-    EXPECT_EQ(OneMemFilter(m, 3).byte_size(), OneMemFilter::byte_size_for(m));
-    EXPECT_EQ(TwinBitFilter(m, 3).byte_size(), TwinBitFilter::byte_size_for(m));
   }
 }
 

@@ -1,5 +1,5 @@
-// The filters' construction checks, the key forms for C++ callers and the
-// placement of large arrays for huge pages.
+// The filters' construction errors as they read, and the placement of large
+// arrays for huge pages.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,8 +10,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "core/key_len.h"
@@ -23,10 +21,6 @@
 namespace filter_bench {
 
 namespace {
-
-static_assert(!std::is_default_constructible_v<BloomFilter>);
-static_assert(!std::is_default_constructible_v<OneMemFilter>);
-static_assert(!std::is_default_constructible_v<TwinBitFilter>);
 
 struct Bad {
   const char* filter;
@@ -65,60 +59,6 @@ TEST(FilterConstruction, ImpossibleArgumentsAreRejectedNamingTheArgument) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
-}
-
-// The limits themselves, and the sizes every layout takes, build filters
-// that answer 1 for an inserted key.
-TEST(FilterConstruction, TheLimitsBuild) {
-  const unsigned char key[KEY_LEN] = {1, 2, 3};
-  struct Good {
-    const char* filter;
-    uint32_t m, k;
-  };
-  for (const Good c : {Good{"BloomFilter", 1, 100}, {"BloomFilter", 1000, 0}, {"OneMemFilter", 0, 100},
-                       {"OneMemFilter", 1000, 0}, {"TwinBitFilter", 0, 99}, {"TwinBitFilter", 1000, 0}}) {
-    EXPECT_NO_THROW(builder(c.filter)(c.m, c.k)) << c.filter << "(" << c.m << ", " << c.k << ")";
-  }
-  BloomFilter bf(1, 100);
-  bf.insert(key, KEY_LEN);
-  EXPECT_EQ(bf.query(key, KEY_LEN), 1);
-  TwinBitFilter tb(0, 99);
-  tb.insert(key, KEY_LEN);
-  EXPECT_EQ(tb.query(key, KEY_LEN), 1);
-}
-
-// Every key form gives the answers and counters of the pointer form, over
-// keys with zero bytes.
-template <class Filter>
-void check_key_forms() {
-  Filter by_pointer(23003, 3), by_span(23003, 3);
-  const std::string inserted("\0ab\0cd\xff", 7), absent("\0ab\0cd\xfe", 7);
-  const auto* p = reinterpret_cast<const unsigned char*>(inserted.data());
-  by_pointer.insert(p, 7);
-  by_span.insert(std::as_bytes(std::span(inserted)));
-  for (const std::string& key : {inserted, absent}) {
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    const int expected = by_pointer.query(k, 7);
-    const std::vector<unsigned char> bytes(key.begin(), key.end());
-    EXPECT_EQ(by_span.query(std::string_view(key)), expected);
-    EXPECT_EQ(by_span.query(std::as_bytes(std::span(key))), expected);
-    EXPECT_EQ(by_span.query(bytes), expected);
-    EXPECT_EQ(by_span.contains(key), expected == 1);
-    EXPECT_EQ(by_span.contains(bytes), expected == 1);
-    EXPECT_EQ(by_span.contains(std::as_bytes(std::span(key))), expected == 1);
-    EXPECT_EQ(by_span.contains(k, 7), expected == 1);
-    for (int i = 0; i < 6; ++i) by_pointer.query(k, 7);  // as many calls as by_span had
-  }
-  EXPECT_EQ(by_span.query_count, by_pointer.query_count);
-  EXPECT_EQ(by_span.insert_count, by_pointer.insert_count);
-  EXPECT_EQ(by_span.query(inserted), 1);
-  EXPECT_EQ(by_span.query(std::string_view("\0ab", 3)), by_pointer.query(p, 3));
-}
-
-TEST(FilterKeyForms, SpansAndStringViewsAnswerAsPointers) {
-  check_key_forms<BloomFilter>();
-  check_key_forms<OneMemFilter>();
-  check_key_forms<TwinBitFilter>();
 }
 
 // Restores the process-wide switch after a test.

@@ -1,9 +1,11 @@
-// Batched inserts against per-key ones: for every implementation this
+// Batched inserts against per-key ones, a typed table over every filter
+// (filter_types.h): for every implementation this
 // processor runs, insert_batch over runs of keys must set exactly the bits
 // the same keys' insert calls set, and advance insert_count alike; filters in
 // cache and past the size where the batch prefetches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -11,13 +13,8 @@
 #include <vector>
 
 #include "core/key_len.h"
-#include "filters/bloom_filter.h"
-#include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
-#include "filters/internal/onemem_layout.h"
-#include "filters/internal/twinbit_layout.h"
-#include "filters/onemem_filter.h"
-#include "filters/twinbit_filter.h"
+#include "tests/filters/filter_types.h"
 
 namespace filter_bench {
 
@@ -27,19 +24,13 @@ namespace {
 // the chunks of 256 keys.
 const uint32_t RUNS[] = {0, 1, 2, 3, 4, 15, 16, 17, 255, 256, 257, 511, 513, 4097};
 
-uint64_t array_bytes(const BloomFilter& f) { return bloom::byte_count(f.m); }
-uint64_t array_bytes(const OneMemFilter& f) { return onemem::word_count(f.m) * uint64_t{8}; }
-uint64_t array_bytes(const TwinBitFilter& f) { return twinbit::word_count(f.m) * uint64_t{8}; }
-const void* array_of(const BloomFilter& f) { return f.bits.get(); }
-const void* array_of(const OneMemFilter& f) { return f.words.get(); }
-const void* array_of(const TwinBitFilter& f) { return f.words.get(); }
-
 struct Case {
   uint32_t m, k;
 };
 
 template <class Filter>
-void check(const char* what, const std::vector<Case>& cases, uint32_t seed) {
+void check(const std::vector<Case>& cases, uint32_t seed) {
+  const char* const what = FilterTraits<Filter>::NAME;
   std::mt19937 rng(seed);
   uint32_t total = 0;
   for (const uint32_t run : RUNS) total += run;
@@ -61,31 +52,27 @@ void check(const char* what, const std::vector<Case>& cases, uint32_t seed) {
           at += run;
         }
         EXPECT_EQ(batched.insert_count, per_key.insert_count) << where;
-        ASSERT_EQ(std::memcmp(array_of(batched), array_of(per_key), array_bytes(per_key)), 0) << where;
+        const auto got = FilterTraits<Filter>::array(batched), want = FilterTraits<Filter>::array(per_key);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << where;
       }
     }
   }
 }
 
-TEST(InsertBatch, BloomFilter) {
-  check<BloomFilter>("bf", {{23003, 8}, {1, 3}, {1000, 0}, {100000, MAX_HASHES}, {997, 5}}, 1);
-}
+template <class Filter>
+class InsertBatch : public ::testing::Test {};
+TYPED_TEST_SUITE(InsertBatch, TypedFilters::Types, FilterNames);
 
-TEST(InsertBatch, OneMemFilter) {
-  check<OneMemFilter>("onemem", {{23003, 6}, {0, 3}, {1000, 0}, {100000, MAX_HASHES}, {64, 10}}, 2);
-}
-
-TEST(InsertBatch, TwinBitFilter) {
-  check<TwinBitFilter>("twinbit", {{23003, 3}, {0, 2}, {1000, 0}, {100000, MAX_HASHES - 1}}, 3);
+TYPED_TEST(InsertBatch, InCache) {
+  using Traits = FilterTraits<TypeParam>;
+  check<TypeParam>({{23003, 8}, {Traits::MIN_M, 3}, {1000, 0}, {100000, Traits::MAX_K}, {997, 5}, {64, 10}}, 1);
 }
 
 // Arrays just past the size from which the batch prefetches.
-TEST(InsertBatch, FiltersLargeEnoughToPrefetch) {
+TYPED_TEST(InsertBatch, LargeEnoughToPrefetch) {
   const auto m = static_cast<uint32_t>(8 * bulk::prefetch_past_bytes());
-  ASSERT_GT(bloom::byte_count(m), bulk::prefetch_past_bytes());
-  check<BloomFilter>("bf", {{m, 6}}, 4);
-  check<OneMemFilter>("onemem", {{m, 6}}, 5);
-  check<TwinBitFilter>("twinbit", {{m, 3}}, 6);
+  ASSERT_GT(TypeParam::byte_size_for(m), bulk::prefetch_past_bytes());
+  check<TypeParam>({{m, FilterTraits<TypeParam>::TYPICAL_K}}, 4);
 }
 
 }  // namespace

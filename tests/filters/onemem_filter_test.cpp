@@ -72,23 +72,6 @@ TEST(OneMemFilter, HashObjectIndices) {
   }
 }
 
-TEST(OneMemFilter, ZeroHashesChangeNothingAndAnswerOne) {
-  for (const uint32_t m : {0u, 1000u}) {
-    OneMemFilter f(m, 0);
-    for (uint32_t i = 0; i < 20; ++i) {
-      const Key a = key_of(i);
-      EXPECT_EQ(f.insert(a.data(), KEY_LEN), 1);
-    }
-    for (uint32_t w = 0; w < onemem::word_count(m); ++w) ASSERT_EQ(f.words[w], 0u) << w;
-    for (uint32_t i = 0; i < 10; ++i) {
-      const Key q = key_of(500 + i);
-      EXPECT_EQ(f.query(q.data(), KEY_LEN), 1);
-    }
-    EXPECT_EQ(f.insert_count, 20u);
-    EXPECT_EQ(f.query_count, 10u);
-  }
-}
-
 // The filter's words match the plain model after every insert; every
 // inserted key answers 1 and every other key answers what the model says.
 // m = 0 and 63 put every key in word 0; k = 10 shares the selector's value
@@ -173,17 +156,6 @@ TEST(OneMemFilter, EveryBitIsTested) {
       f.words[e.word] = ~(0x8000000000000000ull >> e.bits[j]);
       EXPECT_EQ(f.query(q.data(), KEY_LEN), 0) << "bit of hash object " << j << " clear";
     }
-  }
-}
-
-TEST(OneMemFilter, InsertedKeyStaysAfterLaterInserts) {
-  OneMemFilter f(63, 6);  // one word: later keys pile onto the same word
-  const Key first = key_of(0);
-  f.insert(first.data(), KEY_LEN);
-  for (uint32_t i = 1; i < 50; ++i) {
-    const Key a = key_of(i);
-    f.insert(a.data(), KEY_LEN);
-    ASSERT_EQ(f.query(first.data(), KEY_LEN), 1) << "after insert " << i;
   }
 }
 

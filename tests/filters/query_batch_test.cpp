@@ -1,4 +1,5 @@
-// Batched queries against a per-key replay: for every implementation this
+// Batched queries against a per-key replay, a typed table over every filter
+// (filter_types.h): for every implementation this
 // processor runs, query_batch over runs of keys must write the answers that
 // query gives key by key, advance the counters by what those calls add, and
 // write nothing past the run. Filters in cache and past the size where the
@@ -15,14 +16,8 @@
 #include <vector>
 
 #include "core/key_len.h"
-#include "filters/bloom_filter.h"
-#include "filters/internal/bloom_layout.h"
 #include "filters/internal/bulk_count.h"
-#include "filters/internal/onemem_layout.h"
-#include "filters/internal/seeds.h"
-#include "filters/internal/twinbit_layout.h"
-#include "filters/onemem_filter.h"
-#include "filters/twinbit_filter.h"
+#include "tests/filters/filter_types.h"
 
 namespace filter_bench {
 
@@ -47,42 +42,16 @@ const char* path_name(Path p) {
   return p == Path::OneCall ? "one call" : p == Path::Filter ? "filter" : p == Path::Prefetch ? "prefetch" : "no prefetch";
 }
 
-uint32_t run_batch(BloomFilter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl, Path p) {
+template <class Filter>
+uint32_t run_batch(Filter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl, Path p) {
   if (p == Path::OneCall) return f.query_batch(keys, count, out);
   if (p == Path::Filter) return f.query_batch(keys, count, out, impl);
-  const auto seeds = seeds_of(f.hashes, f.k);
-  const bulk::Tally t = bulk::query_bloom(impl, {f.bits.get(), f.m, f.k, seeds.data()}, keys, count, out,
-                                          p == Path::Prefetch);
-  f.query_count += count;
-  f.access_count += t.accesses;
-  return t.positives;
+  if constexpr (requires { FilterTraits<Filter>::kernel_query(f, keys, count, out, impl, true); }) {
+    return FilterTraits<Filter>::kernel_query(f, keys, count, out, impl, p == Path::Prefetch);
+  } else {
+    return f.query_batch(keys, count, out, impl);  // no kernel of its own
+  }
 }
-
-uint32_t run_batch(OneMemFilter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl, Path p) {
-  if (p == Path::OneCall) return f.query_batch(keys, count, out);
-  if (p == Path::Filter) return f.query_batch(keys, count, out, impl);
-  const auto seeds = seeds_of(f.hashes, f.k);
-  const bulk::OneMemArgs args{f.words.get(), onemem::word_count(f.m), f.k, f.selector.seed(), seeds.data()};
-  const bulk::Tally t = bulk::query_onemem(impl, args, keys, count, out, p == Path::Prefetch);
-  f.query_count += count;
-  return t.positives;
-}
-
-uint32_t run_batch(TwinBitFilter& f, const unsigned char* keys, uint32_t count, uint8_t* out, bulk::Impl impl,
-                   Path p) {
-  if (p == Path::OneCall) return f.query_batch(keys, count, out);
-  if (p == Path::Filter) return f.query_batch(keys, count, out, impl);
-  const auto seeds = seeds_of(f.hashes, f.k + 1);
-  const bulk::Tally t = bulk::query_twinbit(impl, {f.words.get(), twinbit::word_count(f.m), f.k, seeds.data()}, keys,
-                                            count, out, p == Path::Prefetch);
-  f.query_count += count;
-  f.access_count += t.accesses;
-  return t.positives;
-}
-
-std::vector<uint32_t> counters(const BloomFilter& f) { return {f.query_count, f.access_count, f.insert_count}; }
-std::vector<uint32_t> counters(const OneMemFilter& f) { return {f.query_count, f.insert_count}; }
-std::vector<uint32_t> counters(const TwinBitFilter& f) { return {f.query_count, f.access_count, f.insert_count}; }
 
 std::vector<uint32_t> minus(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
   for (std::size_t i = 0; i < a.size(); ++i) a[i] -= b[i];
@@ -97,7 +66,8 @@ struct Case {
 // a heap block of exactly its keys; answers, counter steps and the bytes
 // past the answers are compared.
 template <class Filter>
-void check(const char* what, const std::vector<Case>& cases, const std::vector<Path>& paths, uint32_t seed) {
+void check(const std::vector<Case>& cases, const std::vector<Path>& paths, uint32_t seed) {
+  const char* const what = FilterTraits<Filter>::NAME;
   std::mt19937 rng(seed);
   for (const Case& c : cases) {
     const uint32_t pool_keys = 2 * c.n > 9001 ? 2 * c.n : 9001;
@@ -111,10 +81,10 @@ void check(const char* what, const std::vector<Case>& cases, const std::vector<P
       std::unique_ptr<unsigned char[]> keys(new unsigned char[std::size_t{count} * KEY_LEN + 1]);
       std::memcpy(keys.get(), pool.data() + std::size_t{first} * KEY_LEN, std::size_t{count} * KEY_LEN);
       std::vector<uint8_t> expected(count);
-      const std::vector<uint32_t> before = counters(f);
+      const std::vector<uint32_t> before = counters_of(f);
       for (uint32_t i = 0; i < count; ++i)
         expected[i] = static_cast<uint8_t>(f.query(keys.get() + std::size_t{i} * KEY_LEN, KEY_LEN));
-      const std::vector<uint32_t> per_key_step = minus(counters(f), before);
+      const std::vector<uint32_t> per_key_step = minus(counters_of(f), before);
       uint32_t expected_ones = 0;
       for (const uint8_t a : expected) expected_ones += a;
       ones += expected_ones;
@@ -125,10 +95,10 @@ void check(const char* what, const std::vector<Case>& cases, const std::vector<P
                                     " m=" + std::to_string(c.m) + " k=" + std::to_string(c.k) +
                                     " run of " + std::to_string(count);
           std::vector<uint8_t> got(count + 16, 0xA5);
-          const std::vector<uint32_t> start = counters(f);
+          const std::vector<uint32_t> start = counters_of(f);
           const uint32_t positives = run_batch(f, keys.get(), count, got.data(), impl, path);
           EXPECT_EQ(positives, expected_ones) << where;
-          EXPECT_EQ(minus(counters(f), start), per_key_step) << where;
+          EXPECT_EQ(minus(counters_of(f), start), per_key_step) << where;
           for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(got[i], expected[i]) << where << ", key " << i;
           for (uint32_t i = count; i < count + 16; ++i) ASSERT_EQ(got[i], 0xA5) << where << ": wrote past the run";
         }
@@ -147,39 +117,32 @@ void check(const char* what, const std::vector<Case>& cases, const std::vector<P
 const std::vector<Path> IN_CACHE_PATHS = {Path::OneCall, Path::Filter, Path::Prefetch};
 const std::vector<Path> PREFETCHED_PATHS = {Path::OneCall, Path::Filter, Path::NoPrefetch};
 
-TEST(QueryBatch, BloomFilterInCache) {
-  check<BloomFilter>("bf", {{23003, 8, 2000}, {1, 3, 0}, {1000, 0, 100}, {100000, MAX_HASHES, 3000}, {997, 5, 150}},
-                     IN_CACHE_PATHS, 1);
+template <class Filter>
+class QueryBatch : public ::testing::Test {};
+TYPED_TEST_SUITE(QueryBatch, TypedFilters::Types, FilterNames);
+
+// The smallest m, one word, no hash objects, the most, and k = 10 at
+// m = 64, where onemem's selector and bit hash object 8 give the same value.
+TYPED_TEST(QueryBatch, InCache) {
+  using Traits = FilterTraits<TypeParam>;
+  check<TypeParam>({{23003, 8, 2000}, {Traits::MIN_M, 3, 0}, {63, 3, 10}, {1000, 0, 100},
+                    {100000, Traits::MAX_K, 3000}, {997, 5, 150}, {64, 10, 7}},
+                   IN_CACHE_PATHS, 1);
 }
 
-TEST(QueryBatch, OneMemFilterInCache) {
-  check<OneMemFilter>("onemem", {{23003, 6, 2000}, {0, 3, 10}, {1000, 0, 100}, {100000, MAX_HASHES, 3000}, {64, 10, 7}},
-                      IN_CACHE_PATHS, 2);
-}
-
-TEST(QueryBatch, TwinBitFilterInCache) {
-  check<TwinBitFilter>("twinbit", {{23003, 3, 2000}, {0, 2, 10}, {1000, 0, 100}, {100000, MAX_HASHES - 1, 3000}},
-                       IN_CACHE_PATHS, 3);
-}
-
-// Bits for arrays just past the size from which the batch prefetches.
-uint32_t prefetched_bits() { return static_cast<uint32_t>(8 * bulk::prefetch_past_bytes()); }
-
-TEST(QueryBatch, FiltersLargeEnoughToPrefetch) {
-  const uint32_t m = prefetched_bits();
-  ASSERT_GT(bloom::byte_count(m), bulk::prefetch_past_bytes());
-  ASSERT_GT(onemem::word_count(m) * sizeof(uint64_t), bulk::prefetch_past_bytes());
-  // 16 bits per key: both answers are common.
-  check<BloomFilter>("bf", {{m, 6, m / 16}}, PREFETCHED_PATHS, 4);
-  check<OneMemFilter>("onemem", {{m, 6, m / 16}}, PREFETCHED_PATHS, 5);
-  check<TwinBitFilter>("twinbit", {{m, 3, m / 16}}, PREFETCHED_PATHS, 6);
+// Bits for arrays just past the size from which the batch prefetches; 16
+// bits per key, so that both answers are common.
+TYPED_TEST(QueryBatch, LargeEnoughToPrefetch) {
+  const auto m = static_cast<uint32_t>(8 * bulk::prefetch_past_bytes());
+  ASSERT_GT(TypeParam::byte_size_for(m), bulk::prefetch_past_bytes());
+  check<TypeParam>({{m, FilterTraits<TypeParam>::TYPICAL_K, m / 16}}, PREFETCHED_PATHS, 4);
 }
 
 // The one-call form runs the best implementation.
-TEST(QueryBatch, DefaultFormIsTheBestImplementation) {
+TYPED_TEST(QueryBatch, DefaultFormIsTheBestImplementation) {
   std::mt19937 rng(7);
   const std::vector<unsigned char> pool = random_keys(rng, 3000);
-  TwinBitFilter a(23003, 3), b(23003, 3);
+  TypeParam a(23003, 3), b(23003, 3);
   for (uint32_t i = 0; i < 2000; ++i) {
     a.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
     b.insert(pool.data() + std::size_t{i} * KEY_LEN, KEY_LEN);
@@ -187,7 +150,7 @@ TEST(QueryBatch, DefaultFormIsTheBestImplementation) {
   std::vector<uint8_t> got_a(3000), got_b(3000);
   EXPECT_EQ(a.query_batch(pool.data(), 3000, got_a.data()), b.query_batch(pool.data(), 3000, got_b.data(), bulk::best()));
   EXPECT_EQ(got_a, got_b);
-  EXPECT_EQ(a.access_count, b.access_count);
+  EXPECT_EQ(counters_of(a), counters_of(b));
   EXPECT_EQ(a.query_count, 3000u);
 }
 

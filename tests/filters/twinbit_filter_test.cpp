@@ -78,24 +78,6 @@ TEST(TwinBitFilter, HashObjectIndices) {
   }
 }
 
-TEST(TwinBitFilter, ZeroHashesSetNothingAndAnswerOne) {
-  for (const uint32_t m : {0u, 1000u}) {
-    TwinBitFilter f(m, 0);
-    for (uint32_t i = 0; i < 20; ++i) {
-      const Key a = key_of(i);
-      EXPECT_EQ(f.insert(a.data(), KEY_LEN), 1);
-    }
-    for (uint32_t w = 0; w < twinbit::word_count(m); ++w) ASSERT_EQ(f.words[w], 0u) << w;
-    for (uint32_t i = 0; i < 10; ++i) {
-      const Key q = key_of(500 + i);
-      EXPECT_EQ(f.query(q.data(), KEY_LEN), 1);
-    }
-    EXPECT_EQ(f.insert_count, 20u);
-    EXPECT_EQ(f.query_count, 10u);
-    EXPECT_EQ(f.access_count, 0u);
-  }
-}
-
 // The filter's words match the plain model after the inserts; every
 // inserted key answers 1 with k accesses, every other key answers and counts
 // what the model says. m = 0 and 63 put every probe in word 0, so hash
@@ -178,17 +160,6 @@ TEST(TwinBitFilter, OtherKeyLengths) {
     for (uint32_t w = 0; w < m / 64 + 1; ++w) ASSERT_EQ(f.words[w], model[w]) << "len " << len;
     EXPECT_EQ(f.query(bytes.data(), len), 1) << "len " << len;
     EXPECT_EQ(f.access_count, 1u + k) << "len " << len;
-  }
-}
-
-TEST(TwinBitFilter, InsertedKeyStaysAfterLaterInserts) {
-  TwinBitFilter f(63, 3);  // one word: later keys pile onto the same word
-  const Key first = key_of(0);
-  f.insert(first.data(), KEY_LEN);
-  for (uint32_t i = 1; i < 50; ++i) {
-    const Key a = key_of(i);
-    f.insert(a.data(), KEY_LEN);
-    ASSERT_EQ(f.query(first.data(), KEY_LEN), 1) << "after insert " << i;
   }
 }
 

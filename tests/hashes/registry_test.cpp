@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +51,36 @@ TEST(Registry, EveryHashReadsExactlyLenBytes) {
       ASSERT_EQ(e.fn(key, len), e.fn(padded.data(), len)) << e.name << ", length " << len;
     }
   }
+}
+
+// The byte-span and string-view forms hash the key's bytes as the pointer
+// form does: zero bytes inside and at the end, and the empty key.
+TEST(Registry, SpanAndStringViewFormsHashThePointerFormsBytes) {
+  const std::string key("\0ab\0cd\xff\0", 8);
+  const std::vector<unsigned char> bytes(key.begin(), key.end());
+  for (const HashEntry& e : hash_registry()) {
+    for (const std::size_t len : {0, 1, 3, 4, 7, 8}) {
+      const uint32_t want = e.fn(bytes.data(), static_cast<uint32_t>(len));
+      const std::string_view text(key.data(), len);
+      EXPECT_EQ(e.hash(text), want) << e.name << ", length " << len;
+      EXPECT_EQ(e.hash(std::as_bytes(std::span(text))), want) << e.name << ", length " << len;
+      EXPECT_EQ(e.hash(std::span(bytes).first(len)), want) << e.name << ", length " << len;
+    }
+  }
+}
+
+// A key of 2^32 bytes does not fit the 32-bit length: refused before a byte
+// is read (the bytes are mapped without access, so a read would fault).
+TEST(Registry, KeyLongerThanA32BitLengthIsRefused) {
+  const std::size_t size = (std::size_t{1} << 32) + 1;
+  void* const block = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB of address space here (ulimit -v?)";
+  const HashEntry& e = hash_registry().front();
+  const std::span<const std::byte> too_long(static_cast<const std::byte*>(block), size);
+  EXPECT_THROW(e.hash(too_long), std::invalid_argument);
+  EXPECT_THROW(e.hash(too_long.first(size - 1)), std::invalid_argument);
+  EXPECT_THROW(e.hash(std::string_view(static_cast<const char*>(block), size)), std::invalid_argument);
+  munmap(block, size);
 }
 
 }  // namespace

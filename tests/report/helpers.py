@@ -23,3 +23,17 @@ class FixtureCopy:
 def write_stat(folder, name, lines):
     with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
         f.write("".join(line + "\n" for line in lines))
+
+
+def _tools_module(name):
+    """A Python program of tools/ as a module (the main job's recorder)."""
+    import importlib.util
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "tools", name + ".py")
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+job_record = _tools_module("job_record")

@@ -91,7 +91,7 @@ class Options(unittest.TestCase):
         with open(os.path.join(output, "report.md"), encoding="utf-8") as f:
             text = f.read()
         self.assertIn(f"Statistics files of `{self.results}`", text)
-        self.assertIn("| bf | 23003 | 2000 | 4 | 0.007446 |", text)
+        self.assertIn("| bf | 23003 | 2000 | 4 | 0.007446 [0.007387–0.007506] |", text)
 
     def test_report_md_that_is_a_directory(self):
         os.mkdir(os.path.join(self.results, "report.md"))

@@ -1,12 +1,13 @@
 """clock.tsv: each run's clock applied to the lines it wrote, and the
 comparison at equal clock."""
 
+import json
 import os
 import tempfile
 import unittest
 
 from helpers import write_stat
-from report_lib import aggregate, clock, compare_runs, statfiles
+from report_lib import aggregate, clock, compare_runs, pipeline, statfiles
 
 K_SERIES = range(4, 17, 2)   # the k sweep: m = 23003, n = 2000
 HEADER = "# file\tfirst_line\tlast_line\tghz_before\tghz_after\tround\tvariant\tsweep\n"
@@ -68,7 +69,7 @@ class ClockFile(unittest.TestCase):
     def test_bad_lines_are_skipped_with_the_reason(self):
         good = "query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf\tk"
         cases = [
-            ("query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf", "7 fields, not 8"),
+            ("query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf", "7 fields, not 8 or 11"),
             ("fp_BF.stat\t1\t7\t3.0\t3.0\t1\tbf\tk", "is not a query-speed file"),
             ("query_speed_BF.stat\t7\t1\t3.0\t3.0\t1\tbf\tk", "not two line numbers in order"),
             ("query_speed_BF.stat\t0\t7\t3.0\t3.0\t1\tbf\tk", "not two line numbers in order"),
@@ -136,6 +137,77 @@ class EqualClockComparison(unittest.TestCase):
         self.assertIsNone(change.clock_ratio)
         self.assertAlmostEqual(change.judged_ratio, 1.10)
         self.assertEqual(change.verdict, "faster")
+
+
+class JobColumns(unittest.TestCase):
+    """job, wall_s and cpu_s after the eight columns: read when present."""
+
+    GOOD = "query_speed_BF.stat\t1\t7\t3.0\t3.0\t1\tbf\tk"
+
+    def test_read_when_present(self):
+        cases = [
+            # trailing columns, job, wall_s, cpu_s, off the CPU
+            ("", None, None, None, None),
+            ("\tbox:12:2027-01-02T15:47:39Z\t4.25\t4.0", "box:12:2027-01-02T15:47:39Z", 4.25, 4.0,
+             0.25),
+            ("\tj\t-\t-", "j", None, None, None),
+            ("\tj\t3.0\t3.5", "j", 3.0, 3.5, 0.0),   # CPU seconds over wall: none off it
+        ]
+        for extra, job, wall, cpu, off in cases:
+            with self.subTest(extra=extra):
+                runs, warnings = clock.parse(HEADER + self.GOOD + extra + "\n")
+                self.assertEqual(warnings, [])
+                self.assertEqual((runs[0].job, runs[0].wall_s, runs[0].cpu_s, runs[0].off_cpu_s),
+                                 (job, wall, cpu, off))
+
+    def test_bad_seconds_skip_the_line(self):
+        for extra, why in (("\tj\tfast\t1.0", "wall_s 'fast' is not a number of seconds"),
+                           ("\tj\t1.0\t-2", "cpu_s '-2' is not a number of seconds"),
+                           ("\tj\t1.0", "10 fields, not 8 or 11"),
+                           ("\tj\t1.0\tinf", "cpu_s 'inf' is not a number of seconds")):
+            with self.subTest(extra=extra):
+                runs, warnings = clock.parse(self.GOOD + extra + "\n")
+                self.assertEqual(runs, [])
+                self.assertEqual(warnings, [f"clock.tsv, line 1: skipped ({why})"])
+
+
+class KeyFileOfTheJob(unittest.TestCase):
+    """The false-positive line of the job whose key file the record names is
+    preferred to a later line of another key file."""
+
+    def folder(self, tmp, jobs, with_job=True):
+        write_stat(tmp, "query_speed_BF.stat", k_sweep_lines(20e6) * 2)
+        write_stat(tmp, "fp_BF.stat", [f"23003\t2000\t{k}\t{rate}" for rate in ("0.007400", "0.007500")
+                                       for k in K_SERIES])
+        with open(os.path.join(tmp, clock.CLOCK_NAME), "w", encoding="utf-8") as f:
+            f.write(HEADER + "".join(
+                f"query_speed_BF.stat\t{first}\t{first + 6}\t3.0\t3.0\t1\tbf\tk"
+                + (f"\t{job}\t1.0\t1.0" if with_job else "") + "\n"
+                for first, job in ((1, "A"), (8, "B"))))
+        with open(os.path.join(tmp, "run_info.json"), "w", encoding="utf-8") as f:
+            json.dump({"format": 1, "jobs": [{"id": i, "key_file": {"sha256": sha}}
+                                             for i, sha in jobs]}, f)
+        points = pipeline.of_folder(tmp)
+        return ({p.fp for p in points.results.sweep_points("k")["bf"]},
+                [n for n in points.results.notes if n.startswith("fp_BF.stat: m = 23003, n = 2000, k = 4:")])
+
+    def test_the_recorded_key_files_line(self):
+        cases = [
+            # jobs (id, key sha), clock.tsv with the job column, rate used, note ends with
+            ([("A", "k1"), ("B", "k2"), ("C", "k1")], True, 0.0074,
+             "the latest of the key file the run record names (line 1) is used"),
+            ([("A", "k1"), ("B", "k2"), ("C", "k2")], True, 0.0075, "the latest (line 8) is used"),
+            ([("A", "k1"), ("B", "k2"), ("C", "k1")], False, 0.0075, "the latest (line 8) is used"),
+            # B is no job of the record: its line is of a key file no record names
+            ([("A", "k1"), ("C", "k1")], True, 0.0074,
+             "the latest of the key file the run record names (line 1) is used"),
+        ]
+        for jobs, with_job, rate, note in cases:
+            with self.subTest(jobs=jobs, with_job=with_job), tempfile.TemporaryDirectory() as tmp:
+                rates, notes = self.folder(tmp, jobs, with_job)
+                self.assertEqual(rates, {rate})
+                self.assertEqual(len(notes), 1)
+                self.assertTrue(notes[0].endswith(note), notes[0])
 
 
 if __name__ == "__main__":

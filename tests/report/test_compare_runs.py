@@ -136,6 +136,54 @@ class Throughput(unittest.TestCase):
                 self.assertEqual(change.verdict, verdict)
 
 
+class MachineShift(unittest.TestCase):
+    """The nine runs are timed together: every point moved alike is the
+    machine's shift, one variant moved is that variant's change."""
+
+    OLD = [29e6, 30e6, 31e6, 30.5e6, 29.5e6, 30e6, 30.2e6, 29.8e6]
+    FILES = {"bf": ("query_speed_BF.stat", 1), "onemem": ("query_speed_onemem.stat", 1),
+             "twinbit": ("query_speed_twinBit.stat", 2)}
+
+    def compare(self, factor):
+        with tempfile.TemporaryDirectory() as tmp:
+            folders = [os.path.join(tmp, name) for name in ("old", "new")]
+            for folder, scale in zip(folders, (lambda v: 1.0, factor)):
+                os.mkdir(folder)
+                for variant, (name, divisor) in self.FILES.items():
+                    write_stat(folder, name, [f"23003\t2000\t{k // divisor}\t0.001\t"
+                                              f"{q * scale(variant):.3f}"
+                                              for k in range(4, 17, 2) for q in self.OLD])
+            comparison = compare_runs.compare_folders(*folders)
+            with open(compare_runs.write_comparison(comparison, tmp), encoding="utf-8") as f:
+                text = f.read()
+        verdicts = {}
+        for c in comparison.speed:
+            verdicts.setdefault(c.variant, set()).add(c.verdict)
+        return comparison, verdicts, text
+
+    def test_table(self):
+        within, slower = {"within the spread"}, {"slower"}
+        cases = [
+            # what, NEW's factor by variant, the shift, verdicts by variant, raw calls
+            ("every variant 0.8x", lambda v: 0.8, 0.8, dict.fromkeys(self.FILES, within), 21),
+            ("onemem 0.8x", lambda v: 0.8 if v == "onemem" else 1.0, 1.0,
+             dict(bf=within, onemem=slower, twinbit=within), 7),
+            ("the machine 0.9x and onemem 0.8x more", lambda v: 0.9 * (0.8 if v == "onemem" else 1),
+             0.9, dict(bf=within, onemem=slower, twinbit=within), 21),
+        ]
+        for what, factor, shift, verdicts, raw in cases:
+            with self.subTest(what):
+                comparison, got, text = self.compare(factor)
+                self.assertAlmostEqual(comparison.shift.ratio, shift, places=3)
+                self.assertEqual(got, verdicts)
+                self.assertIn(f"**The machine's shift:** the median judged NEW/OLD over the 21 "
+                              f"points of 3 variants, timed together round by round, is {shift:.3f}",
+                              text)
+                self.assertIn(f"by the ratio alone {raw} points would read faster or slower", text)
+                moved = "the whole run moved, **the machine, or a change shared by every variant**"
+                self.assertEqual(moved in text, shift != 1.0)
+
+
 class VerdictsByChance(unittest.TestCase):
     def test_the_simulated_rate_is_the_rate_of_the_verdicts(self):
         # The verdicts of 3000 pairs of 8-line runs drawn from one normal

@@ -9,11 +9,16 @@ import shutil
 import tempfile
 import unittest
 
-from report_lib import caches, cli, findings
+from report_lib import caches, cli, findings, pipeline
 
 CLEAN_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clean_run")
 SCALE_HEAD = ("mode,variant,timing,m,n,k,filters,filter_bytes,total_bytes,mixed_ns,fp_rate,"
-              "l1d_bytes,l2_bytes,l3_bytes")
+              "l1d_bytes,l2_bytes,l3_bytes,fp_keys,pos_ns,neg_ns")
+
+
+def with_times(row):
+    """A row of the columns before pos_ns, with the 50/50 time as the positive and negative."""
+    return row + 2 * ("," + row.split(",")[9])
 
 
 class CleanRunCopy:
@@ -39,6 +44,10 @@ def rewrite(folder, name, change):
                 f.write("\t".join(fields) + "\n")
 
 
+def findings_of(folder):
+    return findings.findings(pipeline.of_folder(folder))
+
+
 def line_of(lines, start):
     return next((line for line in lines if line.startswith(start)), None)
 
@@ -51,12 +60,15 @@ class FromTheFigures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with CleanRunCopy() as folder:
-            cls.lines = findings.of_folder(folder)
+            cls.lines = findings_of(folder)
 
     def test_one_line_per_sweep_naming_its_fastest_variant(self):
-        for sweep, fastest in (("k", "twinbit is the fastest at 7 of 7 points"),
-                               ("m", "twinbit is the fastest at 17 of 21 points"),
-                               ("n", "twinbit is the fastest at 26 of 51 points")):
+        # one line per point: no spread, so only the lowest median is named, with its FP
+        for sweep, fastest in (("k", "twinbit has the lowest median at 7 of 7 points (one line "
+                                     "per point: no spread to tell it from the others), at FP "
+                                     "0.0605–0.112 (8.16–23.1× bf's)"),
+                               ("m", "twinbit has the lowest median at 17 of 21 points"),
+                               ("n", "twinbit has the lowest median at 26 of 51 points")):
             with self.subTest(sweep=sweep):
                 line = line_of(self.lines, f"{sweep} sweep (")
                 self.assertIsNotNone(line, self.lines)
@@ -84,7 +96,7 @@ class FromTheFigures(unittest.TestCase):
         cases = [
             # what changes, file, change, line, text of the changed line
             ("onemem 3x faster in the k sweep", "query_speed_onemem.stat",
-             onemem_three_times_faster, "k sweep (", "onemem is the fastest at 7 of 7 points"),
+             onemem_three_times_faster, "k sweep (", "onemem has the lowest median at 7 of 7 points"),
             ("twinbit's FP halved at m = 32003", "fp_twinBit.stat", twinbit_better,
              "m sweep (", "twinbit 0.51–1.08×"),
             ("no twinbit lines in the k sweep", "fp_twinBit.stat",
@@ -94,7 +106,7 @@ class FromTheFigures(unittest.TestCase):
         for what, name, change, start, expected in cases:
             with self.subTest(what), CleanRunCopy() as folder:
                 rewrite(folder, name, change)
-                lines = findings.of_folder(folder)
+                lines = findings_of(folder)
                 self.assertNotEqual(lines, self.lines)
                 self.assertIn(expected, line_of(lines, start))
 
@@ -102,7 +114,7 @@ class FromTheFigures(unittest.TestCase):
         with CleanRunCopy() as folder:
             rewrite(folder, "fp_twinBit.stat", lambda f: f if f[0] != "23003" and f[0] != "22003"
                     else None)
-            line = line_of(findings.of_folder(folder), "twinbit")
+            line = line_of(findings_of(folder), "twinbit")
         self.assertIn("odd at every point of the m sweep (g = gcd(W, 64) = 1)", line)
 
 
@@ -111,27 +123,29 @@ class PastTheCaches(unittest.TestCase):
         with CleanRunCopy() as folder:
             for name, table in rows.items():
                 with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
-                    f.write(SCALE_HEAD + "\n" + "".join(r + "\n" for r in table))
+                    f.write(SCALE_HEAD + "\n" + "".join(with_times(r) + "\n" for r in table))
             if record is not None:
                 with open(os.path.join(folder, "run_info.json"), "w", encoding="utf-8") as f:
                     json.dump(record, f)
-            return findings.of_folder(folder)
+            return findings_of(folder)
 
     def test_ranked_by_their_own_times(self):
-        caches_kib = ",32768,524288,33554432"
+        caches_kib = ",32768,524288,33554432,1000000"
         sizes = [f"sizes,bf,independent,67108864,1,6,1,8388608,8388608,300.0,0.0085{caches_kib}",
                  f"sizes,onemem,independent,67108864,1,6,1,8388616,8388616,150.0,0.019{caches_kib}",
                  f"sizes,bf,dependent,67108864,1,6,1,8388608,8388608,10.0,0.0085{caches_kib}"]
         line = line_of(self.lines_with({"scale_sizes.csv": sizes}), "filter_scale, one filter")
         self.assertIn("(8 MiB, fits L3 of 32 MiB)", line)
-        self.assertIn("onemem 150.0 ns (0.50× bf) at FP 0.0190; bf 300.0 ns", line)
+        # one round each, so no spread: the lowest median is not called the fastest
+        self.assertIn("lowest median (no spread to judge by) onemem 150.0 ns (0.50× bf) at FP "
+                      "0.0190 ±1.4 %; bf 300.0 ns", line)
         slower = [sizes[0], sizes[1].replace(",150.0,", ",450.0,")]
         line = line_of(self.lines_with({"scale_sizes.csv": slower}), "filter_scale, one filter")
-        self.assertIn("bf 300.0 ns at FP 0.0085; onemem 450.0 ns (1.50× bf)", line)
+        self.assertIn("bf 300.0 ns at FP 0.00850 ±2.1 %; onemem 450.0 ns (1.50× bf)", line)
 
     def test_many_filters_and_the_cache_sizes_of_the_run_record(self):
-        many = ["many_uniform,bf,independent,23003,2000,8,46669,2876,134220044,700.0,0.004,,,",
-                "many_skewed,bf,independent,23003,2000,8,46669,2876,134220044,1.0,0.004,,,"]
+        many = ["many_uniform,bf,independent,23003,2000,8,46669,2876,134220044,700.0,0.004,,,,",
+                "many_skewed,bf,independent,23003,2000,8,46669,2876,134220044,1.0,0.004,,,,"]
         record = {"format": 1, "jobs": [{"machine": {"caches": {"L1d": "32K", "L2": "512K",
                                                                 "L3": "32768K"}}}]}
         lines = self.lines_with({"scale_many.csv": many}, record)
@@ -160,33 +174,37 @@ class CacheLevels(unittest.TestCase):
 class InTheReportAndAtTheEndOfTheJob(unittest.TestCase):
     def test_report_opens_with_the_findings_the_job_prints(self):
         with CleanRunCopy() as folder:
-            path = cli.make_report(folder, None, "no plots", log=io.StringIO())
+            out, err = io.StringIO(), io.StringIO()
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                code = cli.main(["--findings", folder], pyplot_loader=lambda: (None, "no plots"))
+            self.assertEqual((code, err.getvalue()), (0, ""))
+            path = os.path.join(folder, "report.md")
             with open(path, encoding="utf-8") as f:
                 text = f.read()
-            out = io.StringIO()
-            with contextlib.redirect_stdout(out):
-                self.assertEqual(findings.main([folder]), 0)
         self.assertLess(text.index("## Findings"), text.index("Statistics files of"))
         section = text[text.index("## Findings"):].split("\n\n")[1]
-        self.assertEqual(section.splitlines(), out.getvalue().strip().splitlines())
+        printed = out.getvalue().splitlines()
+        self.assertEqual(printed[0], path)
+        self.assertEqual(section.splitlines(), printed[1:])
         summary = text[text.index("## Summary") + len("## Summary"):].lstrip()
         self.assertTrue(summary[0].isupper(), summary[:40])
 
-    def test_the_command_line_errors(self):
-        for argv, code, text in (([], 2, "usage: findings.py RESULTS_DIR"),
-                                 (["/nonexistent/folder"], 1, "no such folder")):
-            with self.subTest(argv=argv):
-                err = io.StringIO()
-                with contextlib.redirect_stderr(err):
-                    self.assertEqual(findings.main(argv), code)
-                self.assertIn(text, err.getvalue())
+    def test_findings_is_no_option_of_the_comparison(self):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as raised:
+            cli.main(["--findings", "--compare", CLEAN_RUN, CLEAN_RUN])
+        self.assertEqual(raised.exception.code, 2)
+        self.assertIn("--findings: not with --compare", err.getvalue())
 
     def test_a_folder_without_lines(self):
         with tempfile.TemporaryDirectory() as folder:
-            self.assertEqual(findings.of_folder(folder), [])
-            path = cli.make_report(folder, None, "no plots", log=io.StringIO())
+            self.assertEqual(findings_of(folder), [])
+            out = io.StringIO()
+            path = cli.make_report(folder, None, "no plots", log=io.StringIO(), findings_out=out)
             with open(path, encoding="utf-8") as f:
                 self.assertIn("No figures to draw findings from", f.read())
+            self.assertEqual(out.getvalue(),
+                             f"{path}\nno usable statistics line: no findings\n")
 
 
 if __name__ == "__main__":

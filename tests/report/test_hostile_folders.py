@@ -403,8 +403,8 @@ class HostileClockRanges(unittest.TestCase):
 class ScaleFilesAreCapped(unittest.TestCase):
     """filter_scale's CSV files are read up to a cap, as the .stat files are."""
 
-    HEADER = "mode,variant,timing,m,n,k\n"
-    ROW = "fp,bf,untimed,4096,409,6\n"
+    HEADER = "mode,variant,timing,m,n,k,bits_per_key,fp_rate,fp_keys\n"
+    ROW = "fp,bf,none,4096,409,6,10.01,0.0085,1000000\n"
 
     def test_the_rows_up_to_the_cap(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -4,6 +4,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import tempfile
 import unittest
 
@@ -19,9 +20,11 @@ def make_report(folder, plots_missing="matplotlib is missing"):
 
 
 def table_row(text, *cells):
-    """The table line starting with the given cells, or None."""
+    """The table line starting with the given cells, or None; a rate's
+    bracketed 95 % interval is left out of the match."""
     start = "| " + " | ".join(cells) + " |"
-    return next((line for line in text.splitlines() if line.startswith(start)), None)
+    return next((line for line in text.splitlines()
+                 if re.sub(r" \[[^]|]*\]", "", line).startswith(start)), None)
 
 
 class TablesWithoutPlots(unittest.TestCase):

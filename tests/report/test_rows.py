@@ -11,8 +11,8 @@ import unittest
 from unittest import mock
 
 from helpers import FixtureCopy
-from report_lib import (aggregate, cli, model_check, models, plots, points_csv, scale_points,
-                        statfiles, variants)
+from report_lib import (aggregate, cli, markdown, model_check, models, plots, points_csv,
+                        scale_points, statfiles, variants)
 from report_lib.pyplot_loader import import_pyplot
 
 # onemem's row under another name, without accesses by construction: a
@@ -68,7 +68,9 @@ class FourthVariantRow(unittest.TestCase):
         for r in self.csv_rows("fourth"):
             with self.subTest(sweep=r["sweep"]):
                 self.assertEqual(r["fp_ratio"], onemem[r["sweep"]]["fp_ratio"])
-        self.assertIn("Four approximate membership filters", self.text)
+        # The opening counts the rows, the added one with them.
+        count = markdown._count_word(len(variants.VARIANTS) + 1)
+        self.assertIn(f"{count} approximate membership filters", self.text)
         self.assertIn("fourth, a copy of onemem", self.text)
         fourth = [line for line in self.text.splitlines() if line.startswith("| fourth | ")]
         onemem_lines = [line for line in self.text.splitlines() if line.startswith("| onemem | ")]

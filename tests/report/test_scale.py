@@ -13,7 +13,8 @@ COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "filters", "filter_bytes"
            "bits_per_key", "pos_ns", "neg_ns", "mixed_ns", "pos_accesses", "neg_accesses",
            "pos_l1d_misses", "neg_l1d_misses", "false_negatives", "fp_rate", "fp_keys",
            "below_hash_floor", "hash_ns", "l1d_bytes", "l2_bytes", "l3_bytes", "load_1min",
-           "counters_missing", "repetitions", "repetition_ms", "cpu", "insert_ns_per_key"]
+           "counters_missing", "repetitions", "repetition_ms", "cpu", "insert_ns_per_key",
+           "pos_spread", "neg_spread", "mixed_spread"]
 
 
 def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3.5"):
@@ -26,7 +27,8 @@ def row(mode, variant, m, pos, neg, timing="independent", k=6, fp="0.01", l1d="3
             "hash_ns": 10, "l1d_bytes": 32768, "l2_bytes": 1 << 20, "l3_bytes": 32 << 20,
             "load_1min": 2.5, "counters_missing": "llc_misses: no such event",
             "repetitions": 5, "repetition_ms": 10, "cpu": "Test CPU",
-            "insert_ns_per_key": "" if timing == "none" else m / 1e5}
+            "insert_ns_per_key": "" if timing == "none" else m / 1e5,
+            "pos_spread": 0.02, "neg_spread": 0.02, "mixed_spread": 0.02}
 
 
 def write(folder, name, rows):
@@ -71,11 +73,17 @@ class ScaleSection(unittest.TestCase):
         text = self.text()
         self.assertTrue(text.startswith("# filter_bench results\n"))
         self.assertIn("## Past the caches (filter_scale)", text)
-        self.assertIn("### The largest filter: m = 16777216 bits (2 MiB, fits L3 of 32 MiB)", text)
-        self.assertIn("| bf | dependent | 400.0 | 200.0 | 300.0 | 3.50 / – | 6.00 / 1.80 "
-                      "| 0.01000 | 167.8 |", text)   # insert ns per key last
-        self.assertIn("positive queries from m = 1048576 bits on", text)
-        self.assertIn("negative queries at no size", text)
+        # no size past L3: the largest gets the table, one row per design, regimes across
+        self.assertIn("### One filter of m = 16,777,216 bits (2 MiB, fits L3 of 32 MiB)", text)
+        self.assertIn("| bf | 6 | ⚠ 0.0100 [0.00981–0.0102] | 167.8 | 300 (294–306) | "
+                      "120 (118–122) | 400 (392–408) | 200 (196–204) | 6.00 / 1.80 "
+                      "| 3.50 / – |", text)
+        # 1.19x bf's model over 10^6 absent keys: flagged where it is shown, without a known reason
+        self.assertIn("⚠ bf: measured 0.0100 [0.00981–0.0102] is 1.19× its model", text)
+        self.assertIn("Why is not known", text)
+        # faster only beyond the 2 % spreads of both cells
+        self.assertIn("positive from 128 KiB on", text)
+        self.assertIn("negative at no size", text)
         self.assertIn("llc_misses: no such event", text)
         self.assertIn("Test CPU, L1d 32 KiB, L2 1 MiB, L3 32 MiB", text)
         model = models.bloom_rate(1 << 20, (1 << 20) // 10, 6)
@@ -110,7 +118,7 @@ class ScaleSection(unittest.TestCase):
             for m, pos, neg in ((1 << 26, 120, 100), (1 << 27, 130, 110))
             for variant in ("bf", "leveldb", "sbbf_xxh3")])
         written = self.make_report(plt)
-        self.assertIn("scale_equal.png", written)
+        self.assertIn("scale_field.png", written)
         for name in written:
             self.assertGreater(os.path.getsize(os.path.join(self.folder, name)), 1000)
             self.assertIn(f"]({name})", self.text())

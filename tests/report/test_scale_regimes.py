@@ -1,12 +1,11 @@
-"""filter_scale's CSVs compared cell by cell, the findings and the
-equal-memory table."""
+"""The insert-call note of filter_scale's tables and the peer table; the rows
+the scale tests share."""
 
 import csv
 import os
-import tempfile
 import unittest
 
-from report_lib import scale_regimes
+from report_lib import scale_section
 
 COLUMNS = ["mode", "variant", "timing", "m", "n", "k", "k_policy", "filters", "filter_bytes",
            "bits_per_key", "batched_call", "pos_ns", "pos_spread", "neg_ns", "neg_spread", "mixed_ns",
@@ -39,113 +38,18 @@ def write(folder, name, rows):
         writer.writerows(rows)
 
 
-class Compare(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.old = os.path.join(self._tmp.name, "old")
-        self.new = os.path.join(self._tmp.name, "new")
-        for folder in (self.old, self.new):
-            os.mkdir(folder)
-            write(folder, "scale_sizes.csv", sizes_rows())
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def test_identical_folders_agree_in_every_cell(self):
-        cells, only_one, fp = scale_regimes.compare_cells(self.old, self.new)
-        self.assertEqual(len(cells), 6 * 3)
-        self.assertTrue(all(c.ratio == 1.0 and c.verdict == "within the spread" for c in cells))
-        self.assertEqual((only_one, fp), ([], []))
-        text = "\n".join(scale_regimes.compare_lines(self.old, self.new))
-        self.assertIn("18 of 18 (100.0 %) within 10 %", text)
-
-    def test_one_changed_cell_is_named_with_its_verdict(self):
-        rows = sizes_rows()
-        rows[2]["pos_ns"] = 1000  # bf independent at 2^30: 800 -> 1000, spread 4 %
-        write(self.new, "scale_sizes.csv", rows)
-        cells, _, _ = scale_regimes.compare_cells(self.old, self.new)
-        changed = [c for c in cells if c.ratio != 1.0]
-        self.assertEqual(len(changed), 1)
-        self.assertEqual(changed[0].verdict, "slower")
-        self.assertEqual((changed[0].key[1], changed[0].key[3], changed[0].mix), ("bf", "1073741824", "pos"))
-        text = "\n".join(scale_regimes.compare_lines(self.old, self.new))
-        self.assertIn("17 of 18 (94.4 %) within 10 %", text)
-        self.assertIn("| scale_sizes.csv sizes bf independent m = 1073741824, k = 6, pos | 800.0 (4 %) | "
-                      "1000.0 (4 %) | 1.250 | **slower** |", text)
-
-    def test_a_wide_spread_explains_the_change(self):
-        rows = sizes_rows()
-        rows[2]["pos_ns"], rows[2]["pos_spread"] = 1000, 0.5
-        write(self.new, "scale_sizes.csv", rows)
-        cells, _, _ = scale_regimes.compare_cells(self.old, self.new)
-        self.assertEqual([c.verdict for c in cells if c.ratio != 1.0], ["within the spread"])
-
-    def test_rows_of_one_folder_and_changed_rates_are_listed(self):
-        rows = sizes_rows()
-        rows[0]["fp_rate"] = 0.5
-        write(self.new, "scale_sizes.csv", rows[:-1])
-        _, only_one, fp = scale_regimes.compare_cells(self.old, self.new)
-        self.assertEqual(len(only_one), 1)
-        self.assertIn("only in OLD", only_one[0])
-        self.assertEqual(len(fp), 1)
-
-    def test_the_floors_moved_between_the_runs_are_shown(self):
-        rows = sizes_rows()
-        for r in rows:
-            r["hash_ns"] = 16.5  # was 11: the machine ran slower
-            if r["m"] == 1 << 30:
-                r["read_independent_ns"] = 12.6  # was 14
-        write(self.new, "scale_sizes.csv", rows)
-        moves = {what: b / a for what, a, b in scale_regimes.floor_moves(self.old, self.new)}
-        self.assertAlmostEqual(moves["scale_sizes.csv lookup2 per key"], 1.5)
-        self.assertAlmostEqual(moves["scale_sizes.csv independent read, array of 128 MiB"], 0.9)
-        self.assertAlmostEqual(moves["scale_sizes.csv independent read, array of 128 KiB"], 1.0)
-        text = "\n".join(scale_regimes.compare_lines(self.old, self.new))
-        self.assertIn("moved by NEW/OLD 0.90–1.50", text)
-        self.assertIn("| scale_sizes.csv lookup2 per key | 11.00 | 16.50 | 1.500 |", text)
-
-    def test_no_scale_files_no_section(self):
-        for folder in (self.old, self.new):
-            os.remove(os.path.join(folder, "scale_sizes.csv"))
-        self.assertEqual(scale_regimes.compare_lines(self.old, self.new), [])
-
-
-class Findings(unittest.TestCase):
-    def test_fastest_overtaking_and_floors_from_the_rows(self):
-        text = "\n".join(scale_regimes.findings_lines({"sizes": sizes_rows()}))
-        self.assertIn("Fastest independent (positive / negative, by filter size): 128 KiB bf 90 / bf 40 ns; "
-                      "128 MiB onemem 300 / onemem 250 ns.", text)
-        self.assertIn("onemem overtakes bf on positive independent queries from 128 MiB on (onemem/bf 0.38", text)
-        self.assertIn("onemem batched 1.8x its memory floor", text)
-
-    def test_equal_memory_ranking_and_table(self):
-        rows = [row("bf", 80000000, "batched", 100, 40, mode="equal", bpk=8, k=6),
-                row("onemem", 80000000, "batched", 30, 28, mode="equal", bpk=8, k=5),
-                row("libbloom", 80000000, "batched", 1, 1, mode="equal", bpk=8, k=6)]
-        rows[2]["pos_ns"] = rows[2]["neg_ns"] = scale_regimes.NO_CALL
-        rows[2]["mixed_ns"] = scale_regimes.NO_CALL
-        text = "\n".join(scale_regimes.findings_lines({"equal": rows}))
-        self.assertIn("8 bits/key: onemem (k=5) < bf (k=6)", text)
-        table = "\n".join(scale_regimes.equal_table_lines(rows))
-        self.assertIn("| 8 | libbloom | 6 | fixed | 0.00850 | 0.00840 | 100.0 | – | – | no batched call |",
-                      table)
-
-    def test_nothing_timed_no_findings(self):
-        self.assertEqual(scale_regimes.findings_lines({}), [])
-
-
 class InsertCallNote(unittest.TestCase):
     """The insert ns/key column says how each variant's keys went in."""
 
     def test_names_each_call_once(self):
         rows = [{"variant": "bf", "insert_call": "insert_batch"}, {"variant": "bf", "insert_call": "insert_batch"},
                 {"variant": "libbloom", "insert_call": "insert"}, {"variant": "onemem", "insert_call": "insert_batch"}]
-        self.assertEqual(scale_regimes.insert_call_note(rows),
-                         ["insert ns/key: libbloom through insert, key by key; bf, onemem through insert_batch "
-                          "(`insert_call`).", ""])
+        self.assertEqual(scale_section.insert_call_note(rows),
+                         ["insert ns/key: one timed build; libbloom through insert, key by key; bf, onemem "
+                          "through insert_batch (`insert_call`).", ""])
 
     def test_rows_written_before_the_column_get_no_note(self):
-        self.assertEqual(scale_regimes.insert_call_note([{"variant": "bf"}]), [])
+        self.assertEqual(scale_section.insert_call_note([{"variant": "bf"}]), [])
 
 
 class PeerTable(unittest.TestCase):

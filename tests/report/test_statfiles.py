@@ -3,7 +3,7 @@ import tempfile
 import unittest
 
 from helpers import FixtureCopy, write_stat
-from report_lib import statfiles
+from report_lib import statfiles, variants
 
 SPEED = statfiles.MEASURES["speed"]
 ACCESS = statfiles.MEASURES["access"]
@@ -109,12 +109,12 @@ class ReadResults(unittest.TestCase):
             records, warnings, _ = statfiles.read_results(os.path.join(parent, "none"))
         self.assertEqual((records, warnings), ([], []))
 
-    def test_file_names(self):
-        self.assertEqual(sorted(statfiles.KNOWN_FILES), sorted([
-            "query_speed_BF.stat", "memory_access_BF.stat", "fp_BF.stat",
-            "query_speed_onemem.stat", "fp_onemem.stat",
-            "query_speed_twinBit.stat", "memory_access_twinBit.stat", "fp_twinBit.stat"]))
-
+    def test_no_two_rows_share_a_file(self):
+        # A row whose suffix repeats another's would merge the two variants'
+        # lines under one name, silently.
+        pairs = [(v.name, m) for v in variants.VARIANTS for m in v.measures]
+        self.assertEqual(sorted((v.name, m.name) for v, m in statfiles.KNOWN_FILES.values()),
+                         sorted(pairs))
 
 if __name__ == "__main__":
     unittest.main()

@@ -81,6 +81,42 @@ TEST(ScaleOptions, SettingsThatMeasureNothingAreRefused) {
   }
 }
 
+// --sizes gives the sizes mode's filters in any order, each once, and
+// cannot be mixed with the series it replaces.
+TEST(ScaleOptions, SizesGivenAsAList) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;               // "" when accepted
+    std::vector<uint32_t> sizes;     // the sizes measured, when accepted
+  };
+  const Case cases[] = {
+      {{"--sizes", "2^23,2^16,4194304"}, "", {1u << 16, 1u << 22, 1u << 23}},
+      {{"--sizes", "4294967295"}, "", {4294967295u}},
+      {{"--min-bits", "2^16", "--max-bits", "2^20", "--size-step", "16"}, "", {1u << 16, 1u << 20}},
+      {{"--sizes", "2^16,2^22,4194304"}, "--sizes: '4194304' is given twice", {}},
+      {{"--sizes", "2^16,,2^20"}, "--sizes: '' is not a size from 64 to 4294967295 bits", {}},
+      {{"--sizes", "32"}, "--sizes: '32' is not a size from 64 to 4294967295 bits", {}},
+      {{"--sizes", "2^32"}, "--sizes: '2^32' is not a size from 64 to 4294967295 bits", {}},
+      {{"--sizes", ""}, "--sizes: no size given", {}},
+      {{"--size-step", "2", "--sizes", "2^20"}, "--sizes: gives the sizes itself; leave out --size-step", {}},
+      {{"--sizes", "2^20", "--max-bits", "4xL3"}, "--sizes: gives the sizes itself; leave out --max-bits", {}},
+      {{"--sizes", "2^20,2^10", "--bits-per-key", "2000"},
+       "--bits-per-key: 2000 is above the smallest of --sizes (1024): the smallest filter would hold no key", {}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " '" + a + "'";
+    SCOPED_TRACE(joined);
+    Options options;
+    std::string error;
+    const bool accepted = parse(c.args, options, error);
+    EXPECT_EQ(error, c.error);
+    if (accepted) {
+      EXPECT_EQ(sizes_of(options), c.sizes);
+    }
+  }
+}
+
 // --modes and --timing take the rows' names, each alone giving its row;
 // --help shows every regime's help.
 TEST(ScaleOptions, ModesAndTimingsAreTheirRows) {
