@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/key_len.h"
@@ -93,6 +94,26 @@ TEST(UncountedQuery, OneMemFilterAnswersAsQuery) {
 TEST(UncountedQuery, TwinBitFilterAnswersAsQuery) {
   check<TwinBitFilter>("twinbit", {{23003, 3, 2000}, {0, 2, 10}, {1000, 0, 100}, {prefetched_bits(), 3, 100000}},
                        13);
+}
+
+// A moved-from filter (no array) answers 1 to every key, as query does,
+// reading no memory and counting nothing.
+template <class Filter>
+void check_moved_from(Filter built) {
+  Filter moved = std::move(built);
+  const Filter& empty = built;
+  std::vector<unsigned char> keys(100 * KEY_LEN, 0x5A);
+  std::vector<uint8_t> answers(100, 7);
+  EXPECT_EQ(empty.query_uncounted(keys.data(), KEY_LEN), 1);
+  EXPECT_EQ(empty.query_batch_uncounted(keys.data(), 100, answers.data()), 100u);
+  EXPECT_EQ(answers, std::vector<uint8_t>(100, 1));
+  EXPECT_EQ(counters(built), std::vector<uint32_t>(counters(built).size(), 0));
+}
+
+TEST(UncountedQuery, AMovedFromFilterAnswersOne) {
+  check_moved_from(BloomFilter(23003, 6));
+  check_moved_from(OneMemFilter(23003, 6));
+  check_moved_from(TwinBitFilter(23003, 3));
 }
 
 }  // namespace
