@@ -1,6 +1,6 @@
 """Reading the CSV files of filter_scale: scale_sizes.csv, scale_many.csv,
-scale_equal.csv and scale_fp.csv, one row per filter and setting, cells by
-column."""
+scale_equal.csv, scale_fp.csv and scale_threads.csv, one row per filter and
+setting, cells by column."""
 
 import csv
 import datetime
@@ -12,7 +12,7 @@ import re
 from . import statfiles
 
 FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_equal.csv",
-         "fp": "scale_fp.csv"}
+         "fp": "scale_fp.csv", "threads": "scale_threads.csv"}
 UNAVAILABLE = "unavailable"
 # The timed queries of a row: the column prefix of each mix and its name.
 MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
@@ -69,7 +69,7 @@ def _utc(seconds):
 
 
 def read_tables(folder, warnings=None, not_before=None):
-    """{"sizes" | "many" | "equal" | "fp": [row dict]} for the files that exist
+    """{"sizes" | "many" | "equal" | "fp" | "threads": [row dict]} for the files that exist
     and hold a usable row; warnings gets one text for each file skipped, cut
     or with rows left out. A file last written before not_before (seconds
     since the epoch: the start of the folder's latest job) is skipped."""
@@ -94,7 +94,7 @@ BOM = "\ufeff"
 KEY_COLUMNS = ("mode", "variant", "timing")
 WHOLE_COLUMNS = ("m", "n", "k")
 _TIMES = tuple(f"{mix}_ns" for mix, _ in MIXES)
-REQUIRED = {"sizes": _TIMES, "many": ("filters",) + _TIMES, "equal": _TIMES,
+REQUIRED = {"sizes": _TIMES, "many": ("filters",) + _TIMES, "equal": _TIMES, "threads": ("threads",) + _TIMES,
             "fp": ("bits_per_key", "fp_rate", "fp_keys")}
 UNTIMED = "none"       # the timing of a row whose queries were not timed
 # A file's warning names this many of its skipped rows and counts the others.

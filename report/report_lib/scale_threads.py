@@ -27,13 +27,15 @@ def timed(rows):
     return [r for r in rows if _threads(r) is not None and number(r, "pos_ns") is not None]
 
 
-def _largest(rows):
-    """The sizes-mode rows at their largest size: the picture's and the findings'."""
+def _largest(rows, untimed=False):
+    """The timed sizes-mode rows at their largest size: the picture's and the
+    findings'; untimed: with the batched rows of a design without the call."""
     sized = [r for r in timed(rows) if r.get("mode") == "sizes"]
     if not sized:
         return []
     m = max(int(r["m"]) for r in sized)
-    return [r for r in sized if int(r["m"]) == m]
+    shown = rows if untimed else sized
+    return [r for r in shown if r.get("mode") == "sizes" and _threads(r) is not None and int(r["m"]) == m]
 
 
 def _names(rows):
@@ -83,6 +85,12 @@ def _bytes(value):
     return f"{value:.0f} B"
 
 
+def _bits(m):
+    """2^29 for a power of two, else the number with commas."""
+    m = int(m)
+    return f"2^{m.bit_length() - 1}" if m > 0 and m & (m - 1) == 0 else f"{m:,}"
+
+
 def _loads(rows):
     loads = [number(r, "load_1min") for r in rows]
     loads = [x for x in loads if x is not None and x >= 0]
@@ -96,7 +104,7 @@ def findings(rows):
         return []
     most = max(_threads(r) for r in at)
     first = at[0]
-    out = [f"From threads at m = {first['m']} bits ({_bytes(number(first, 'filter_bytes'))}), 1 to {most} "
+    out = [f"From threads at m = {_bits(first['m'])} bits ({_bytes(number(first, 'filter_bytes'))}), 1 to {most} "
            f"threads each on a CPU of its own, one-minute load {_loads(at)}."]
     for timing in ("batched", "independent"):
         parts = []
@@ -135,6 +143,28 @@ def findings(rows):
             out.append(f"Where scaling stops, positive {timing} queries (a step that gains less than "
                        f"half its added threads' share): " + "; ".join(parts) + ".")
     return out
+
+
+def headline(rows):
+    """One line for the report's findings: at every CPU, batched positive
+    queries, onemem and bf over their bandwidth floors and onemem/bf at one
+    thread and at all; None without both designs timed batched."""
+    at = _largest(rows)
+    bf, onemem = dict(series(at, "bf", "batched")), dict(series(at, "onemem", "batched"))
+    common = sorted(set(bf) & set(onemem))
+    if not common:
+        return None
+    most = common[-1]
+    text = (f"filter_scale from {most} thread{'s' if most > 1 else ''} at once, each on a CPU of its own, "
+            f"one filter of m = {_bits(at[0]['m'])} bits, batched positive queries: onemem "
+            f"{_fmt(number(onemem[most], 'pos_over_bandwidth_floor'))}× its bandwidth floor (one random read "
+            f"per query), bf {_fmt(number(bf[most], 'pos_over_bandwidth_floor'))}× its "
+            f"({_fmt(number(bf[most], 'pos_accesses'), '{:.0f}')} reads)")
+    ratio = {t: number(onemem[t], "pos_ns") / number(bf[t], "pos_ns") for t in common if number(bf[t], "pos_ns")}
+    if len(ratio) >= 2:
+        text += f"; onemem/bf {ratio[common[0]]:.2f} at {common[0]} thread{'s' if common[0] > 1 else ''}, " \
+                f"{ratio[most]:.2f} at {most}"
+    return text + f" (load {_loads(at)})."
 
 
 def _binds(r, mix):
@@ -193,7 +223,7 @@ def lines(rows, written=()):
     out += floor_line(rows)
     if PICTURE in written:
         out += [f"![{CAPTION}]({PICTURE})", ""]
-    out += table_lines(_largest(rows), "#### The largest size")
+    out += table_lines(_largest(rows, untimed=True), "#### The largest size")
     many = [r for r in rows if (r.get("mode") or "").startswith("many")]
     out += table_lines(many, "#### Many filters")
     return out
