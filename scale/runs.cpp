@@ -112,7 +112,8 @@ class FilterCell : public Cell {
         // one's hot fifth mostly sits in the caches, and its rows would
         // cost the run as much time again.
         slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX, SIZE_MAX,
-                          !job.thread_counts.empty() && pick != Pick::skewed});
+                          !job.thread_counts.empty() && pick != Pick::skewed &&
+                              regime(timing).from_threads.value});
       }
     // From threads: the same picks, timings and mixes once per thread count,
     // keys of their own (absent ones far from the one-thread series').

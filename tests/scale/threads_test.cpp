@@ -342,10 +342,11 @@ TEST(ThreadReplay, CellsTimedFromThreadsAnswerAsOneThread) {
       const std::vector<Row> rows = cell->rows(0);
       std::vector<ThreadRow> threaded;
       cell->add_thread_rows(rows, threaded);
-      // Of many filters the uniform pick only.
+      // Of many filters the uniform pick only, the regimes their rows mark.
       std::vector<Row> from_threads;
       for (const Row& row : rows)
-        if (row.mode != "many_skewed") from_threads.push_back(row);
+        if (row.mode != "many_skewed" && row.regime->from_threads.value) from_threads.push_back(row);
+      EXPECT_LT(from_threads.size(), rows.size());
       ASSERT_EQ(threaded.size(), from_threads.size() * counts.size());
       for (std::size_t i = 0; i < threaded.size(); ++i) {
         const ThreadRow& t = threaded[i];
