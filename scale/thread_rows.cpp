@@ -18,10 +18,11 @@ SpanFigures span_figures(uint64_t span_ns, std::span<const ThreadSpan> threads) 
   return f;
 }
 
-double queries_before(uint64_t begun, uint64_t ended, uint64_t deadline, uint32_t batch) {
-  if (ended <= deadline) return batch;
-  if (begun >= deadline) return 0;
-  return batch * static_cast<double>(deadline - begun) / static_cast<double>(ended - begun);
+double queries_within(uint64_t begun, uint64_t ended, uint64_t from, uint64_t to, uint32_t batch) {
+  const uint64_t inside_from = std::max(begun, from), inside_to = std::min(ended, to);
+  if (inside_to <= inside_from) return 0;
+  if (ended == begun) return batch;
+  return batch * static_cast<double>(inside_to - inside_from) / static_cast<double>(ended - begun);
 }
 
 ThreadFigures thread_figures(std::span<const SpanFigures> rounds) {

@@ -15,9 +15,9 @@
 
 namespace scale {
 
-// One thread's part of a span that all threads began at one release time
-// and timed to one deadline: the queries it answered within it, the batch
-// that straddles the deadline counted for the share of its time before it.
+// One thread's part of a span that all threads time from one start to one
+// deadline: the queries it answered within it, a batch that straddles
+// either end counted for the share of its time inside.
 // A thread that the machine held back (another process on its CPU) counts
 // the fewer queries it made, and its late last batch does not stretch the
 // span of the others.
@@ -34,10 +34,9 @@ struct SpanFigures {
 
 SpanFigures span_figures(uint64_t span_ns, std::span<const ThreadSpan> threads);
 
-// The share of the batch [begun, ended] that lies before deadline, in
-// queries of a batch of batch; a batch that ended by the deadline counts
-// whole.
-double queries_before(uint64_t begun, uint64_t ended, uint64_t deadline, uint32_t batch);
+// The share of the batch [begun, ended] that lies within the span [from,
+// to], in queries of a batch of batch: a batch wholly inside counts whole.
+double queries_within(uint64_t begun, uint64_t ended, uint64_t from, uint64_t to, uint32_t batch);
 
 // One mix of one threaded row over its rounds.
 struct ThreadFigures {

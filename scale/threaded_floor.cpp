@@ -95,7 +95,7 @@ void ThreadedFloor::repeat(std::size_t index) {
     uint64_t sum = 0, cursor = 0;
     // Batches from the cursor (random) or from the stream's place on,
     // until deadline; the reads (random) or lines (streams) before it.
-    auto read_until = [&](uint64_t deadline) {
+    auto read_until = [&](uint64_t from, uint64_t to) {
       double done = 0;
       uint64_t begun = detail::now_ns(), ended = begun;
       do {
@@ -110,14 +110,14 @@ void ThreadedFloor::repeat(std::size_t index) {
           at = at + n == total_lines ? 0 : at + n;
         }
         ended = detail::now_ns();
-        done += queries_before(begun, ended, deadline, n);
+        done += queries_within(begun, ended, from, to, n);
         begun = ended;
-      } while (ended < deadline);
+      } while (ended < to);
       return done;
     };
-    if (series.warmed_up) read_until(start.wait() + settings_.untimed_ns());
-    const uint64_t begun = start.wait();
-    spans[t] = {read_until(begun + settings_.repetition_ns())};
+    // The untimed quarter and the timed span after it, as the queries'.
+    const uint64_t from = start.wait() + (series.warmed_up ? settings_.untimed_ns() : 0);
+    spans[t] = {read_until(from, from + settings_.repetition_ns())};
     sums[t] = sum;
     series.next_line[t] = at;
   });

@@ -2,7 +2,8 @@
 // own CPU (scale/threads.h), all of the same filters, each with keys of its
 // own. A repetition: the team makes the threads' rings of keys (untimed),
 // the T threads start together from a start line, run an untimed quarter
-// of the repetition, start together again and query until one deadline.
+// of the repetition and go on into the timed span, which begins and ends at
+// the same times for all of them.
 // The figure is that span over all threads' queries in it
 // (scale/thread_rows.h).
 //
@@ -162,15 +163,12 @@ class ThreadedSeries {
     std::vector<uint64_t> asked(threads_);
     run_.team->run(threads_, [&](uint32_t t, StartLine& start) {
       ThreadScratch& ring = run_.scratch[t];
-      uint64_t cursor = 0;
-      if (timed) {
-        detail::Tally discarded;
-        const uint64_t begun = start.wait();
-        run_until(ring, batches, cursor, begun + settings_.untimed_ns(), discarded);
-      }
+      // The untimed quarter, then the timed span straight after it, the
+      // same for every thread: one start line, not a second one to wait at.
+      const uint64_t released = start.wait();
+      const uint64_t from = released + (timed ? settings_.untimed_ns() : 0);
       detail::Tally tally;  // on this thread's stack, not beside the others'
-      const uint64_t begun = start.wait();
-      const Ran ran = run_until(ring, batches, cursor, begun + settings_.repetition_ns(), tally);
+      const Ran ran = run_until(ring, batches, from, from + settings_.repetition_ns(), tally);
       spans[t] = {ran.in_span};
       asked[t] = ran.asked;
       tallies[t] = tally;
@@ -268,33 +266,39 @@ class ThreadedSeries {
     });
   }
 
-  // Batches from cursor on (round the ring) until deadline.
-  Ran run_until(ThreadScratch& s, uint64_t batches, uint64_t& cursor, uint64_t deadline,
-                detail::Tally& tally) const {
+  // Batches round the ring until to: those that reach into [from, to]
+  // are tallied and counted.
+  Ran run_until(ThreadScratch& s, uint64_t batches, uint64_t from, uint64_t to, detail::Tally& tally) const {
     Ran ran;
-    uint64_t begun = detail::now_ns(), ended = begun;
+    uint64_t cursor = 0, begun = detail::now_ns(), ended = begun;
     do {
+      detail::Tally batch_tally;
       const std::size_t b = static_cast<std::size_t>(cursor);
       switch (kernel_) {
         case Kernel::per_key:
-          detail::shared_independent(filters_.data(), s.slots.data() + b * batch_, batch_, tally);
+          detail::shared_independent(filters_.data(), s.slots.data() + b * batch_, batch_, batch_tally);
           break;
         case Kernel::chained:
-          detail::shared_dependent(filters_.data(), s.slots.data() + 2 * b * batch_, batch_, tally);
+          detail::shared_dependent(filters_.data(), s.slots.data() + 2 * b * batch_, batch_, batch_tally);
           break;
         case Kernel::batched_call:
           if constexpr (HasUncountedBatch<Adapter>)
             detail::shared_batched(filters_.data(), s.packed.data() + b * batch_ * filter_bench::KEY_LEN,
                                    s.filter_of.data() + b * batch_, s.present.data() + b * batch_, batch_,
-                                   s.answers.data(), tally);
+                                   s.answers.data(), batch_tally);
           break;
       }
       ended = detail::now_ns();
-      ran.asked += batch_;
-      ran.in_span += queries_before(begun, ended, deadline, batch_);
+      if (ended > from) {
+        tally.ones += batch_tally.ones;
+        tally.lost += batch_tally.lost;
+        tally.present += batch_tally.present;
+        ran.asked += batch_;
+        ran.in_span += queries_within(begun, ended, from, to, batch_);
+      }
       begun = ended;
       cursor = cursor + 1 == batches ? 0 : cursor + 1;
-    } while (ended < deadline);
+    } while (ended < to);
     return ran;
   }
 

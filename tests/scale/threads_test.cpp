@@ -33,17 +33,20 @@ namespace {
 using namespace scale;
 
 // A span of 2000 ns over three threads' 100, 50 and 400 queries; a batch
-// that straddles the deadline counts for its share before it.
+// that straddles an end of the span counts for its share inside.
 TEST(ThreadFigures, TheAggregateIsTheSpanOverAllQueriesInIt) {
   const ThreadSpan threads[] = {{100}, {50}, {400}};
   const SpanFigures f = span_figures(2000, threads);
   EXPECT_DOUBLE_EQ(f.queries, 550);
   EXPECT_DOUBLE_EQ(f.aggregate_ns, 2000.0 / 550);
   EXPECT_EQ(f.thread_ns, (std::vector<double>{20, 40, 5}));
-  EXPECT_DOUBLE_EQ(queries_before(1000, 1200, 1300, 2048), 2048);
-  EXPECT_DOUBLE_EQ(queries_before(1000, 1200, 1200, 2048), 2048);
-  EXPECT_DOUBLE_EQ(queries_before(1000, 1400, 1100, 2048), 512);
-  EXPECT_DOUBLE_EQ(queries_before(1300, 1400, 1200, 2048), 0);
+  // span [1000, 2000]
+  EXPECT_DOUBLE_EQ(queries_within(1200, 1300, 1000, 2000, 2048), 2048);
+  EXPECT_DOUBLE_EQ(queries_within(1000, 2000, 1000, 2000, 2048), 2048);
+  EXPECT_DOUBLE_EQ(queries_within(1900, 2300, 1000, 2000, 2048), 512);
+  EXPECT_DOUBLE_EQ(queries_within(800, 1200, 1000, 2000, 2048), 1024);
+  EXPECT_DOUBLE_EQ(queries_within(500, 900, 1000, 2000, 2048), 0);
+  EXPECT_DOUBLE_EQ(queries_within(2100, 2400, 1000, 2000, 2048), 0);
 
   // Three rounds: the medians of the aggregate and of each round's median
   // thread; the spread across threads per round, its median and its largest.
