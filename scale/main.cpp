@@ -77,10 +77,10 @@ void print_thread_row(const ThreadRow& t) {
   std::printf("%-12s %-8s %-11s m=%-10s threads=%-3u", row.mode.c_str(), row.variant.c_str(),
               timing_word(row).c_str(), power_or_number(row.m).c_str(), t.threads);
   if (t.timed) {
-    std::printf(" aggregate ns/query %6.2f %6.2f %6.2f per thread %7.1f %7.1f %7.1f x floor", t.mixes[0].ns_median,
-                t.mixes[1].ns_median, t.mixes[2].ns_median, t.mixes[0].thread_ns, t.mixes[1].thread_ns,
-                t.mixes[2].thread_ns);
-    for (std::size_t i = 0; i < MIXES.size(); ++i) {
+    static_assert(THREAD_MIXES == 2, "the line gives positive and negative queries");
+    std::printf(" aggregate ns/query %6.2f %6.2f per thread %7.1f %7.1f x floor", t.mixes[0].ns_median,
+                t.mixes[1].ns_median, t.mixes[0].thread_ns, t.mixes[1].thread_ns);
+    for (std::size_t i = 0; i < THREAD_MIXES; ++i) {
       const ThreadFloors floors = thread_floors(t, i);
       std::printf(" %.2f %s", floors.highest() > 0 ? t.mixes[i].ns_median / floors.highest() : 0.0,
                   floor_kind_name(floors.binds));
@@ -259,7 +259,7 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
   const std::string why = write_csv(mode.file, rows, run.counters, run.record);
   if (!why.empty()) return fail("cannot write " + why);
   progress(std::string("wrote ") + mode.file + " (" + std::to_string(rows.size()) + " rows)");
-  if (run.threads != nullptr && (mode.mode == Mode::sizes || mode.mode == Mode::many)) {
+  if (run.threads != nullptr && run.options.from_threads(mode.mode)) {
     // Every threaded row so far: the file grows by each mode that times some.
     std::vector<std::string> lines;
     for (const ThreadRow& t : run.thread_rows) lines.push_back(threads_csv_line(t, run.record));
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
   // The thread counts, when a mode that times from threads runs.
   std::vector<uint32_t> thread_counts;
   std::vector<int> thread_cpu_order;
-  if (!options.threads_off && (options.runs(Mode::sizes) || options.runs(Mode::many))) {
+  if (options.from_threads(Mode::sizes) || options.from_threads(Mode::many)) {
     const std::vector<CpuPlace> places = allowed_cpu_places();
     const uint32_t cpus = static_cast<uint32_t>(std::max<std::size_t>(places.size(), 1));
     const std::vector<uint32_t> asked = options.threads.empty() ? default_thread_counts(cpus) : options.threads;

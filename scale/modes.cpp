@@ -39,7 +39,8 @@ bool plan_sizes(const PlanInput& in, std::vector<Planned>& plan, std::string& er
     for (const Variant* v : in.chosen)
       plan.push_back({v,
                       Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys_of(Mode::sizes), o.seed,
-                          m >= threads_from ? in.thread_counts : std::vector<uint32_t>{}},
+                          m >= threads_from && o.from_threads(Mode::sizes) ? in.thread_counts
+                                                                          : std::vector<uint32_t>{}},
                       (uint64_t{m} + 7) / 8});
   }
   return true;
@@ -73,7 +74,7 @@ bool plan_many(const PlanInput& in, std::vector<Planned>& plan, std::string& err
     }
     plan.push_back({v, Job{"many", o.many_m, o.many_n, k, static_cast<uint32_t>(filters),
                            {Pick::uniform, Pick::skewed}, o.timings, o.fp_keys_of(Mode::many), o.seed,
-                           in.thread_counts},
+                           o.from_threads(Mode::many) ? in.thread_counts : std::vector<uint32_t>{}},
                     budget});
   }
   return true;

@@ -96,6 +96,7 @@ const char* const USAGE_TAIL =
     "                         of two, and all)\n"
     "  --threads-min-bits M   sizes of at least M bits, or NxL3 (default 4xL3,\n"
     "                         or the largest size when that is smaller)\n"
+    "  --threads-modes LIST   any of sizes,many (default both)\n"
     "\n"
     "  --seed S               key generator seed\n"
     "  -h, --help             this text\n"
@@ -215,7 +216,7 @@ bool parse_double(const std::string& text, double& value) {
 enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
-  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_SIZES, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED, OPT_THREADS, OPT_THREADS_MIN_BITS,
+  OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_SIZES, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED, OPT_THREADS, OPT_THREADS_MIN_BITS, OPT_THREADS_MODES,
 };
 
 const option LONG_OPTIONS[] = {
@@ -247,6 +248,7 @@ const option LONG_OPTIONS[] = {
     {"seed", required_argument, nullptr, OPT_SEED},
     {"threads", required_argument, nullptr, OPT_THREADS},
     {"threads-min-bits", required_argument, nullptr, OPT_THREADS_MIN_BITS},
+    {"threads-modes", required_argument, nullptr, OPT_THREADS_MODES},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -267,6 +269,11 @@ uint64_t Options::fp_keys_of(Mode mode) const {
 }
 
 bool Options::runs(Mode mode) const { return std::find(modes.begin(), modes.end(), mode) != modes.end(); }
+
+bool Options::from_threads(Mode mode) const {
+  return !threads_off && runs(mode) &&
+         std::find(threads_modes.begin(), threads_modes.end(), mode) != threads_modes.end();
+}
 
 const char* usage_text() {
   static const std::string text = build_usage();
@@ -492,6 +499,17 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (o.threads.empty()) return bad("--threads", "no thread count given");
         break;
       }
+      case OPT_THREADS_MODES:
+        o.threads_modes.clear();
+        for (const std::string& name : split(optarg)) {
+          const ModeRow* row = find_mode(name);
+          if (row == nullptr || (row->mode != Mode::sizes && row->mode != Mode::many))
+            return bad("--threads-modes", in_quotes(name) + " is not a mode timed from threads (sizes, many)");
+          if (std::find(o.threads_modes.begin(), o.threads_modes.end(), row->mode) == o.threads_modes.end())
+            o.threads_modes.push_back(row->mode);
+        }
+        if (o.threads_modes.empty()) return bad("--threads-modes", "no mode given (sizes, many)");
+        break;
       case OPT_THREADS_MIN_BITS: {
         const std::string text = optarg;
         const std::size_t x = text.find("xL3");

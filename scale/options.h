@@ -46,6 +46,9 @@ struct Options {
   // and every CPU. threads_off: no threaded rows.
   std::vector<uint32_t> threads;
   bool threads_off = false;
+  std::vector<Mode> threads_modes = {Mode::sizes, Mode::many};  // the modes timed from threads
+  // Whether mode's cells are also timed from threads (and mode runs).
+  bool from_threads(Mode mode) const;
   uint64_t threads_min_bits = 0;      // sizes from this many bits on are timed from threads too
   uint32_t threads_min_bits_l3 = 4;   // not 0: threads_min_bits is this many times the L3 size
   uint64_t seed = keygen::DEFAULT_SEED;

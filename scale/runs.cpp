@@ -125,7 +125,7 @@ class FilterCell : public Cell {
           if (!slot.threaded || slot.first == SIZE_MAX) continue;
           slot.first_threaded = threaded_.size();
           for (const uint32_t threads : job.thread_counts)
-            for (std::size_t i = 0; i < MIXES.size(); ++i) {
+            for (std::size_t i = 0; i < THREAD_MIXES; ++i) {
               threaded_.emplace_back(std::span<const Adapter>(filters_), layout_, MIXES[i], slot.pick, slot.timing,
                                      threads, job.seed + 31 * i + 7 + 1009 * uint64_t{threads}, threaded_absent,
                                      context.timing, *context.threads, ring);
@@ -196,8 +196,8 @@ class FilterCell : public Cell {
         t.threads = job_.thread_counts[c];
         t.timed = slot.first_threaded != SIZE_MAX;
         if (t.timed)
-          for (std::size_t i = 0; i < MIXES.size(); ++i)
-            t.mixes[i] = threaded_[slot.first_threaded + c * MIXES.size() + i].figures();
+          for (std::size_t i = 0; i < THREAD_MIXES; ++i)
+            t.mixes[i] = threaded_[slot.first_threaded + c * THREAD_MIXES + i].figures();
         out.push_back(std::move(t));
       }
     }
@@ -208,7 +208,7 @@ class FilterCell : public Cell {
     Pick pick;
     Timing timing;
     std::size_t first;           // the first of its three series; SIZE_MAX: not timed
-    std::size_t first_threaded;  // the first of its threaded series, 3 per thread count; SIZE_MAX: none
+    std::size_t first_threaded;  // the first of its threaded series, THREAD_MIXES per thread count; SIZE_MAX: none
     bool threaded;               // has rows from threads (untimed ones where it has no batched call)
   };
 

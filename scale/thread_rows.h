@@ -51,6 +51,11 @@ struct ThreadFigures {
 
 ThreadFigures thread_figures(std::span<const SpanFigures> rounds);
 
+// The mixes timed from threads: positive and negative queries, which
+// bracket the 50/50 one (its time lies between theirs); a third mix would
+// cost the run as much time again as each of these.
+inline constexpr std::size_t THREAD_MIXES = 2;
+
 // A cell's row timed from threads threads.
 struct ThreadRow {
   // The cell's one-thread row of the same pick and timing: its settings,
@@ -58,7 +63,7 @@ struct ThreadRow {
   Row row;
   uint32_t threads = 0;
   bool timed = false;
-  std::array<ThreadFigures, 3> mixes{};  // in MIXES order
+  std::array<ThreadFigures, 3> mixes{};  // in MIXES order; the first THREAD_MIXES timed
   // Aggregate floors of the same T over an array of the row's bytes: ns per
   // random 64-bit read, ns per 64-byte line read in streams.
   double random_read_ns = 0;

@@ -55,9 +55,10 @@ std::string threads_csv_line(const ThreadRow& t, const RunRecord& record) {
     field(v);
   uint64_t false_negatives = 0;
   for (std::size_t i = 0; i < MIXES.size(); ++i) {
-    if (!t.timed) {
-      // A regime the variant has no call for says so in every figure.
-      const std::string mark = row.batched_call == "none" ? "no_batched_call" : "";
+    if (!t.timed || i >= THREAD_MIXES) {
+      // A regime the variant has no call for says so in every figure; a mix
+      // not timed from threads is empty.
+      const std::string mark = !t.timed && row.batched_call == "none" ? "no_batched_call" : "";
       for (std::size_t c = 0; c < std::size(PER_MIX); ++c) field(mark);
       continue;
     }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "scale/csv.h"
@@ -168,6 +170,9 @@ TEST(ScaleOptions, ThreadCountsAndTheSizesTimedFromThreads) {
       {{"--threads-min-bits", "1xL3"}, {}, false, 0, 1, ""},
       {{"--threads-min-bits", "0xL3"}, {}, false, 0, 4, "--threads-min-bits: NxL3 needs N from 1 to 64"},
       {{"--threads-min-bits", "32"}, {}, false, 0, 4, "--threads-min-bits: needs 64 to 4294967295 or NxL3"},
+      {{"--threads-modes", "equal"}, {}, false, 0, 4,
+       "--threads-modes: 'equal' is not a mode timed from threads (sizes, many)"},
+      {{"--threads-modes", ""}, {}, false, 0, 4, "--threads-modes: no mode given (sizes, many)"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -220,6 +225,25 @@ TEST(ScaleOptions, TheCellsTimedFromThreads) {
     plan.clear();
     ASSERT_TRUE(mode_row(Mode::equal).plan(input, plan, error)) << error;
     for (const Planned& p : plan) EXPECT_TRUE(p.job.thread_counts.empty());
+  }
+  // --threads-modes takes a mode's cells out; --threads none both.
+  for (const auto& [args, sizes, many] : {std::tuple{std::vector<std::string>{"--threads-modes", "sizes"}, true, false},
+                                          std::tuple{std::vector<std::string>{"--threads-modes", "many"}, false, true},
+                                          std::tuple{std::vector<std::string>{"--threads", "none"}, false, false}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse(args, options, error)) << error;
+    const Variant* const chosen[] = {find_variant("bf")};
+    const PlanInput input{options, chosen, uint64_t{16} << 20, MemoryLimit{}, [](const std::string&) {}, {1, 4}};
+    for (const auto& [mode, timed] : {std::pair{Mode::sizes, sizes}, std::pair{Mode::many, many}}) {
+      std::vector<Planned> plan;
+      ASSERT_TRUE(mode_row(mode).plan(input, plan, error)) << error;
+      bool any = false;
+      for (const Planned& p : plan) any = any || !p.job.thread_counts.empty();
+      EXPECT_EQ(any, timed) << mode_row(mode).name;
+      EXPECT_EQ(options.from_threads(mode), timed) << mode_row(mode).name;
+    }
   }
 }
 

@@ -137,6 +137,8 @@ TEST(ThreadFigures, EachRegimesFloorsAtTThreads) {
     EXPECT_NEAR(std::stod(col["pos_over_floor"]), 24 / pos.highest(), 1e-4);
     EXPECT_NEAR(std::stod(col["pos_over_bandwidth_floor"]), 2.0, 1e-4);
     EXPECT_NEAR(std::stod(col["pos_spread"]), 10.0 / 24, 1e-5);
+    EXPECT_EQ(col["mixed_ns"], "") << "not timed from threads";
+    EXPECT_EQ(col["mixed_binds"], "");
   }
   // A row over XXH3 is held to XXH3's cost; one over a hash no floor
   // times (a library's own) to none.
@@ -317,7 +319,7 @@ TEST(ThreadReplay, EveryThreadAnswersAsOneThread) {
 // thread count after each one-thread row; every inserted key answers 1, a
 // positive series' keys are all inserted, a negative one's none; the
 // threads' rows count their queries; an adapter without a batched call
-// gets untimed batched rows.
+// gets untimed batched rows; 50/50 queries stay one thread's.
 TEST(ThreadReplay, CellsTimedFromThreadsAnswerAsOneThread) {
   std::vector<int> cpus = thread_cpus(allowed_cpu_places(), -1);
   cpus.resize(std::min<std::size_t>(cpus.size(), 4));
@@ -368,12 +370,11 @@ TEST(ThreadReplay, CellsTimedFromThreadsAnswerAsOneThread) {
         EXPECT_EQ(pos.answered_one, pos.queries);
         EXPECT_EQ(neg.present, 0u);
         EXPECT_LT(neg.answered_one, neg.queries / 5 + 1);
-        EXPECT_NEAR(static_cast<double>(mixed.present) / static_cast<double>(mixed.queries), 0.5, 0.1);
-        EXPECT_GE(mixed.answered_one, mixed.present);
-        for (const ThreadFigures& f : t.mixes) {
-          EXPECT_EQ(f.false_negatives, 0u);
-          EXPECT_GT(f.ns_median, 0);
-          EXPECT_GT(f.thread_ns, 0);
+        EXPECT_EQ(mixed.queries, 0u) << "50/50 queries are not timed from threads";
+        for (std::size_t m = 0; m < THREAD_MIXES; ++m) {
+          EXPECT_EQ(t.mixes[m].false_negatives, 0u);
+          EXPECT_GT(t.mixes[m].ns_median, 0);
+          EXPECT_GT(t.mixes[m].thread_ns, 0);
         }
       }
     }
