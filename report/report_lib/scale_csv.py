@@ -94,6 +94,9 @@ BOM = "\ufeff"
 KEY_COLUMNS = ("mode", "variant", "timing")
 WHOLE_COLUMNS = ("m", "n", "k")
 _TIMES = tuple(f"{mix}_ns" for mix, _ in MIXES)
+# The times a timed row of each file gives: from threads, positive and
+# negative queries only (the 50/50 ones are one thread's).
+TIMES = {"threads": _TIMES[:2]}
 REQUIRED = {"sizes": _TIMES, "many": ("filters",) + _TIMES, "equal": _TIMES, "threads": ("threads",) + _TIMES,
             "fp": ("bits_per_key", "fp_rate", "fp_keys")}
 UNTIMED = "none"       # the timing of a row whose queries were not timed
@@ -126,7 +129,7 @@ def _rows(kind, name, text, warnings):
         return []
     kept, problems = [], []
     for line, row in enumerate(rows, 2):   # line 1 is the header
-        why = row_problem(row)
+        why = row_problem(row, TIMES.get(kind, _TIMES))
         if why:
             problems.append(f"line {line}: {why}")
         else:
@@ -143,10 +146,10 @@ def _shown(text):
     return statfiles.shorten(repr(text), statfiles.SHOWN_CHARS)
 
 
-def row_problem(row):
+def row_problem(row, times=_TIMES):
     """Why a row cannot be used, or None: the names every stage keys on, m,
     n and k as whole numbers (m and n positive), a positive bits per key
-    where the file has the column, and of a timed row every mix's time a
+    where the file has the column, and of a timed row every time of times a
     positive number (or every one the mark of a peer without the call)."""
     if None in row:
         return "more fields than the header"
@@ -163,7 +166,7 @@ def row_problem(row):
         return f"bits_per_key is not a positive number: {_shown(row['bits_per_key'])}"
     if row["timing"].strip() == UNTIMED:
         return None
-    times = [(c, (row.get(c) or "").strip()) for c in _TIMES]
+    times = [(c, (row.get(c) or "").strip()) for c in times]
     if all(text == NO_CALL for _, text in times):
         return None
     for c, text in times:

@@ -30,8 +30,8 @@ def row(variant, timing, threads, pos, mode="sizes", m=M, filters=1):
     return {"mode": mode, "variant": variant, "timing": timing, "threads": threads, "m": m, "n": m // 10,
             "k": 6, "filters": filters, "filter_bytes": m // 8, "total_bytes": m // 8 * filters,
             "bits_per_key": 10, "batched_call": "query_batch" if timing == "batched" else "",
-            "pos_ns": pos, "neg_ns": pos / 2, "mixed_ns": pos * 0.75, "pos_spread": 0.03, "neg_spread": 0.03,
-            "mixed_spread": 0.03, "pos_thread_ns": pos * threads, "pos_thread_spread": 0.05,
+            "pos_ns": pos, "neg_ns": pos / 2, "mixed_ns": "", "pos_spread": 0.03, "neg_spread": 0.03,
+            "mixed_spread": "", "pos_thread_ns": pos * threads, "pos_thread_spread": 0.05,
             "pos_accesses": accesses, "pos_over_floor": 1.1, "pos_binds": "bandwidth",
             "pos_over_bandwidth_floor": pos / (accesses * READ[threads]),
             "neg_over_bandwidth_floor": 2.0, "false_negatives": 0, "random_read_ns": READ[threads],
@@ -137,10 +137,10 @@ class Compare(unittest.TestCase):
             write(folders[1], "scale_threads.csv", changed)
             warnings = []
             old, new = scale_csv.read_tables(folders[0], warnings), scale_csv.read_tables(folders[1], warnings)
-            self.assertEqual(warnings, [])
+            self.assertEqual(warnings, [], "50/50 columns empty, as filter_scale writes them")
             cells, only_one, _ = scale_compare.compare_cells(old, new)
             timed = [r for r in threads_rows() if r["pos_ns"] != "no_batched_call"]
-            self.assertEqual(len(cells), 3 * len(timed))
+            self.assertEqual(len(cells), 2 * len(timed))
             self.assertEqual(only_one, [])
             moved = [c for c in cells if c.ratio != 1.0]
             self.assertEqual([(c.key[1], c.key[7], c.mix) for c in moved], [("bf", "15", "pos")])
