@@ -115,8 +115,9 @@ class FilterCell : public Cell {
                           !job.thread_counts.empty() && pick != Pick::skewed &&
                               regime(timing).from_threads.value});
       }
-    // From threads: the same picks, timings and mixes once per thread count,
-    // keys of their own (absent ones far from the one-thread series').
+    // From threads: the slots marked so, their positive and negative mixes
+    // once per thread count, keys of their own (absent ones far from the
+    // one-thread series').
     if constexpr (HasUncountedQuery<Adapter>) {
       if (context.threads != nullptr && !job.thread_counts.empty()) {
         const uint64_t ring = ring_queries(base.total_bytes, context.threads->l3, context.timing.batch);
