@@ -4,7 +4,8 @@
 #
 #   P/include/filter_bench/<folder>/<header>.h   headers, one folder per library
 #   P/lib/libfilter_bench_<name>.a               one archive per library
-#   P/lib/cmake/FilterBench/                     package, targets FilterBench::<name>
+#   P/lib/cmake/FilterBench/                     package, targets FilterBench::<name>,
+#                                                filter_scale_program()
 #   P/lib/pkgconfig/filter_bench.pc
 #   P/share/doc/filter_bench/LICENSE
 #
@@ -24,9 +25,10 @@ set(FILTER_BENCH_TARGETS "")
 # One row of the table below: installs TARGET as FilterBench::NAME (archive
 # libfilter_bench_NAME.a) with HEADERS, paths relative to the source root. A
 # library used only inside the others' archives still needs a row, with no
-# HEADERS.
+# HEADERS. CMAKE_ONLY: left out of filter_bench.pc (a library that links
+# Debian packages' libraries of its own, which the .pc file does not name).
 function(filter_bench_export target)
-  cmake_parse_arguments(PARSE_ARGV 1 row "" "NAME" "HEADERS")
+  cmake_parse_arguments(PARSE_ARGV 1 row "CMAKE_ONLY" "NAME" "HEADERS")
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${row_NAME})
   set(FILTER_BENCH_TARGETS ${FILTER_BENCH_TARGETS} FilterBench::${row_NAME} PARENT_SCOPE)
   # Each folder names the source root as its include directory: that holds
@@ -48,7 +50,9 @@ function(filter_bench_export target)
     set(scope INTERFACE)
   else()
     set_target_properties(${target} PROPERTIES OUTPUT_NAME filter_bench_${row_NAME})
-    set(FILTER_BENCH_PC_LIBS "-lfilter_bench_${row_NAME} ${FILTER_BENCH_PC_LIBS}" PARENT_SCOPE)
+    if(NOT row_CMAKE_ONLY)
+      set(FILTER_BENCH_PC_LIBS "-lfilter_bench_${row_NAME} ${FILTER_BENCH_PC_LIBS}" PARENT_SCOPE)
+    endif()
   endif()
   target_compile_features(${target} ${scope} cxx_std_20)
   set(header_rule "")
@@ -76,6 +80,32 @@ filter_bench_export(filter_bench_filters NAME filters
           filters/filter_memory.h filters/key_span.h)
 filter_bench_export(filter_bench_offset_filters NAME offset_filters
   HEADERS offset_filters/offset_filter.h offset_filters/filter_hashes.h)
+# filter_scale as a library, for a program of another project that measures
+# its own filter beside the project's (scale/user_filter.h): the key
+# generator, the peers of peers/ where they are built (their designs stay
+# inside, no header) and the measuring code with its program.
+filter_bench_export(filter_bench_keygen NAME keygen CMAKE_ONLY
+  HEADERS keygen/key_generator.h)
+if(TARGET filter_bench_peers)
+  filter_bench_export(filter_bench_peers NAME peers CMAKE_ONLY)
+endif()
+filter_bench_export(filter_bench_scale NAME scale CMAKE_ONLY
+  HEADERS scale/user_filter.h scale/adapter_face.h scale/filter_cell.h scale/program.h scale/runs.h
+          scale/machine.h scale/measure.h scale/perf_counters.h scale/query_stream.h scale/regimes.h
+          scale/fp_interval.h scale/fp_models.h)
+
+# filter_scale_program(), for a program with rows of its own: written with
+# this build's compiler and the flags of its build type (Release when none
+# is given, as the main preset builds), installed beside the package and
+# defined here too for a project that adds this tree.
+set(FILTER_BENCH_SCALE_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+if(NOT FILTER_BENCH_SCALE_BUILD_TYPE)
+  set(FILTER_BENCH_SCALE_BUILD_TYPE Release)
+endif()
+string(TOUPPER "${FILTER_BENCH_SCALE_BUILD_TYPE}" build_type_upper)
+string(STRIP "${CMAKE_CXX_FLAGS_${build_type_upper}}" FILTER_BENCH_SCALE_FLAGS)
+configure_file(cmake/FilterScaleProgram.cmake.in ${PROJECT_BINARY_DIR}/FilterScaleProgram.cmake @ONLY)
+include(${PROJECT_BINARY_DIR}/FilterScaleProgram.cmake)
 
 install(EXPORT FilterBenchTargets
   NAMESPACE FilterBench::
@@ -89,6 +119,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/FilterBenchConfigVersion.
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/FilterBenchConfig.cmake
               ${PROJECT_BINARY_DIR}/FilterBenchConfigVersion.cmake
+              ${PROJECT_BINARY_DIR}/FilterScaleProgram.cmake
   DESTINATION ${FILTER_BENCH_CMAKE_DIR})
 
 # The .pc file finds the prefix from its own place, so the tree can be

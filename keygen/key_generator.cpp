@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace keygen {
+namespace filter_bench::keygen {
 
 bool write_keys(std::FILE* out, uint64_t seed, uint64_t count) {
   constexpr std::size_t LINE_MAX_BYTES = filter_bench::KEY_LEN * 4;
@@ -28,4 +28,4 @@ bool write_keys(std::FILE* out, uint64_t seed, uint64_t count) {
   return true;
 }
 
-}  // namespace keygen
+}  // namespace filter_bench::keygen

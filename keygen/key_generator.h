@@ -10,7 +10,7 @@
 
 #include "core/key_len.h"
 
-namespace keygen {
+namespace filter_bench::keygen {
 
 using FlowKey = std::array<unsigned char, filter_bench::KEY_LEN>;
 
@@ -130,4 +130,4 @@ inline FlowKey flow_key(uint64_t seed, uint64_t index) { return FlowKeys(seed)(i
 // single blanks. Returns false on a write error.
 bool write_keys(std::FILE* out, uint64_t seed, uint64_t count);
 
-}  // namespace keygen
+}  // namespace filter_bench::keygen

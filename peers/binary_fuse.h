@@ -158,6 +158,7 @@ class BinaryFuse8 {
   // as it is hashed, read a chunk later.
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                    Kernel kernel = bulk::best()) const {
+    if (answered_one_by_one(*this, keys, len, count, answers)) return;
     if (table_.empty()) {
       std::fill(answers, answers + count, uint8_t{0});
       return;

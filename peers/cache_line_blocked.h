@@ -57,6 +57,7 @@ class CacheLineBlocked {
   // hashed, tested a chunk later (by the AVX2 kernel where it runs).
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                    Kernel kernel = bulk::best()) const {
+    if (answered_one_by_one(*this, keys, len, count, answers)) return;
     const bool avx2 = kernel != Kernel::Scalar && blocked_avx2::available();
     batched<Hash, CellProbe>(
         keys, len, count, kernel, 1,

@@ -56,6 +56,10 @@ class ClassicBloom {
 
   // insert() of keys[0 .. count-1], len bytes each: the same bits.
   void insert_batch(const unsigned char* keys, std::size_t len, std::size_t count, Kernel kernel = bulk::best()) {
+    if (count < SHORT_CALL) {
+      for (std::size_t i = 0; i < count; ++i) insert(keys + i * len, len);
+      return;
+    }
     uint64_t* words = words_.data();
     batched<Hash, uint64_t>(
         keys, len, count, kernel, k_,
@@ -71,6 +75,7 @@ class ClassicBloom {
   // answers[i] = query(keys + i * len), all k words of a key read.
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                    Kernel kernel = bulk::best()) const {
+    if (answered_one_by_one(*this, keys, len, count, answers)) return;
     const uint64_t* words = words_.data();
     batched<Hash, uint64_t>(
         keys, len, count, kernel, k_,

@@ -36,6 +36,18 @@ double poisson_sum(double lambda, Rate rate) {
 
 }  // namespace
 
+double classic_probes_absent(uint32_t k, double m_bits, double n) {
+  if (k == 0) return 0;
+  if (m_bits <= 0) return k;
+  const double f = 1 - std::exp(-static_cast<double>(k) * n / m_bits);
+  double probes = 0, reach = 1;  // reach: the chance a probe is made
+  for (uint32_t i = 0; i < k; ++i) {
+    probes += reach;
+    reach *= f;
+  }
+  return probes;
+}
+
 double standard_bloom_fp(uint32_t k, double m_bits, double n) {
   if (m_bits <= 0) return 1;
   return std::pow(1 - std::exp(-static_cast<double>(k) * n / m_bits), static_cast<double>(k));

@@ -33,6 +33,12 @@ double blocked_bloom_fp(uint32_t k, uint32_t block_bits, double m_bits, double n
 // (the split-block filter: 8 words of 32 bits).
 double split_block_fp(uint32_t words, uint32_t word_bits, double m_bits, double n);
 
+// The probes an absent key makes in k bits anywhere before it meets a zero
+// bit (the query stops there), each a cache line of its own: with a share
+// f = 1 - e^(-k n / m) of set bits, sum_{i<k} f^i. About 1.9 at 10 bits per
+// key and k = 7, where a present key makes all k.
+double classic_probes_absent(uint32_t k, double m_bits, double n);
+
 // A standard Bloom filter over a 32-bit hash of the keys (LevelDB's): an
 // absent key whose 32-bit hash equals one of the n inserted keys' answers 1
 // whatever the bits say, so the rate is at least 1 - (1 - 2^-32)^n, about

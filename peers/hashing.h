@@ -28,15 +28,11 @@ inline constexpr const char* hash_kind_name(HashKind kind) { return kind == Hash
 
 // Each hash below gives its kind and count(k): the hashes of that kind one
 // query of a k-bit filter computes when it computes them all (as a batched
-// query does; a per-key negative may stop earlier). The 64-bit ones also
-// hash a block of keys at once for the batched calls, with a kernel of the
-// filters' bulk counts (bulk::Impl) where one applies.
+// query does; a per-key negative may stop earlier), and whether the batched
+// calls hash them in the vector lanes of the filters' kernels (LANES).
 
 // The batched calls' kernels: the filters' (bulk::available()).
 using Kernel = bulk::Impl;
-
-// Keys the batched calls hash together at most: a chunk of their pipeline.
-inline constexpr std::size_t HASH_BLOCK = 64;
 
 // lookup2 of count keys of len bytes under seed: the filters' vector
 // lanes for 13-byte keys, else key by key.
@@ -56,9 +52,6 @@ struct Xxh3 {
   static uint64_t hash(const unsigned char* key, std::size_t len) { return XXH3_64bits(key, len); }
   // XXH3 has no lanes for short keys: key by key, whatever the kernel.
   static constexpr bool LANES = false;
-  static void hash_many(Kernel, const unsigned char* keys, std::size_t len, std::size_t count, uint64_t* out) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = XXH3_64bits(keys + i * len, len);
-  }
 };
 
 // Two seeded lookup2 hashes side by side: h_hi from seed prime_table[0],
@@ -79,13 +72,6 @@ struct Lookup2Pair {
   static constexpr std::size_t PASSES = 2;
   static uint32_t pass_seed(std::size_t pass) { return prime_table[pass]; }
   static uint64_t join(const uint32_t* halves[PASSES], std::size_t j) { return uint64_t{halves[0][j]} << 32 | halves[1][j]; }
-  // count at most HASH_BLOCK.
-  static void hash_many(Kernel kernel, const unsigned char* keys, std::size_t len, std::size_t count, uint64_t* out) {
-    uint32_t high[HASH_BLOCK], low[HASH_BLOCK];
-    lookup2_many(kernel, keys, len, count, pass_seed(0), high);
-    lookup2_many(kernel, keys, len, count, pass_seed(1), low);
-    for (std::size_t i = 0; i < count; ++i) out[i] = uint64_t{high[i]} << 32 | low[i];
-  }
 };
 
 // onemem's hashing: the word from lookup2 seeded prime_table[8] modulo the

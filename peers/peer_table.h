@@ -48,12 +48,15 @@ struct RowBase {
 
 // Each row also gives lines(k): the cache lines one query reads when it
 // reads all it may (a batched query; a per-key negative may stop sooner).
+// A row whose absent keys may read fewer gives lines_absent(k, m, n), the
+// mean lines an absent key must read; without it an absent key reads all.
 
 template <class Hash>
 struct ClassicRow : RowBase<ClassicBloom<Hash>, Hash> {
   static constexpr bool STATIC = false, FIXED_K = true;
   static constexpr uint32_t DEFAULT_K = 6;
   static constexpr uint32_t lines(uint32_t k) { return k; }
+  static double lines_absent(uint32_t k, double m_bits, double n) { return classic_probes_absent(k, m_bits, n); }
   static uint32_t best_k(double bits_per_key) { return best_classic_k(bits_per_key); }
 };
 template <class Hash>

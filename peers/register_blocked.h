@@ -65,6 +65,7 @@ class RegisterBlocked {
   // kernel's lanes each.
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                    Kernel kernel = bulk::best()) const {
+    if (answered_one_by_one(*this, keys, len, count, answers)) return;
     const uint64_t* words = words_.data();
     if constexpr (Hash::PER_BIT) {
       onemem_batch(keys, len, count, answers, kernel);
@@ -141,33 +142,37 @@ class RegisterBlocked {
     return mask;
   }
 
-  // onemem's hashing a chunk at a time: pass 0 the selector (the word),
-  // pass i + 1 bit hash i, each over the whole chunk in the kernel's lanes;
-  // the words of the chunk before are asked for between the passes.
+  // onemem's k + 1 hashes LANE_BLOCK keys at a time in the kernel's lanes,
+  // each key's word asked for after.
   void onemem_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                     Kernel kernel) const {
     const uint64_t* words = words_.data();
-    Probe values[2][HASH_BLOCK];
+    Probe block[LANE_BLOCK];
     pipeline<Probe>(
-        count, chunk_keys(1, true), std::size_t{k_} + 1,
-        [&](std::size_t slot, std::size_t first, std::size_t n, std::size_t pass) {
-          uint32_t h[HASH_BLOCK];
-          const uint32_t seed = prime_table[pass == 0 ? Hash::SELECTOR_PRIME_INDEX : pass - 1];
-          lookup2_many(kernel, keys + first * len, len, n, seed, h);
-          Probe* v = values[slot];
-          if (pass == 0)
-            for (std::size_t j = 0; j < n; ++j) v[j] = {word_of_(h[j]), 0};
-          else
-            for (std::size_t j = 0; j < n; ++j) v[j].mask |= onemem_mask(h[j]);
-        },
-        [&](std::size_t slot, std::size_t, std::size_t j) {
-          prefetch(words + values[slot][j].word);
-          return values[slot][j];
+        count, chunk_keys(1),
+        [&](std::size_t first, std::size_t j) {
+          const std::size_t i = first + j, at = i % LANE_BLOCK;
+          if (at == 0) onemem_block(keys + i * len, len, std::min(LANE_BLOCK, count - i), kernel, block);
+          prefetch(words + block[at].word);
+          return block[at];
         },
         [&](std::size_t first, std::size_t n, const Probe* p) {
           for (std::size_t j = 0; j < n; ++j)
             answers[first + j] = static_cast<uint8_t>((words[p[j].word] & p[j].mask) == p[j].mask);
         });
+  }
+
+  // onemem's hashing of n keys (n at most LANE_BLOCK): the selector, then
+  // one bit hash after another over all of them, each a pass of the
+  // kernel's lanes.
+  void onemem_block(const unsigned char* keys, std::size_t len, std::size_t n, Kernel kernel, Probe* out) const {
+    uint32_t h[LANE_BLOCK];
+    lookup2_many(kernel, keys, len, n, prime_table[Hash::SELECTOR_PRIME_INDEX], h);
+    for (std::size_t j = 0; j < n; ++j) out[j] = {word_of_(h[j]), 0};
+    for (uint32_t i = 0; i < k_; ++i) {
+      lookup2_many(kernel, keys, len, n, prime_table[i], h);
+      for (std::size_t j = 0; j < n; ++j) out[j].mask |= onemem_mask(h[j]);
+    }
   }
 
   PlacedWords words_;

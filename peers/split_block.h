@@ -110,6 +110,7 @@ class SplitBlock {
   }
   void query_batch(const unsigned char* keys, std::size_t len, std::size_t count, uint8_t* answers,
                    Kernel kernel) const {
+    if (answered_one_by_one(*this, keys, len, count, answers)) return;
     const bool avx2 = kernel != Kernel::Scalar && split_block::best() == split_block::Impl::Avx2;
     const uint64_t* blocks = words_.data();
     batched<Hash, CellProbe>(

@@ -15,31 +15,9 @@
 #include "filters/onemem_filter.h"
 #include "filters/twinbit_filter.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
-// The face of each adapter:
-//   static constexpr const char* NAME;
-//   static std::optional<std::string> cannot_build(uint32_t m, uint32_t n, uint32_t k);
-//   Adapter(uint32_t m, uint32_t n, uint32_t k);
-//   int insert(const unsigned char* key);  int query(const unsigned char* key);
-//   static uint64_t bytes_for(uint32_t m, uint32_t n);  // bytes of the bit array
-//   uint64_t bytes() const;     // the same, for this filter
-//   uint64_t bits() const;      // bits it holds: m for bf, 64 per word for the word filters
-//   bool huge_pages() const;    // its array placed for transparent huge pages
-//   const void* array() const;  // its array (nullptr: not known)
-//   uint32_t k() const;         // probes per key it was built with
-//   uint32_t queries() const;   // its query counter
-//   std::optional<uint32_t> accesses() const;  // its access counter, if any
-//   static constexpr FloorHash FLOOR_HASH;  // the hash its queries compute
-//   uint32_t hashes_positive() const, hashes_negative() const;  // hashes of that
-//       kind a positive / negative query computes at least
-// and, where the filter has a batched call:
-//   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
-//   static constexpr const char* BATCHED_CALL;  // the call it makes
-// and, for the threads that query one filter at once, the same answers
-// through calls that write nothing (no counter):
-//   int query_uncounted(const unsigned char* key) const;
-//   uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const;
+// The face each adapter shows the cell: scale/adapter_face.h.
 
 // What the filters of this project share (filter_bench::MembershipFilter):
 // construction from (m, k), per-key calls with KEY_LEN, their byte size and
@@ -144,4 +122,4 @@ class TwinBitAdapter : public WordFilterAdapter<filter_bench::TwinBitFilter> {
   std::optional<uint32_t> accesses() const { return filter_.access_count; }
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

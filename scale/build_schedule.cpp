@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace scale {
+namespace filter_bench::scale {
 
 void build_within(std::span<const BuildItem> items, uint32_t threads, uint64_t budget,
                   const std::function<void(std::size_t)>& build) {
@@ -65,4 +65,4 @@ std::vector<std::vector<uint64_t>> group_sizes(std::span<const std::pair<uint64_
   return groups;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct BuildItem {
   uint64_t building = 0;
@@ -31,4 +31,4 @@ void build_within(std::span<const BuildItem> items, uint32_t threads, uint64_t b
 std::vector<std::vector<uint64_t>> group_sizes(std::span<const std::pair<uint64_t, uint64_t>> held_of_size,
                                                uint64_t budget);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

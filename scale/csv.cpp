@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 constexpr const char* MIX_COLUMNS[] = {"pos", "neg", "mixed"};
@@ -58,9 +58,10 @@ std::string binding_floor(const Row& row, std::size_t mix) {
 
 double memory_floor_ns(const Row& row, std::size_t mix) {
   if (row.regime == nullptr) return 0;
-  // Without an access counter a query reads at least one word.
+  // Without an access counter, the lines its adapter says a query reads
+  // at least (one word when it says nothing).
   const std::optional<double>& accesses = row.mixes[mix].accesses_per_query;
-  const double overlapping = (accesses ? *accesses : 1.0) * row.floors.read_independent_ns;
+  const double overlapping = (accesses ? *accesses : row.floor_lines[mix]) * row.floors.read_independent_ns;
   switch (row.regime->memory_floor.value) {
     case MemoryFloorKind::overlapping_reads: return overlapping;
     // A query waits at least one whole latency; its own probes may overlap
@@ -274,4 +275,4 @@ std::string write_csv_lines(const std::string& path, const std::string& header, 
   return "";
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

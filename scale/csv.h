@@ -10,7 +10,7 @@
 #include "scale/perf_counters.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct RunRecord {
   Machine machine;
@@ -57,4 +57,4 @@ double memory_floor_ns(const Row& row, std::size_t mix);
 // hash floor is at least its memory floor, else "memory".
 std::string binding_floor(const Row& row, std::size_t mix);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -8,7 +8,7 @@
 #include "peers/hashing.h"
 #endif
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 uint64_t splitmix(uint64_t& state) {
@@ -229,4 +229,4 @@ double HashFloor::xxh3_ns() const { return 0; }
 double HashFloor::xxh3_bulk_ns() const { return 0; }
 #endif
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -15,7 +15,7 @@
 #include "filters/filter_memory.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 // Two series: 0 independent reads, 1 dependent reads, over bytes bytes
 // (rounded down to whole 64-bit words, at least 8 of them).
@@ -71,4 +71,4 @@ class HashFloor : public Timed {
 
 double median_of(std::vector<double> values);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

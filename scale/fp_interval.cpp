@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 // The 99 % point of the chi-square distribution with f degrees of freedom
@@ -51,4 +51,4 @@ Interval fp_interval(uint64_t hits, uint64_t trials, std::span<const double> oth
   return f.high - f.low > w.high - w.low ? f : w;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

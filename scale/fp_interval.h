@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-namespace scale {
+namespace filter_bench::scale {
 
 inline constexpr double Z95 = 1.959963984540054;
 
@@ -28,4 +28,4 @@ Interval wilson(uint64_t hits, uint64_t trials, double z = Z95);
 Interval fp_interval(uint64_t hits, uint64_t trials, std::span<const double> other_rates, uint64_t trials_each,
                      double z = Z95);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

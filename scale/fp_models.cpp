@@ -5,7 +5,7 @@
 #include <functional>
 #include <numeric>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 constexpr int WORD_BITS = 64;
@@ -96,4 +96,4 @@ uint32_t libbloom_k(uint32_t m, uint32_t n) {
 
 double libbloom_rate(uint32_t m, uint32_t n, uint32_t) { return bloom_rate(m, n, libbloom_k(m, n)); }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

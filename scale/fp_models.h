@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace scale {
+namespace filter_bench::scale {
 
 double bloom_rate(uint32_t m, uint32_t n, uint32_t k);
 double onemem_rate(uint32_t m, uint32_t n, uint32_t k);
@@ -17,4 +17,4 @@ double twinbit_rate(uint32_t m, uint32_t n, uint32_t k);
 uint32_t libbloom_k(uint32_t m, uint32_t n);
 double libbloom_rate(uint32_t m, uint32_t n, uint32_t k);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -10,7 +10,7 @@
 
 #include "core/key_len.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 namespace {
 
@@ -80,7 +80,7 @@ double LeveldbAdapter::fp_model(uint32_t m, uint32_t n, uint32_t) {
   return floor + (1 - floor) * bloom;
 }
 
-LeveldbAdapter::LeveldbAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LeveldbHandle) {
+LeveldbAdapter::LeveldbAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LeveldbHandle), n_(n) {
   handle_->n = n;
   handle_->bpk = bits_per_key(m, n);
   handle_->policy.reset(leveldb::NewBloomFilterPolicy(static_cast<int>(handle_->bpk)));
@@ -134,4 +134,4 @@ uint64_t LeveldbAdapter::bytes() const { return handle_->filter.size(); }
 uint64_t LeveldbAdapter::bits() const { return handle_->filter.empty() ? 0 : (handle_->filter.size() - 1) * 8; }
 uint32_t LeveldbAdapter::k() const { return leveldb_k(handle_->bpk); }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

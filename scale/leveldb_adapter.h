@@ -17,9 +17,10 @@
 #include <string>
 
 #include "core/key_len.h"
+#include "peers/fp_model.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct LeveldbHandle;
 
@@ -67,10 +68,15 @@ class LeveldbAdapter {
   static constexpr FloorHash FLOOR_HASH = FloorHash::none;
   uint32_t hashes_positive() const { return 0; }
   uint32_t hashes_negative() const { return 0; }
+  // k bits anywhere, a query stopping at the first zero bit: the cache lines
+  // a present and an absent key read at least.
+  double lines_positive() const { return k(); }
+  double lines_negative() const { return filter_bench::peers::classic_probes_absent(k(), static_cast<double>(bits()), n_); }
 
  private:
   std::unique_ptr<LeveldbHandle> handle_;
   uint32_t query_count_ = 0;
+  uint32_t n_ = 0;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

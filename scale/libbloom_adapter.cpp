@@ -9,7 +9,7 @@
 
 #include "core/key_len.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct LibbloomHandle {
   struct bloom filter {};
@@ -35,7 +35,7 @@ std::optional<std::string> LibbloomAdapter::cannot_build(uint32_t m, uint32_t n,
   return std::nullopt;
 }
 
-LibbloomAdapter::LibbloomAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LibbloomHandle) {
+LibbloomAdapter::LibbloomAdapter(uint32_t m, uint32_t n, uint32_t) : handle_(new LibbloomHandle), n_(n) {
   // cannot_build refuses what bloom_init refuses; it fails then only when
   // its calloc does.
   if (bloom_init(&handle_->filter, static_cast<int>(n), error_for(m, n)) != 0) throw std::bad_alloc();
@@ -70,4 +70,4 @@ uint64_t LibbloomAdapter::bytes() const { return static_cast<uint64_t>(handle_->
 uint64_t LibbloomAdapter::bits() const { return static_cast<uint64_t>(handle_->filter.bits); }
 uint32_t LibbloomAdapter::k() const { return static_cast<uint32_t>(handle_->filter.hashes); }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 std::string read_line(const std::string& path) {
@@ -138,4 +138,4 @@ double load_average() {
   return load;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

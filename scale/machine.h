@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct Machine {
   std::string cpu;      // "model name" of /proc/cpuinfo, or "unknown"
@@ -39,4 +39,4 @@ double load_average();
 // "32K", "1024K", "32M" and plain byte counts of sysfs; 0 for anything else.
 uint64_t parse_cache_size(const std::string& text);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

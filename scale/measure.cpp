@@ -2,7 +2,7 @@
 
 #include "scale/adapters.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 double lookup2_hash_ns(const TimingSettings& settings) {
   auto time_full_filter = [&](uint32_t k) {
@@ -27,4 +27,4 @@ double lookup2_hash_ns(const TimingSettings& settings) {
   return best;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -19,7 +19,7 @@
 #include "scale/query_stream.h"
 #include "scale/regimes.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct TimingSettings {
   uint32_t repetitions = 5;
@@ -525,4 +525,4 @@ uint64_t false_positives(std::span<Adapter> filters, const KeyLayout& layout, Pi
 // against.
 double lookup2_hash_ns(const TimingSettings& settings);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -10,7 +10,7 @@
 
 #include "scale/build_schedule.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 CellMemory cell_memory(const Planned& cell) {
   const Variant& v = *cell.variant;
@@ -148,4 +148,4 @@ std::string check_memory(const ModeRow& mode, std::span<const Planned> plan, std
   return "";
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

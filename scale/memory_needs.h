@@ -17,7 +17,7 @@
 #include "scale/machine.h"
 #include "scale/modes.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct CellMemory {
   uint64_t built = 0;     // its filters' arrays and objects, all of them
@@ -59,4 +59,4 @@ std::string build_group(const ModeRow& mode, std::span<const Planned> plan, cons
 // 123 B, 4.5 MiB, 3.25 GiB.
 std::string byte_text(uint64_t bytes);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -8,7 +8,7 @@
 #include "scale/memory_needs.h"
 #include "scale/options.h"
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 uint32_t k_of(const Options& options, const Variant& v) {
@@ -189,4 +189,4 @@ std::string mode_names(const char* separator) {
   return out;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -15,7 +15,7 @@
 #include "scale/machine.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct Options;
 
@@ -76,4 +76,4 @@ std::string mode_names(const char* separator = ", ");
 // why the first that cannot be ("cannot write ...").
 std::string check_outputs(std::span<const Mode> chosen, const std::string& folder = ".");
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -11,7 +11,7 @@
 
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 constexpr uint64_t MAX_BITS = 4294967295ull;  // positions are 32-bit
@@ -583,4 +583,4 @@ bool settings_measure_something(const Options& o, std::string& error) {
   return true;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -9,7 +9,7 @@
 #include "scale/measure.h"
 #include "scale/modes.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct Options {
   std::vector<Mode> modes = {Mode::sizes, Mode::many, Mode::equal, Mode::fp};  // in table order
@@ -76,4 +76,4 @@ std::vector<uint32_t> size_series(uint64_t min_bits, uint64_t max_bits, uint32_t
 // already resolved).
 std::vector<uint32_t> sizes_of(const Options& options);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -14,7 +14,7 @@
 #include "peers/peer_table.h"
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 template <class PeerRow>
 class PeerAdapter {
@@ -43,7 +43,7 @@ class PeerAdapter {
   }
   static double fp_model(uint32_t m, uint32_t n, uint32_t k) { return Filter::fp_rate(m, n, k); }
 
-  PeerAdapter(uint32_t m, uint32_t n, uint32_t k) : filter_(make(m, k)), k_(k) {
+  PeerAdapter(uint32_t m, uint32_t n, uint32_t k) : filter_(make(m, k)), k_(k), n_(n) {
     if constexpr (PeerRow::STATIC) filter_.reserve(n);
   }
 
@@ -101,6 +101,14 @@ class PeerAdapter {
   // negative of onemem's hashing stops after two (the design's own count).
   static constexpr FloorHash FLOOR_HASH =
       PeerRow::HASH == filter_bench::peers::HashKind::xxh3 ? FloorHash::xxh3 : FloorHash::lookup2;
+  // Without an access counter, the cache lines a query reads at least: all
+  // of a present key's, and what an absent key must read (the type list's).
+  double lines_positive() const { return PeerRow::lines(k_); }
+  double lines_negative() const {
+    if constexpr (requires { PeerRow::lines_absent(k_, 1.0, 1.0); })
+      return PeerRow::lines_absent(k_, static_cast<double>(bits()), n_);
+    return PeerRow::lines(k_);
+  }
   uint32_t hashes_positive() const { return PeerRow::hashes(k_); }
   uint32_t hashes_negative() const {
     const uint32_t stops_after = Filter::hashes_negative(k_);
@@ -115,7 +123,8 @@ class PeerAdapter {
 
   Filter filter_;
   uint32_t k_;
+  uint32_t n_;
   uint32_t queries_ = 0;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 constexpr uint64_t cache_event(uint64_t cache, uint64_t op, uint64_t result) {
@@ -89,4 +89,4 @@ void CounterTotals::add(const CounterSample& begin, const CounterSample& end) {
   }
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace scale {
+namespace filter_bench::scale {
 
 // One event: its column name and its perf_event_attr type and config.
 struct CounterSpec {
@@ -71,4 +71,4 @@ class CounterTotals {
   std::array<bool, MAX_COUNTERS> counted_{};
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

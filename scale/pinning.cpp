@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 cpu_set_t remembered;
@@ -57,4 +57,4 @@ int allowed_cpu_count() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace scale {
+namespace filter_bench::scale {
 
 // Remembers the calling thread's CPUs; call once, before any pinning.
 void remember_cpus();
@@ -21,4 +21,4 @@ std::string pin_to_cpu(int cpu);
 // How many CPUs the calling thread may run on now.
 int allowed_cpu_count();
 
-}  // namespace scale
+}  // namespace filter_bench::scale

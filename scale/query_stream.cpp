@@ -1,6 +1,6 @@
 #include "scale/query_stream.h"
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 // A draw in [0, bound) from 64 random bits (multiply-shift, no division).
@@ -69,4 +69,4 @@ void QueryStream::fill(Slot* slots, std::size_t count) {
   }
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -9,7 +9,7 @@
 
 #include "keygen/key_generator.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 enum class Mix { positive, negative, mixed };
 // single: one filter; uniform: any filter alike; skewed: 80 % of the
@@ -59,4 +59,4 @@ class QueryStream {
   keygen::FlowKeys keys_;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -1,6 +1,6 @@
 #include "scale/regimes.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 const Regime* find_regime(std::string_view name) {
   for (const Regime& r : REGIMES)
@@ -10,4 +10,4 @@ const Regime* find_regime(std::string_view name) {
 
 const char* timing_name(Timing timing) { return regime(timing).name; }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

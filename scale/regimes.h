@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace scale {
+namespace filter_bench::scale {
 
 // A regime's place in REGIMES; the rows hold it in this order.
 enum class Timing : uint8_t { independent, dependent, batched };
@@ -104,4 +104,4 @@ inline std::span<const Regime> regimes() { return REGIMES; }
 const Regime* find_regime(std::string_view name);
 const char* timing_name(Timing timing);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -21,7 +21,7 @@
 #include "scale/perf_counters.h"
 #include "scale/query_stream.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 struct ThreadTiming;
 struct ThreadRow;
@@ -83,6 +83,9 @@ struct Row {
   std::optional<QueryFigures> metadata, seed_table;
   FloorHash floor_hash = FloorHash::none;
   std::array<uint32_t, 3> floor_hashes{};  // hashes of that kind a query of each mix computes at least
+  // Where no access counter counts them: the cache lines a query of each mix
+  // reads at least (its memory floor in reads).
+  std::array<double, 3> floor_lines{1, 1, 1};
   double fp_rate = 0;
   uint64_t fp_false_positives = 0;  // of the fp_keys absent keys, those answered 1
   double fp_low = 0, fp_high = 0;   // its 95 % interval (scale/fp_interval.h)
@@ -182,12 +185,21 @@ struct Variant {
 std::span<const Variant> variants();
 const Variant* find_variant(const std::string& name);
 // Every row, built or not (build is null for a peer whose package was
-// missing at build time), in scale/peers.tsv's order.
+// missing at build time), in scale/peers.tsv's order, then the added ones.
 std::span<const Variant> all_rows();
+
+// Adds rows after the table's: the filters of a program of another project
+// (scale/user_filter.h). Called before anything reads the table (the spans
+// above do not outlive it); "" or why the first refused row cannot join.
+std::string add_rows(std::span<const Variant> rows);
+// "" when row can join rows: a name of letters, digits, '_' and '-' that no
+// row of rows has, a cell to build, a help text and a k policy of fixed
+// (with a k from 1 to 99) or own; else why not.
+std::string row_refusal(const Variant& row, std::span<const Variant> rows);
 
 // The k the equal-memory mode gives v at m bits and n keys: the k from 1 to
 // 30 with the lowest model rate (the smallest on a tie); v.sizes_k without a
 // model or with a k of its own.
 uint32_t best_k(const Variant& v, uint32_t m, uint32_t n);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -5,7 +5,7 @@
 #include "scale/csv.h"
 #include "scale/floors.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 SpanFigures span_figures(uint64_t span_ns, std::span<const ThreadSpan> threads) {
   SpanFigures f;
@@ -65,12 +65,13 @@ ThreadFloors thread_floors(const ThreadRow& t, std::size_t mix) {
   // The one-thread floors of the row (scale/csv.h), its work spread over T.
   f.hash_ns = hash_floor_ns(row, mix) / threads;
   f.latency_ns = memory_floor_ns(row, mix) / threads;
+  // Without an access counter, the lines its adapter says a query reads.
   const std::optional<double>& accesses = row.mixes[mix].accesses_per_query;
-  f.bandwidth_ns = (accesses ? *accesses : 1.0) * t.random_read_ns;
+  f.bandwidth_ns = (accesses ? *accesses : row.floor_lines[mix]) * t.random_read_ns;
   f.binds = ThreadFloorKind::hash;
   if (f.latency_ns > f.hash_ns) f.binds = ThreadFloorKind::latency;
   if (f.bandwidth_ns > std::max(f.hash_ns, f.latency_ns)) f.binds = ThreadFloorKind::bandwidth;
   return f;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

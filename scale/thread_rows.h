@@ -13,7 +13,7 @@
 
 #include "scale/runs.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 // One thread's part of a span that all threads time from one start to one
 // deadline: the queries it answered within it, a batch that straddles
@@ -78,8 +78,9 @@ const char* floor_kind_name(ThreadFloorKind kind);
 // The floors of mix i of a threaded row, aggregate ns per query: its
 // lookup2 hashes at the regime's cost spread over T cores; its accesses at
 // one thread's read latency (a dependent row at least one whole dependent
-// read) spread over T threads; its accesses at the T threads' aggregate
-// random-read time. binds names the highest.
+// read) spread over T threads; its accesses (without a counter, the lines
+// its adapter says it reads) at the T threads' aggregate random-read time.
+// binds names the highest.
 struct ThreadFloors {
   double hash_ns = 0, latency_ns = 0, bandwidth_ns = 0;
   ThreadFloorKind binds = ThreadFloorKind::hash;
@@ -88,4 +89,4 @@ struct ThreadFloors {
 
 ThreadFloors thread_floors(const ThreadRow& row, std::size_t mix);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -4,7 +4,7 @@
 
 #include "scale/floors.h"
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 uint64_t splitmix(uint64_t& state) {
@@ -149,4 +149,4 @@ double ThreadedFloor::stream_line_ns(uint32_t threads) const {
   return 0;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

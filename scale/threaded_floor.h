@@ -18,7 +18,7 @@
 #include "scale/thread_rows.h"
 #include "scale/threaded_series.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 class ThreadedFloor : public Timed {
  public:
@@ -53,4 +53,4 @@ class ThreadedFloor : public Timed {
   uint64_t sink_ = 0;  // the reads' sums, so that they are made
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

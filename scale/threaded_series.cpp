@@ -1,6 +1,6 @@
 #include "scale/threaded_series.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 uint64_t ring_queries(uint64_t array_bytes, uint64_t l3, uint32_t batch) {
   batch = batch > 0 ? batch : 1;
@@ -9,4 +9,4 @@ uint64_t ring_queries(uint64_t array_bytes, uint64_t l3, uint32_t batch) {
   return std::max<uint64_t>((lines + batch - 1) / batch, 1) * batch;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -34,7 +34,7 @@
 #include "scale/thread_rows.h"
 #include "scale/threads.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 // An adapter that many threads may query at once.
 template <class Adapter>
@@ -276,10 +276,12 @@ class ThreadedSeries {
       const std::size_t b = static_cast<std::size_t>(cursor);
       switch (kernel_) {
         case Kernel::per_key:
-          detail::shared_independent(filters_.data(), s.slots.data() + b * batch_, batch_, batch_tally);
+          if constexpr (HasUncountedQuery<Adapter>)
+            detail::shared_independent(filters_.data(), s.slots.data() + b * batch_, batch_, batch_tally);
           break;
         case Kernel::chained:
-          detail::shared_dependent(filters_.data(), s.slots.data() + 2 * b * batch_, batch_, batch_tally);
+          if constexpr (HasUncountedQuery<Adapter>)
+            detail::shared_dependent(filters_.data(), s.slots.data() + 2 * b * batch_, batch_, batch_tally);
           break;
         case Kernel::batched_call:
           if constexpr (HasUncountedBatch<Adapter>)
@@ -318,4 +320,4 @@ class ThreadedSeries {
   uint64_t asked_ = 0;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -11,7 +11,7 @@
 
 #include "scale/pinning.h"
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 uint64_t now_ns() {
@@ -189,4 +189,4 @@ void ThreadTeam::serve(uint32_t index) {
   }
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

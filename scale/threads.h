@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace scale {
+namespace filter_bench::scale {
 
 // Where a CPU sits: threads of one core share its caches and ports.
 struct CpuPlace {
@@ -103,4 +103,4 @@ class ThreadTeam {
   std::vector<std::string> pin_errors_;
 };
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace scale {
+namespace filter_bench::scale {
 namespace {
 
 constexpr const char* MIX_COLUMNS[] = {"pos", "neg", "mixed"};
@@ -99,4 +99,4 @@ std::string threads_csv_line(const ThreadRow& t, const RunRecord& record) {
   return l;
 }
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -8,11 +8,11 @@
 #include "scale/csv.h"
 #include "scale/thread_rows.h"
 
-namespace scale {
+namespace filter_bench::scale {
 
 inline constexpr const char* THREADS_FILE = "scale_threads.csv";
 
 std::string threads_csv_header();
 std::string threads_csv_line(const ThreadRow& row, const RunRecord& record);
 
-}  // namespace scale
+}  // namespace filter_bench::scale

@@ -21,6 +21,8 @@
 
 #include "keygen/key_generator.h"
 
+namespace keygen = filter_bench::keygen;
+
 namespace {
 
 constexpr const char* PROG = "make_keys";

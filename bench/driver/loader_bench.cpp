@@ -24,6 +24,8 @@
 #include "driver/key_set.h"
 #include "keygen/key_generator.h"
 
+namespace keygen = filter_bench::keygen;
+
 namespace filter_bench {
 
 namespace {

@@ -26,6 +26,8 @@
 #include "filters/twinbit_filter.h"
 #include "keygen/key_generator.h"
 
+namespace keygen = filter_bench::keygen;
+
 namespace filter_bench {
 
 namespace {

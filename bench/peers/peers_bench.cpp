@@ -11,7 +11,9 @@
 //   floor/lookup2/K  one lookup2 of 13-byte keys with kernel K, 2,048 a call
 // At the end, a table: each row's batched time against its binding floor,
 // the larger of (memory floor x the lines a query reads) and (hash floor x
-// the hashes it computes), medians over the repetitions.
+// the hashes it computes), medians over the repetitions, and beside it the
+// same call's absent keys over 2^20 bits (batched_l2: its work with the
+// reads served by L2).
 //
 // And the fuse filter's construction on 10,000,000 keys with 1,000 of them
 // repeated, duplicates removed or refused.
@@ -49,6 +51,10 @@ constexpr uint64_t BITS = uint64_t{1} << 29;
 constexpr double BITS_PER_KEY = 10;
 constexpr std::size_t KEYS = static_cast<std::size_t>(BITS / BITS_PER_KEY);
 constexpr std::size_t ASKED = std::size_t{1} << 20;
+// The same rows over 2^20 bits (128 KiB, in the 512 KiB L2): the work of a
+// batched query with its reads served by the cache.
+constexpr uint64_t SMALL_BITS = uint64_t{1} << 20;
+constexpr std::size_t SMALL_KEYS = static_cast<std::size_t>(SMALL_BITS / 10);
 constexpr std::size_t BATCH = 2048;
 
 uint64_t mix(uint64_t x) {
@@ -75,14 +81,14 @@ std::vector<unsigned char> keys(uint64_t first, std::size_t count, uint64_t stri
 
 uint32_t k_of(const Row& row) { return row.is_static ? row.default_k : row.best_k(BITS_PER_KEY); }
 
-// One filter per row, built on first use and kept for the run.
-AnyFilter& filter_of(const Row& row) {
+// One filter per row and size, built on first use and kept for the run.
+AnyFilter& filter_of(const Row& row, bool small = false) {
   static std::map<std::string, std::unique_ptr<AnyFilter>> built;
-  auto& f = built[row.name];
+  auto& f = built[std::string(row.name) + (small ? "/small" : "")];
   if (!f) {
-    f = row.make(BITS, k_of(row));
+    f = row.make(small ? SMALL_BITS : BITS, k_of(row));
     unsigned char key[LEN];
-    for (uint64_t i = 0; i < KEYS; ++i) {
+    for (uint64_t i = 0; i < (small ? SMALL_KEYS : KEYS); ++i) {
       write_key(i, key);
       f->insert(key, LEN);
     }
@@ -123,8 +129,8 @@ void per_key(benchmark::State& state, const Row* row, bool present) {
   state.counters["answered_one"] = static_cast<double>(ones) / static_cast<double>(state.iterations() * ASKED);
 }
 
-void batched(benchmark::State& state, const Row* row, Kernel kernel, bool present) {
-  AnyFilter& f = filter_of(*row);
+void batched(benchmark::State& state, const Row* row, Kernel kernel, bool present, bool small) {
+  AnyFilter& f = filter_of(*row, small);
   const std::vector<unsigned char>& k = asked(present);
   std::vector<uint8_t> answers(BATCH);
   uint64_t ones = 0;
@@ -161,7 +167,7 @@ void xxh3_floor(benchmark::State& state) {
   std::vector<uint64_t> out(BATCH);
   for (auto _ : state) {
     for (std::size_t i = 0; i < ASKED; i += BATCH) {
-      filter_bench::peers::Xxh3::hash_many(Kernel::Scalar, &k[i * LEN], LEN, BATCH, out.data());
+      for (std::size_t j = 0; j < BATCH; ++j) out[j] = filter_bench::peers::Xxh3::hash(&k[(i + j) * LEN], LEN);
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -203,8 +209,9 @@ void fuse_build(benchmark::State& state, fuse::Duplicates duplicates) {
 }
 
 std::string memory_name(uint64_t bytes) { return "floor/memory/" + std::to_string(bytes); }
-std::string batched_name(const Row& row, Kernel kernel, bool present) {
-  return std::string("batched/") + row.name + "/" + bulk::name(kernel) + (present ? "/positive" : "/negative");
+std::string batched_name(const Row& row, Kernel kernel, bool present, bool small = false) {
+  return std::string(small ? "batched_l2/" : "batched/") + row.name + "/" + bulk::name(kernel) +
+         (present ? "/positive" : "/negative");
 }
 
 void register_all() {
@@ -222,8 +229,12 @@ void register_all() {
                                    per_key, &row, present)
           ->Unit(benchmark::kNanosecond);
       for (const Kernel kernel : bulk::available())
-        benchmark::RegisterBenchmark(batched_name(row, kernel, present).c_str(), batched, &row, kernel, present)
-            ->Unit(benchmark::kNanosecond);
+        for (const bool small : {false, true}) {
+          if (small && present) continue;  // the present keys are those of the large filter
+          benchmark::RegisterBenchmark(batched_name(row, kernel, present, small).c_str(), batched, &row, kernel,
+                                       present, small)
+              ->Unit(benchmark::kNanosecond);
+        }
     }
   benchmark::RegisterBenchmark("fuse_build/remove_duplicates", fuse_build, fuse::Duplicates::remove)
       ->Unit(benchmark::kMillisecond)
@@ -267,8 +278,8 @@ class Collector : public benchmark::ConsoleReporter {
 
 void print_floor_table(const Collector& c) {
   std::printf("\nbatched against the binding floor (medians over repetitions, ns per key)\n");
-  std::printf("%-16s %-7s %5s %6s %8s %8s %8s %8s %8s %6s %6s\n", "row", "kernel", "lines", "hashes", "memory",
-              "hashing", "floor", "positive", "negative", "x pos", "x neg");
+  std::printf("%-16s %-7s %5s %6s %8s %8s %8s %8s %8s %6s %6s %8s\n", "row", "kernel", "lines", "hashes", "memory",
+              "hashing", "floor", "positive", "negative", "x pos", "x neg", "in L2");
   for (const Row& row : filter_bench::peers::rows())
     for (const Kernel kernel : bulk::available()) {
       const double pos = c.median(batched_name(row, kernel, true)), neg = c.median(batched_name(row, kernel, false));
@@ -279,9 +290,10 @@ void print_floor_table(const Collector& c) {
           row.hash == HashKind::xxh3 ? c.median("floor/xxh3") : c.median(std::string("floor/lookup2/") + bulk::name(kernel));
       const double hashing = per_hash * row.hashes(k);
       const double floor = std::max(memory, hashing);
-      std::printf("%-16s %-7s %5u %6u %8.2f %8.2f %8.2f %8.2f %8.2f %6.2f %6.2f\n", row.name, bulk::name(kernel),
+      const double in_l2 = c.median(batched_name(row, kernel, false, true));
+      std::printf("%-16s %-7s %5u %6u %8.2f %8.2f %8.2f %8.2f %8.2f %6.2f %6.2f %8.2f\n", row.name, bulk::name(kernel),
                   row.lines(k), row.hashes(k), memory, hashing, floor, pos, neg, floor > 0 ? pos / floor : 0,
-                  floor > 0 ? neg / floor : 0);
+                  floor > 0 ? neg / floor : 0, in_l2);
     }
 }
 

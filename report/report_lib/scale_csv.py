@@ -16,7 +16,20 @@ FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_e
 UNAVAILABLE = "unavailable"
 # The timed queries of a row: the column prefix of each mix and its name.
 MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
-REGIMES = ("independent", "dependent", "batched")
+REGIMES = ("independent", "dependent", "batched")   # the order regimes are shown in
+UNTIMED = "none"                # the timing word of a row that times nothing (fp)
+
+
+def regimes_of(rows):
+    """The timing regimes the rows were timed in: those of REGIMES in its
+    order, then any other in the order the rows first give it, so that a
+    regime filter_scale adds is shown without a change here."""
+    seen = []
+    for r in rows:
+        t = r.get("timing")
+        if t and t != UNTIMED and t not in seen:
+            seen.append(t)
+    return [t for t in REGIMES if t in seen] + [t for t in seen if t not in REGIMES]
 NO_CALL = "no_batched_call"    # the times of a peer without a batched call
 
 

@@ -4,7 +4,7 @@ beyond their spreads), how far it stands above its binding floor, its
 false-positive rate, and onemem against bf."""
 
 from . import caches, claims, field, fp_interval
-from .scale_csv import REGIMES, number
+from .scale_csv import number, regimes_of
 
 MIX = "mixed"
 PAIR = ("onemem", "bf")     # the pair the last column sets against each other
@@ -16,7 +16,8 @@ def _size(row):
 
 def table_lines(rows, sizes=None):
     """The table of the sizes mode's rows ([] when none was timed)."""
-    timed = [r for r in rows if r.get("timing") in REGIMES and claims.of_row(r, MIX) is not None]
+    regimes = regimes_of(rows)
+    timed = [r for r in rows if r.get("timing") in regimes and claims.of_row(r, MIX) is not None]
     if not timed:
         return []
     ms = sorted({int(r["m"]) for r in timed})
@@ -28,7 +29,7 @@ def table_lines(rows, sizes=None):
              f"| {PAIR[0]} / {PAIR[1]} |",
              "|---|---|---|---:|---:|---:|---|"]
     for m in ms:
-        for timing in REGIMES:
+        for timing in regimes:
             at = {r["variant"]: r for r in timed if int(r["m"]) == m and r["timing"] == timing}
             if not at:
                 continue

@@ -10,7 +10,7 @@ against ns per query. Colours and markers come from the filter rows."""
 import math
 
 from . import claims, field, fp_interval, scale_threads, variants
-from .scale_csv import MIXES, REGIMES, number
+from .scale_csv import MIXES, UNTIMED, number, regimes_of
 from .scale_points import filter_names
 
 DPI = 100
@@ -25,13 +25,11 @@ FIELD_PICTURE = "scale_field.png"
 
 
 def _colour(name):
-    row = variants.filter_rows().get(name)
-    return row.colour if row else None
+    return variants.style(name)[0]
 
 
 def _marker(name):
-    row = variants.filter_rows().get(name)
-    return row.marker if row else "o"
+    return variants.style(name)[1]
 
 
 def _group(name):
@@ -78,7 +76,7 @@ def render(plt, scale, figures):
     """Draws the figures that have data into figures (outputs.Figures);
     returns their names."""
     tables, written = scale.tables, []
-    sizes = [r for r in tables.get("sizes", []) if r["timing"] in REGIMES]
+    sizes = [r for r in tables.get("sizes", []) if r["timing"] != UNTIMED]
     if sizes and any(claims.of_row(r, "pos") for r in sizes):
         written.append(_plot_ns(plt, sizes, figures))
         if counted(sizes, "accesses") or counted(sizes, "l1d_misses"):
@@ -141,7 +139,7 @@ def _draw_floors(ax, rows, timing):
 
 def _plot_ns(plt, rows, figures):
     groups = groups_of(rows)
-    regimes = [t for t in REGIMES if any(r["timing"] == t for r in rows)]
+    regimes = regimes_of(rows)
     fig, axes = plt.subplots(len(groups), len(regimes), squeeze=False, sharex=True, sharey=True,
                              figsize=(PANEL_INCHES[0] * len(regimes) + LEGEND_INCHES,
                                       PANEL_INCHES[1] * len(groups)),

@@ -52,5 +52,10 @@ def _point(cells, row):
         m, n, k = int(cells["m"]), int(cells["n"]), int(cells["k"])
     except (KeyError, TypeError, ValueError):
         return point
+    if row is None:
+        # A filter the table does not know: the model its program wrote.
+        model = number(cells, "fp_model")
+        point.model = model if model is not None and model >= 0 else None
+        return point
     point.model = model_check.scale_rate(row, m, n, k, number(cells, "bits_per_key"))
     return point

@@ -9,7 +9,7 @@ is flagged where it is shown.
 """
 
 from . import caches, claims, field, fp_interval, scale_findings, scale_threads
-from .scale_csv import NO_CALL, REGIMES, number
+from .scale_csv import NO_CALL, number, regimes_of
 from .scale_plots import CAPTIONS, counted
 from .scale_points import filter_names
 from .variants import VARIANTS
@@ -112,7 +112,7 @@ def _design_table(rows, head_note=""):
     """One row per design (in the rows' order), its regimes across: k, FP
     [95 %], insert ns/key, positive and negative ns per regime, accesses
     and, where counted, L1D misses. Returns (lines, flagged designs)."""
-    regimes = [t for t in REGIMES if any(r["timing"] == t for r in rows)]
+    regimes = regimes_of(rows)
     misses = counted(rows, "l1d_misses")
     head = ["design", "k", "FP [95 %]", "insert ns/key"]
     for t in regimes:

@@ -2,6 +2,7 @@
 writes them) and filter_scale's peers. Every module reads these rows; none
 checks a filter's name."""
 
+import zlib
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -150,6 +151,19 @@ PEERS = (
 )
 
 BY_NAME = {v.name: v for v in VARIANTS}
+
+# A filter no row names (one of another project's, measured by its own
+# filter_scale program, docs/extending.md): drawn in a colour and marker no
+# row uses, the same for the same name in every report.
+UNKNOWN_STYLES = (("black", "*"), ("tab:gray", "h"), ("gold", "p"), ("navy", "8"))
+
+
+def style(name):
+    """(colour, marker) of the filter named name."""
+    row = filter_rows().get(name)
+    if row is not None:
+        return row.colour, row.marker
+    return UNKNOWN_STYLES[zlib.crc32(name.encode()) % len(UNKNOWN_STYLES)]
 
 
 def filter_rows():

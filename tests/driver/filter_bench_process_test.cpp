@@ -21,6 +21,8 @@
 #include "tests/support/run_process.h"
 #include "keygen/key_generator.h"
 
+namespace keygen = filter_bench::keygen;
+
 namespace filter_bench {
 
 namespace {

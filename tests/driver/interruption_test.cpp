@@ -17,6 +17,8 @@
 #include "tests/support/stat_lines.h"
 #include "keygen/key_generator.h"
 
+namespace keygen = filter_bench::keygen;
+
 namespace filter_bench {
 
 namespace {

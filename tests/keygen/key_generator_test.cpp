@@ -6,12 +6,14 @@
 
 #include "keygen/key_generator.h"
 
+namespace keygen = filter_bench::keygen;
+
 namespace {
 
 // The generator written out step by step, as the weights read: the inline
 // form (one mixed seed, table lookups) must give the same bytes.
 keygen::FlowKey reference_key(uint64_t seed, uint64_t index) {
-  using namespace keygen::detail;
+  using namespace filter_bench::keygen::detail;
   keygen::FlowKey key{};
   const uint64_t addresses = permute(index, splitmix64(seed));
   for (int b = 0; b < 8; ++b) key[b] = static_cast<unsigned char>(addresses >> (56 - 8 * b));

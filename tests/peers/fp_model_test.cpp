@@ -5,7 +5,9 @@
 
 #include <cmath>
 
+#include "filters/bloom_filter.h"
 #include "peers/peer_table.h"
+#include "test_keys.h"
 
 namespace {
 
@@ -30,6 +32,21 @@ TEST(FpModel, SplitBlockAboveItsSizingRule) {
   const double model = split_block_fp(8, 32, bits_per_value * 1e6, 1e6);
   EXPECT_GT(model, p);
   EXPECT_LT(model, 2 * p);
+}
+
+// The probes of an absent key in k bits anywhere, stopping at the first zero
+// bit, against the probes bf (such a filter, counting them) makes.
+TEST(FpModel, ClassicProbesOfAnAbsentKeyAsAClassicFilterCountsThem) {
+  EXPECT_DOUBLE_EQ(classic_probes_absent(7, 1e6, 0), 1);   // empty: the first probe meets a zero
+  EXPECT_NEAR(classic_probes_absent(7, 1e6, 1e9), 7, 1e-9);  // full: all k
+  EXPECT_DOUBLE_EQ(classic_probes_absent(0, 1e6, 1e5), 0);
+  const uint32_t m = 1 << 20, n = m / 10, k = 7;
+  filter_bench::BloomFilter bf(m, k);
+  const std::vector<unsigned char> present = peers_test::keys(1, n), absent = peers_test::keys(uint64_t{1} << 40, 200000);
+  for (std::size_t i = 0; i < n; ++i) bf.insert(&present[i * peers_test::LEN], peers_test::LEN);
+  for (std::size_t i = 0; i < absent.size() / peers_test::LEN; ++i) bf.query(&absent[i * peers_test::LEN], peers_test::LEN);
+  const double measured = static_cast<double>(bf.access_count) / bf.query_count;
+  EXPECT_NEAR(classic_probes_absent(k, m, n) / measured, 1, 0.02) << "bf made " << measured << " probes";
 }
 
 TEST(FpModel, Hash32FloorNearNOver2To32) {

@@ -104,6 +104,20 @@ class PeerRows(unittest.TestCase):
         self.assertEqual(scale_points.filter_names(built.tables["fp"]),
                          ["bf", "libbloom", "unknown"])
 
+    def test_a_filter_no_row_names_keeps_its_programs_model_and_a_style_no_row_has(self):
+        cells = {"mode": "fp", "m": "65536", "n": "6553", "k": "6", "bits_per_key": "10"}
+        built = scale_points.build({"fp": [dict(cells, variant="word_xxh3", fp_model="0.0186917"),
+                                           dict(cells, variant="other", fp_model="")]})
+        word, other = built.tables["fp"]
+        self.assertEqual(word.model, 0.0186917)
+        self.assertIsNone(other.model)
+        colours = {row.colour for row in variants.filter_rows().values()}
+        for name in ("word_xxh3", "other", "x"):
+            colour, marker = variants.style(name)
+            self.assertNotIn(colour, colours, name)
+            self.assertEqual(variants.style(name), (colour, marker))
+        self.assertEqual(variants.style("bf"), ("tab:blue", "o"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -90,6 +90,19 @@ class ScaleSection(unittest.TestCase):
         self.assertIn(f"| {0.0085 / model:.3f} |", text)
         self.assertNotIn("![", text)  # no pyplot, no plots
 
+    def test_a_regime_the_report_does_not_know_is_shown(self):
+        # A regime filter_scale adds reaches the tables through its rows alone.
+        write(self.folder, "scale_sizes.csv", [
+            row("sizes", "bf", 1 << 24, 300, 120), row("sizes", "onemem", 1 << 24, 150, 130),
+            row("sizes", "bf", 1 << 24, 41, 21, timing="strided"),
+            row("sizes", "onemem", 1 << 24, 31, 17, timing="strided"),
+        ])
+        self.make_report()
+        text = self.text()
+        self.assertIn("| independent: positive ns | independent: negative ns | "
+                      "strided: positive ns | strided: negative ns |", text)
+        self.assertIn("| 41.0 (40.2–41.8) |", text)
+
     def test_nothing_without_files(self):
         with tempfile.TemporaryDirectory() as empty:
             self.assertEqual(self.make_report(folder=empty), [])

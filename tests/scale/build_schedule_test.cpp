@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace scale = filter_bench::scale;
+
 namespace {
 
 using scale::BuildItem;

@@ -11,9 +11,11 @@
 #include "scale/libbloom_adapter.h"
 #endif
 
+namespace keygen = filter_bench::keygen;
+
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 constexpr TimingSettings QUICK{5, 0.0002, 256};
 

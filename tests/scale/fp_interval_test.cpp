@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 TEST(ScaleFpInterval, WilsonOnSmallCounts) {
   struct Case {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 constexpr uint32_t MAX_M = 4294967295u;  // 2^32 - 1: positions are 32-bit
 

@@ -6,6 +6,9 @@
 
 #include "scale/query_stream.h"
 
+namespace keygen = filter_bench::keygen;
+namespace scale = filter_bench::scale;
+
 namespace {
 
 using scale::KeyLayout;

@@ -11,6 +11,8 @@
 
 #include "tests/support/run_process.h"
 
+namespace scale = filter_bench::scale;
+
 namespace {
 
 namespace fs = std::filesystem;

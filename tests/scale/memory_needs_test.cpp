@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 const Variant& row_of(const char* name) {
   const Variant* v = find_variant(name);

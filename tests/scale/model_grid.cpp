@@ -11,6 +11,8 @@
 #include "scale/leveldb_adapter.h"
 #endif
 
+namespace scale = filter_bench::scale;
+
 namespace {
 
 // The k a row that sizes itself takes, as its CSV rows say.

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 // The mean rate over many filters of one shape, each over its own keys
 // (another key seed) and asked its own absent keys.

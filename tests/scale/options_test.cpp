@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace scale;
+using namespace filter_bench::scale;
 
 bool parse(std::vector<std::string> args, Options& options, std::string& error) {
   args.insert(args.begin(), "filter_scale");

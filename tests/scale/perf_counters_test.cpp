@@ -9,9 +9,11 @@
 #include "scale/csv.h"
 #include "scale/measure.h"
 
+namespace keygen = filter_bench::keygen;
+
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 // A hardware event number no processor has.
 constexpr CounterSpec BOGUS{"bogus_event", PERF_TYPE_HARDWARE, 0xDEAD};

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+namespace scale = filter_bench::scale;
+
 namespace {
 
 int count_in_new_thread() {

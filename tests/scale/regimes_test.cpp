@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 constexpr TimingSettings QUICK{5, 0.0002, 256};
 
@@ -151,6 +151,40 @@ TEST(ScaleFloors, TheRowsHashesComeFromTheirTypes) {
       EXPECT_EQ(row.floor_hashes[0], 2u);
     }
   }
+}
+
+// A row without an access counter takes its memory floor from the lines its
+// type says a query reads: a classic layout (classic_xxh3, libbloom, LevelDB)
+// all k for a present key and about two for an absent one at 10 bits per
+// key, the fuse filters three whatever the answer, the blocked ones one.
+// The filters count their accesses and keep one line a mix.
+TEST(ScaleFloors, EachRowsMemoryFloorReadsTheLinesOfItsLayout) {
+  Context context;
+  context.timing = QUICK;
+  for (const Variant& v : variants()) {
+    SCOPED_TRACE(v.name);
+    const std::string name = v.name;
+    const Row row = v.run(Job{"fp", 1 << 16, 6553, v.sizes_k, 1, {}, {}, 1000, 3}, context).front();
+    const bool classic = name == "classic_xxh3" || name == "libbloom" || name == "leveldb";
+    if (classic) {
+      EXPECT_DOUBLE_EQ(row.floor_lines[0], row.k);
+      EXPECT_GT(row.floor_lines[1], 1.5);
+      EXPECT_LT(row.floor_lines[1], 2.5);
+      EXPECT_DOUBLE_EQ(row.floor_lines[2], (row.floor_lines[0] + row.floor_lines[1]) / 2);
+    } else if (name.rfind("fuse8_", 0) == 0) {
+      EXPECT_EQ(row.floor_lines, (std::array<double, 3>{3, 3, 3}));
+    } else {
+      EXPECT_EQ(row.floor_lines, (std::array<double, 3>{1, 1, 1}));
+    }
+  }
+  Row row = timed_row(Timing::independent);
+  row.floor_lines = {7, 2, 4.5};
+  for (QueryFigures& f : row.mixes) f.accesses_per_query.reset();
+  auto col = columns(row);
+  EXPECT_DOUBLE_EQ(std::stod(col["pos_floor_memory_ns"]), 70);
+  EXPECT_DOUBLE_EQ(std::stod(col["neg_floor_memory_ns"]), 20);
+  row.mixes[0].accesses_per_query = 3;  // a counter, where there is one, wins
+  EXPECT_DOUBLE_EQ(std::stod(columns(row)["pos_floor_memory_ns"]), 30);
 }
 
 TEST(ScaleFloors, APeerWithoutABatchedCallIsMarkedInEveryFigure) {

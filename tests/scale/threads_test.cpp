@@ -30,7 +30,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 // A span of 2000 ns over three threads' 100, 50 and 400 queries; a batch
 // that straddles an end of the span counts for its share inside.
@@ -128,7 +128,7 @@ TEST(ThreadFigures, EachRegimesFloorsAtTThreads) {
     EXPECT_DOUBLE_EQ(pos.bandwidth_ns, 12);
     EXPECT_DOUBLE_EQ(neg.latency_ns, c.neg_latency);
     EXPECT_DOUBLE_EQ(neg.bandwidth_ns, 3);
-    EXPECT_DOUBLE_EQ(thread_floors(t, 2).bandwidth_ns, 2) << "no counter: one access";
+    EXPECT_DOUBLE_EQ(thread_floors(t, 2).bandwidth_ns, 2) << "no counter: one line";
     EXPECT_STREQ(floor_kind_name(pos.binds), c.pos_binds);
     EXPECT_STREQ(floor_kind_name(neg.binds), c.neg_binds);
     auto col = columns(t);
@@ -148,6 +148,10 @@ TEST(ThreadFigures, EachRegimesFloorsAtTThreads) {
   EXPECT_DOUBLE_EQ(thread_floors(t, 0).hash_ns, 6 * 2 / 4.0);
   t.row.floor_hash = FloorHash::none;
   EXPECT_DOUBLE_EQ(thread_floors(t, 0).hash_ns, 0);
+  // Without a counter, the lines the adapter says a query reads.
+  t.row.floor_lines = {7, 3, 5};
+  t.row.mixes[2].accesses_per_query.reset();
+  EXPECT_DOUBLE_EQ(thread_floors(t, 2).bandwidth_ns, 5 * 2);
   EXPECT_EQ(columns(t)["floor_hash"], floor_hash_name(FloorHash::none));
 }
 
@@ -254,7 +258,7 @@ TEST(ThreadTeam, WorkersArePinnedAndStartTogether) {
 template <class Adapter>
 void replay(const char* what, uint32_t m, uint32_t n, uint32_t k) {
   SCOPED_TRACE(what);
-  const KeyLayout layout{keygen::DEFAULT_SEED, 1, n};
+  const KeyLayout layout{filter_bench::keygen::DEFAULT_SEED, 1, n};
   std::vector<Adapter> filter;
   filter.emplace_back(m, n, k);
   insert_all(std::span<Adapter>(filter), layout, 0, 1024, [](uint64_t) {});

@@ -13,6 +13,8 @@
 #include "tests/support/run_process.h"
 #include "core/clock_chain.h"
 
+namespace scale = filter_bench::scale;
+
 namespace {
 
 namespace chain = filter_bench::clock_chain;

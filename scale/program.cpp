@@ -1,4 +1,5 @@
-// filter_scale: the filters where a memory access costs time. See --help.
+#include "scale/program.h"
+
 #include <algorithm>
 #include <thread>
 #include <chrono>
@@ -35,7 +36,7 @@
 
 namespace {
 
-using namespace scale;
+using namespace filter_bench::scale;
 
 constexpr const char* PROGRAM = "filter_scale";
 const auto START = std::chrono::steady_clock::now();
@@ -277,8 +278,10 @@ int usage_error(const std::string& what) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int filter_bench::scale::filter_scale_main(int argc, char** argv, std::span<const Variant> extra_rows) {
   remember_cpus();  // before any pinning
+  // Before the options: --variants, --k and --help read the table.
+  if (const std::string why = add_rows(extra_rows); !why.empty()) return fail("this program's " + why);
   Options options;
   std::string error;
   if (!parse_options(argc, argv, options, error)) return usage_error(error);
