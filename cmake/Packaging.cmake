@@ -92,7 +92,8 @@ endif()
 filter_bench_export(filter_bench_scale NAME scale CMAKE_ONLY
   HEADERS scale/user_filter.h scale/adapter_face.h scale/filter_cell.h scale/program.h scale/runs.h
           scale/machine.h scale/measure.h scale/perf_counters.h scale/query_stream.h scale/regimes.h
-          scale/fp_interval.h scale/fp_models.h)
+          scale/fp_interval.h scale/fp_models.h scale/rounds.h scale/thread_rows.h scale/threaded_series.h
+          scale/threads.h)
 
 # filter_scale_program(), for a program with rows of its own: written with
 # this build's compiler and the flags of its build type (Release when none

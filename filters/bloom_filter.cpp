@@ -79,6 +79,25 @@ int BloomFilter::query(const unsigned char* key, uint32_t len) {
   return with_key_len(len, [&](auto n) { return query_as(key, n); });
 }
 
+template <class Len>
+[[gnu::flatten]] int BloomFilter::query_uncounted_as(const unsigned char* key, Len len) const {
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
+  for (uint32_t i = 0; i < k; ++i)
+    if (bloom::bit_set(bits.get(), reduce(hashes[i].hash(key, len))) == 0) return 0;
+  return 1;
+}
+
+int BloomFilter::query_uncounted(const unsigned char* key, uint32_t len) const {
+  return with_key_len(len, [&](auto n) { return query_uncounted_as(key, n); });
+}
+
+uint32_t BloomFilter::query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+  if (count < SHORT_BATCH) return query_each_uncounted(*this, keys, count, answers);
+  const auto seeds = seeds_of(hashes, k);
+  const bool prefetch = bloom::byte_count(m) > bulk::prefetch_past_bytes();
+  return bulk::query_bloom(bulk::best(), {bits.get(), m, k, seeds.data()}, keys, count, answers, prefetch).positives;
+}
+
 uint32_t BloomFilter::count_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
   const bulk::Tally tally = bulk::count_bloom(impl, {bits.get(), m, k, seeds.data()}, keys, count);

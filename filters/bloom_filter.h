@@ -37,6 +37,8 @@ class BloomFilter : public FilterFace<BloomFilter> {
   int query(const unsigned char* key, uint32_t len);
   using FilterFace::insert;
   using FilterFace::query;
+  // query's answer, its counters untouched (filter_face.h).
+  int query_uncounted(const unsigned char* key, uint32_t len) const;
 
   static uint64_t byte_size_for(uint32_t m);
 
@@ -56,12 +58,15 @@ class BloomFilter : public FilterFace<BloomFilter> {
   uint32_t query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers);
   uint32_t query_batch_in(const unsigned char* keys, uint32_t count, uint8_t* answers, bulk::Impl impl);
   uint32_t insert_batch_in(const unsigned char* keys, uint32_t count, bulk::Impl impl);
+  uint32_t query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const;
 
   // Len is uint32_t or a compile-time length (see the .cpp).
   template <class Len>
   int insert_as(const unsigned char* key, Len len);
   template <class Len>
   int query_as(const unsigned char* key, Len len);
+  template <class Len>
+  int query_uncounted_as(const unsigned char* key, Len len) const;
 
   // The remainder by m, fixed at construction and rebuilt as
   // FastMod(reduce_divisor_, reduce_magic_) where it is used.

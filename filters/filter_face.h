@@ -14,6 +14,8 @@
 //   int insert(const unsigned char* key, uint32_t len)   always 1
 //   int query(const unsigned char* key, uint32_t len)    1: may hold the key,
 //                                                        0: does not
+//   int query_uncounted(key, len) const                  query's answer, no
+//                                                        counter written
 //   static uint64_t byte_size_for(uint32_t m)            bytes of its array
 //   its array, m, k, counters and hash objects, public as they are
 //
@@ -30,6 +32,8 @@
 //                                            key by key
 //   query_batch_in(keys, count, answers, impl)
 //   insert_batch_in(keys, count, impl)       short runs key by key
+//   query_batch_uncounted_in(keys, count, answers) const   the same without
+//                                            the counters, short runs key by key
 //
 // A moved-from filter (by construction or assignment) is left empty: no
 // array, m = k = 0, every counter 0, every hash object at prime index 0. It
@@ -120,6 +124,23 @@ class FilterFace : public KeyForms<Filter> {
       if (has_array()) return self().query_batch_in(keys, count, answers, impl);
     }
     return replay_queries(keys, count, answers);
+  }
+
+  // query_batch without the counters: const, it writes nothing of the
+  // filter (as query_uncounted), so any number of threads may ask one built
+  // filter at once; query's counters would race between them and move
+  // their cache line from core to core at every query. The answers are
+  // query's.
+  uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+    if constexpr (requires(const Filter& f) { f.query_batch_uncounted_in(keys, count, answers); }) {
+      if (has_array()) return self().query_batch_uncounted_in(keys, count, answers);
+    }
+    uint32_t positives = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      answers[i] = static_cast<uint8_t>(self().query_uncounted(keys + std::size_t{i} * KEY_LEN, KEY_LEN));
+      positives += answers[i];
+    }
+    return positives;
   }
 
   // Batched insert: the bits of count calls of insert; returns count. Arrays

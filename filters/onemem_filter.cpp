@@ -96,6 +96,29 @@ int OneMemFilter::query(const unsigned char* key, uint32_t len) {
   return with_key_len(len, [&](auto n) { return query_as(key, n); });
 }
 
+template <class Len>
+[[gnu::flatten]] int OneMemFilter::query_uncounted_as(const unsigned char* key, Len len) const {
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
+  const uint64_t x = words[onemem::word_index(selector.hash(key, len), reduce)];
+  for (uint32_t i = 0; i < k; ++i)
+    if (onemem::bit_set(x, onemem::bit_number(hashes[i].hash(key, len))) == 0) return 0;
+  return 1;
+}
+
+// A moved-from filter answers 1, reading no word, as query does.
+int OneMemFilter::query_uncounted(const unsigned char* key, uint32_t len) const {
+  if (words == nullptr) [[unlikely]] return 1;
+  return with_key_len(len, [&](auto n) { return query_uncounted_as(key, n); });
+}
+
+uint32_t OneMemFilter::query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+  if (count < SHORT_BATCH) return query_each_uncounted(*this, keys, count, answers);
+  const auto seeds = seeds_of(hashes, k);
+  const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  return bulk::query_onemem(bulk::best(), args, keys, count, answers, prefetch).positives;
+}
+
 uint32_t OneMemFilter::count_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k);
   const bulk::OneMemArgs args{words.get(), reduce_divisor_, k, selector.seed(), seeds.data()};

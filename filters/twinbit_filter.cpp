@@ -92,6 +92,30 @@ int TwinBitFilter::query(const unsigned char* key, uint32_t len) {
   return with_key_len(len, [&](auto n) { return query_as(key, n); });
 }
 
+template <class Len>
+[[gnu::flatten]] int TwinBitFilter::query_uncounted_as(const unsigned char* key, Len len) const {
+  const FastMod reduce(reduce_divisor_, reduce_magic_);
+  const uint32_t o = twinbit::offset(hashes[k].hash(key, len));
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint32_t h = hashes[i].hash(key, len);
+    if (twinbit::both_set(words[twinbit::word_index(h, reduce)], twinbit::first_bit(h), o) == 0) return 0;
+  }
+  return 1;
+}
+
+int TwinBitFilter::query_uncounted(const unsigned char* key, uint32_t len) const {
+  return with_key_len(len, [&](auto n) { return query_uncounted_as(key, n); });
+}
+
+uint32_t TwinBitFilter::query_batch_uncounted_in(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+  if (count < SHORT_BATCH) return query_each_uncounted(*this, keys, count, answers);
+  const auto seeds = seeds_of(hashes, k + 1);
+  const bool prefetch = std::size_t{reduce_divisor_} * sizeof(uint64_t) > bulk::prefetch_past_bytes();
+  return bulk::query_twinbit(bulk::best(), {words.get(), reduce_divisor_, k, seeds.data()}, keys, count, answers,
+                             prefetch)
+      .positives;
+}
+
 uint32_t TwinBitFilter::count_in(const unsigned char* keys, uint32_t count, bulk::Impl impl) {
   const auto seeds = seeds_of(hashes, k + 1);
   const bulk::Tally tally = bulk::count_twinbit(impl, {words.get(), reduce_divisor_, k, seeds.data()}, keys, count);

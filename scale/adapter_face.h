@@ -46,6 +46,11 @@ namespace filter_bench::scale {
 //   double lines_positive() const, lines_negative() const;  without an access
 //       counter, the cache lines a present / absent key's query reads at least
 //       (its memory floor); one each without them
+//   int query_uncounted(const unsigned char* key) const;
+//   uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const;
+//       query's and query_batch's answers, writing nothing (no counter), so
+//       that many threads may ask one filter at once; without them the cell
+//       has no rows from threads (scale/threaded_series.h)
 //   std::string finish();  a filter built from all its keys at once builds here,
 //       after the last insert; "" or why it could not be built
 //   static uint64_t read_seeds(uint32_t k);  reads what every filter shares

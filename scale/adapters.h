@@ -36,6 +36,10 @@ class FilterAdapter {
     return filter_.query_batch(keys, count, answers);
   }
   static constexpr const char* BATCHED_CALL = "query_batch";
+  int query_uncounted(const unsigned char* key) const { return filter_.query_uncounted(key, filter_bench::KEY_LEN); }
+  uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+    return filter_.query_batch_uncounted(keys, count, answers);
+  }
   static constexpr FloorHash FLOOR_HASH = FloorHash::lookup2;
   static uint64_t bytes_for(uint32_t m, uint32_t) { return Filter::byte_size_for(m); }
   uint64_t bytes() const { return filter_.byte_size(); }

@@ -248,6 +248,13 @@ std::string check_writable(const std::string& path) {
 
 std::string write_csv(const std::string& path, const std::vector<Row>& rows, const PerfCounters& counters,
                       const RunRecord& record) {
+  std::vector<std::string> lines;
+  lines.reserve(rows.size());
+  for (const Row& row : rows) lines.push_back(csv_line(row, counters, record));
+  return write_csv_lines(path, csv_header(counters), lines);
+}
+
+std::string write_csv_lines(const std::string& path, const std::string& header, const std::vector<std::string>& lines) {
   std::string tmp;
   const int fd = create_temporary(path, tmp);
   if (fd < 0) return tmp + ": " + std::strerror(errno);
@@ -258,8 +265,8 @@ std::string write_csv(const std::string& path, const std::vector<Row>& rows, con
     ::unlink(tmp.c_str());
     return why;
   }
-  bool ok = std::fprintf(out, "%s\n", csv_header(counters).c_str()) > 0;
-  for (const Row& row : rows) ok = ok && std::fprintf(out, "%s\n", csv_line(row, counters, record).c_str()) > 0;
+  bool ok = std::fprintf(out, "%s\n", header.c_str()) > 0;
+  for (const std::string& line : lines) ok = ok && std::fprintf(out, "%s\n", line.c_str()) > 0;
   const int saved = errno;
   if (std::fclose(out) != 0 || !ok) {
     const int error = ok ? errno : saved;

@@ -34,6 +34,9 @@ std::string csv_line(const Row& row, const PerfCounters& counters, const RunReco
 std::string write_csv(const std::string& path, const std::vector<Row>& rows, const PerfCounters& counters,
                       const RunRecord& record);
 
+// The same for a header and lines made elsewhere (scale/threads_csv.h).
+std::string write_csv_lines(const std::string& path, const std::string& header, const std::vector<std::string>& lines);
+
 // "" when a file can be created in the folder of path (the test file is
 // removed again), else the reason, naming the folder.
 std::string check_writable(const std::string& path);

@@ -24,6 +24,7 @@
 #include "scale/regimes.h"
 #include "scale/rounds.h"
 #include "scale/runs.h"
+#include "scale/threaded_series.h"
 
 namespace filter_bench::scale {
 namespace detail {
@@ -137,8 +138,33 @@ class FilterCell : public Cell {
           }
           absent_offset += uint64_t{1} << 40;  // far beyond what one measurement asks
         }
-        slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX});
+        // From threads the uniform pick of many filters only: the skewed
+        // one's hot fifth mostly sits in the caches, and its rows would
+        // cost the run as much time again.
+        slots_.push_back({pick, timing, runs ? series_.size() - 3 : SIZE_MAX, SIZE_MAX,
+                          !job.thread_counts.empty() && pick != Pick::skewed &&
+                              regime(timing).from_threads.value});
       }
+    // From threads: the slots marked so, their positive and negative mixes
+    // once per thread count, keys of their own (absent ones far from the
+    // one-thread series').
+    if constexpr (HasUncountedQuery<Adapter>) {
+      if (context.threads != nullptr && !job.thread_counts.empty()) {
+        const uint64_t ring = ring_queries(base.total_bytes, context.threads->l3, context.timing.batch);
+        uint64_t threaded_absent = uint64_t{1} << 56;
+        for (RowSlot& slot : slots_) {
+          if (!slot.threaded || slot.first == SIZE_MAX) continue;
+          slot.first_threaded = threaded_.size();
+          for (const uint32_t threads : job.thread_counts)
+            for (std::size_t i = 0; i < THREAD_MIXES; ++i) {
+              threaded_.emplace_back(std::span<const Adapter>(filters_), layout_, MIXES[i], slot.pick, slot.timing,
+                                     threads, job.seed + 31 * i + 7 + 1009 * uint64_t{threads}, threaded_absent,
+                                     context.timing, *context.threads, ring);
+              threaded_absent += uint64_t{1} << 40;
+            }
+        }
+      }
+    }
     if (job.filters > 1)
       for (const Pick pick : job.picks)
         for (const bool seeds_only : {false, true})
@@ -148,10 +174,11 @@ class FilterCell : public Cell {
                                    seeds_only, context.timing, context.counters);
   }
 
-  std::size_t series_count() const override { return series_.size() + metadata_.size(); }
+  std::size_t series_count() const override { return series_.size() + metadata_.size() + threaded_.size(); }
   double repeat(std::size_t series, uint32_t round) override {
     if (series < series_.size()) return series_[series].repeat(round);
-    return metadata_[series - series_.size()].repeat(round);
+    if (series < series_.size() + metadata_.size()) return metadata_[series - series_.size()].repeat(round);
+    return threaded_[series - series_.size() - metadata_.size()].repeat();
   }
   std::string label() const override { return what_; }
   std::size_t row_of(std::size_t series) const override {
@@ -193,11 +220,31 @@ class FilterCell : public Cell {
     return rows;
   }
 
+  void add_thread_rows(std::span<const Row> rows, std::vector<ThreadRow>& out) const override {
+    if (job_.thread_counts.empty() || rows.size() != slots_.size()) return;
+    for (std::size_t r = 0; r < slots_.size(); ++r) {
+      const RowSlot& slot = slots_[r];
+      if (!slot.threaded) continue;
+      for (std::size_t c = 0; c < job_.thread_counts.size(); ++c) {
+        ThreadRow t;
+        t.row = rows[r];
+        t.threads = job_.thread_counts[c];
+        t.timed = slot.first_threaded != SIZE_MAX;
+        if (t.timed)
+          for (std::size_t i = 0; i < THREAD_MIXES; ++i)
+            t.mixes[i] = threaded_[slot.first_threaded + c * THREAD_MIXES + i].figures();
+        out.push_back(std::move(t));
+      }
+    }
+  }
+
  private:
   struct RowSlot {
     Pick pick;
     Timing timing;
-    std::size_t first;  // the first of its three series; SIZE_MAX: not timed
+    std::size_t first;           // the first of its three series; SIZE_MAX: not timed
+    std::size_t first_threaded;  // the first of its threaded series, THREAD_MIXES per thread count; SIZE_MAX: none
+    bool threaded;               // has rows from threads (untimed ones where it has no batched call)
   };
 
   // The rate of the same shape over the s-th other key set and its own
@@ -271,6 +318,7 @@ class FilterCell : public Cell {
   std::vector<uint32_t> last_queries_, last_accesses_;
   std::vector<QuerySeries<Adapter>> series_;
   std::vector<MetadataSeries<Adapter>> metadata_;  // per pick: objects, seed table
+  std::vector<ThreadedSeries<Adapter>> threaded_;  // per timed slot: per thread count, per mix
   std::vector<RowSlot> slots_;
   std::vector<std::size_t> row_of_series_;  // per query series: its slot
   double noise_target_;

@@ -29,6 +29,8 @@ class MemoryFloor : public Timed {
     return series == 0 ? FloorKind::independent_reads : FloorKind::dependent_reads;
   }
   uint64_t bytes() const { return words_ * 8; }
+  // Its array, which the threaded floor of the same size reads too.
+  const uint64_t* words() const { return next_.get(); }
   // Medians of the repetitions so far over the rounds log keeps (all
   // without one), ns per read (0 before any).
   double independent_ns(const RoundLog* log = nullptr) const;

@@ -116,6 +116,13 @@ int LeveldbAdapter::query(const unsigned char* key) {
              : 0;
 }
 
+int LeveldbAdapter::query_uncounted(const unsigned char* key) const {
+  return handle_->policy->KeyMayMatch(leveldb::Slice(reinterpret_cast<const char*>(key), filter_bench::KEY_LEN),
+                                      leveldb::Slice(handle_->filter))
+             ? 1
+             : 0;
+}
+
 uint64_t LeveldbAdapter::read_metadata() const {
   return reinterpret_cast<uintptr_t>(handle_->policy.get()) + reinterpret_cast<uintptr_t>(handle_->filter.data()) +
          handle_->filter.size() + query_count_;

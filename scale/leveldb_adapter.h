@@ -53,6 +53,8 @@ class LeveldbAdapter {
   int insert(const unsigned char* key);
   std::string finish();
   int query(const unsigned char* key);
+  // The same answer without the adapter's counter (KeyMayMatch is const).
+  int query_uncounted(const unsigned char* key) const;
   uint64_t read_metadata() const;
   // LevelDB keeps its filter in a std::string: no huge-page placement.
   bool huge_pages() const { return false; }

@@ -54,6 +54,10 @@ int LibbloomAdapter::query(const unsigned char* key) {
   return bloom_check(&handle_->filter, key, static_cast<int>(filter_bench::KEY_LEN));
 }
 
+int LibbloomAdapter::query_uncounted(const unsigned char* key) const {
+  return bloom_check(&handle_->filter, key, static_cast<int>(filter_bench::KEY_LEN));
+}
+
 uint64_t LibbloomAdapter::read_metadata() const {
   const struct bloom& b = handle_->filter;
   return static_cast<uint64_t>(b.bits) + static_cast<uint64_t>(b.hashes) + reinterpret_cast<uintptr_t>(b.bf) +

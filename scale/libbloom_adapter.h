@@ -36,6 +36,9 @@ class LibbloomAdapter {
 
   int insert(const unsigned char* key);
   int query(const unsigned char* key);
+  // The same answer without the adapter's counter: bloom_check only reads
+  // the filter.
+  int query_uncounted(const unsigned char* key) const;
   uint64_t bytes() const;
   uint64_t bits() const;
   uint32_t k() const;

@@ -30,10 +30,17 @@ bool plan_sizes(const PlanInput& in, std::vector<Planned>& plan, std::string& er
     in.progress("--max-bits " + std::to_string(o.max_bits_l3) + "xL3: " + std::to_string(max_bits) + " bits");
   }
   const std::vector<uint32_t> sizes = o.size_list.empty() ? size_series(o.min_bits, max_bits, o.size_step) : o.size_list;
+  // Timed from threads: sizes of at least --threads-min-bits, the largest
+  // size when none is that large.
+  const uint64_t threads_from = std::min<uint64_t>(
+      o.threads_min_bits_l3 > 0 ? uint64_t{o.threads_min_bits_l3} * in.l3 * 8 : o.threads_min_bits, sizes.back());
   for (const uint32_t m : sizes) {
     const uint32_t n = static_cast<uint32_t>(std::floor(m / o.bits_per_key));
     for (const Variant* v : in.chosen)
-      plan.push_back({v, Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys_of(Mode::sizes), o.seed},
+      plan.push_back({v,
+                      Job{"sizes", m, n, k_of(o, *v), 1, {Pick::single}, o.timings, o.fp_keys_of(Mode::sizes), o.seed,
+                          m >= threads_from && o.from_threads(Mode::sizes) ? in.thread_counts
+                                                                          : std::vector<uint32_t>{}},
                       (uint64_t{m} + 7) / 8});
   }
   return true;
@@ -68,7 +75,8 @@ bool plan_many(const PlanInput& in, std::vector<Planned>& plan, std::string& err
       return false;
     }
     plan.push_back({v, Job{"many", o.many_m, o.many_n, k, static_cast<uint32_t>(filters),
-                           {Pick::uniform, Pick::skewed}, o.timings, o.fp_keys_of(Mode::many), o.seed},
+                           {Pick::uniform, Pick::skewed}, o.timings, o.fp_keys_of(Mode::many), o.seed,
+                           o.from_threads(Mode::many) ? in.thread_counts : std::vector<uint32_t>{}},
                     budget});
   }
   return true;

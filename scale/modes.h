@@ -37,6 +37,9 @@ struct PlanInput {
   uint64_t l3;
   MemoryLimit limit;
   std::function<void(const std::string&)> progress = [](const std::string&) {};
+  // The thread counts the sizes and many-filter cells are also timed from
+  // (empty: none).
+  std::vector<uint32_t> thread_counts = {};
 };
 
 struct ModeRow {

@@ -24,8 +24,8 @@ const char* const USAGE_HEAD =
     "positives against bits per key, beside the machine's limits (random reads\n"
     "over arrays of the same sizes, one lookup2 and one XXH3-64 hash), each rate\n"
     "with its 95 % interval. Writes scale_sizes.csv, scale_many.csv,\n"
-    "scale_equal.csv and scale_fp.csv into the working directory; progress goes\n"
-    "to standard error.\n"
+    "scale_equal.csv, scale_fp.csv and (timed from threads) scale_threads.csv\n"
+    "into the working directory; progress goes to standard error.\n"
     "\n"
     "  --modes LIST           any of sizes,many,equal,fp (default: all of them)\n"
     "  --variants LIST        any of the variants below (default: all built)\n"
@@ -97,6 +97,19 @@ const char* const USAGE_TAIL =
     "                         the builds beside them, their copies of keys\n"
     "                         included (default 13 x 2^28, 3.25 GiB); a filter\n"
     "                         whose build alone needs more builds alone\n"
+    "\n"
+    "threads: the largest sizes and the many filters also timed from T threads\n"
+    "at once (independent and batched), each pinned to its own CPU (the --cpu\n"
+    "one first), all querying the same filters with keys of their own, beside\n"
+    "random and streaming reads of the same bytes from T threads; written to\n"
+    "scale_threads.csv\n"
+    "  --threads LIST         thread counts, numbers or all (every CPU this\n"
+    "                         program may use), or none (default 1, the powers\n"
+    "                         of two, and all)\n"
+    "  --threads-min-bits M   sizes of at least M bits, or NxL3 (default 4xL3,\n"
+    "                         or the largest size when that is smaller)\n"
+    "  --threads-modes LIST   any of sizes,many (default both)\n"
+    "\n"
     "  --seed S               key generator seed\n"
     "  -h, --help             this text\n"
     "\n"
@@ -216,7 +229,7 @@ enum : int {
   OPT_MODES = 256, OPT_VARIANTS, OPT_MIN_BITS, OPT_MAX_BITS, OPT_BITS_PER_KEY, OPT_K,
   OPT_MANY_M, OPT_MANY_N, OPT_MANY_K, OPT_MANY_BYTES, OPT_FP_BITS, OPT_FP_BPK, OPT_FP_KEYS,
   OPT_TIMING, OPT_REPETITIONS, OPT_SIZE_STEP, OPT_SIZES, OPT_EQUAL_BPK, OPT_EQUAL_KEYS, OPT_CPU, OPT_BUILD_THREADS, OPT_BUILD_MEMORY, OPT_HUGE_PAGES, OPT_REPETITION_MS, OPT_NO_COUNTERS, OPT_SEED,
-  OPT_NOISE_TARGET, OPT_ROUND_BUDGET,
+  OPT_NOISE_TARGET, OPT_ROUND_BUDGET, OPT_THREADS, OPT_THREADS_MIN_BITS, OPT_THREADS_MODES,
 };
 
 const option LONG_OPTIONS[] = {
@@ -248,6 +261,9 @@ const option LONG_OPTIONS[] = {
     {"build-threads", required_argument, nullptr, OPT_BUILD_THREADS},
     {"build-memory", required_argument, nullptr, OPT_BUILD_MEMORY},
     {"seed", required_argument, nullptr, OPT_SEED},
+    {"threads", required_argument, nullptr, OPT_THREADS},
+    {"threads-min-bits", required_argument, nullptr, OPT_THREADS_MIN_BITS},
+    {"threads-modes", required_argument, nullptr, OPT_THREADS_MODES},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -268,6 +284,11 @@ uint64_t Options::fp_keys_of(Mode mode) const {
 }
 
 bool Options::runs(Mode mode) const { return std::find(modes.begin(), modes.end(), mode) != modes.end(); }
+
+bool Options::from_threads(Mode mode) const {
+  return !threads_off && runs(mode) &&
+         std::find(threads_modes.begin(), threads_modes.end(), mode) != threads_modes.end();
+}
 
 const char* usage_text() {
   static const std::string text = build_usage();
@@ -486,6 +507,53 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (v < (uint64_t{1} << 20)) return bad("--build-memory", "needs at least 2^20 bytes");
         o.build_memory = v;
         break;
+      case OPT_THREADS: {
+        o.threads.clear();
+        o.threads_off = false;
+        const std::vector<std::string> items = split(optarg);
+        if (items.size() == 1 && items[0] == "none") {
+          o.threads_off = true;
+          break;
+        }
+        for (const std::string& item : items) {
+          if (item == "all") {
+            o.threads.push_back(0);
+            continue;
+          }
+          if (!parse_u64(item, v) || v < 1 || v > CPU_SETSIZE)
+            return bad("--threads", in_quotes(item) + " is neither all nor a number from 1 to " +
+                                        std::to_string(CPU_SETSIZE));
+          o.threads.push_back(static_cast<uint32_t>(v));
+        }
+        if (o.threads.empty()) return bad("--threads", "no thread count given");
+        break;
+      }
+      case OPT_THREADS_MODES:
+        o.threads_modes.clear();
+        for (const std::string& name : split(optarg)) {
+          const ModeRow* row = find_mode(name);
+          if (row == nullptr || (row->mode != Mode::sizes && row->mode != Mode::many))
+            return bad("--threads-modes", in_quotes(name) + " is not a mode timed from threads (sizes, many)");
+          if (std::find(o.threads_modes.begin(), o.threads_modes.end(), row->mode) == o.threads_modes.end())
+            o.threads_modes.push_back(row->mode);
+        }
+        if (o.threads_modes.empty()) return bad("--threads-modes", "no mode given (sizes, many)");
+        break;
+      case OPT_THREADS_MIN_BITS: {
+        const std::string text = optarg;
+        const std::size_t x = text.find("xL3");
+        if (x != std::string::npos && x + 3 == text.size()) {
+          if (!parse_u64(text.substr(0, x), v) || v < 1 || v > 64)
+            return bad("--threads-min-bits", "NxL3 needs N from 1 to 64");
+          o.threads_min_bits_l3 = static_cast<uint32_t>(v);
+          break;
+        }
+        if (!parse_u64(optarg, v) || v < 64 || v > MAX_BITS)
+          return bad("--threads-min-bits", "needs 64 to 4294967295 or NxL3");
+        o.threads_min_bits = v;
+        o.threads_min_bits_l3 = 0;
+        break;
+      }
       case OPT_SEED:
         if (too_large(optarg)) return bad("--seed", std::string(optarg) + TOO_LARGE);
         if (!parse_u64(optarg, o.seed)) return bad("--seed", in_quotes(optarg) + " is not a number");

@@ -42,6 +42,15 @@ struct Options {
   uint32_t build_threads = 0;         // filters built side by side; 0: half the processors, at most 8
   uint64_t build_memory = uint64_t{13} << 28;  // bytes the filters built side by side may hold at once
   int cpu = -1;                       // the rounds pinned to this cpu; -1: not pinned
+  // --threads: thread counts, 0 for every CPU; empty: 1, the powers of two
+  // and every CPU. threads_off: no threaded rows.
+  std::vector<uint32_t> threads;
+  bool threads_off = false;
+  std::vector<Mode> threads_modes = {Mode::sizes, Mode::many};  // the modes timed from threads
+  // Whether mode's cells are also timed from threads (and mode runs).
+  bool from_threads(Mode mode) const;
+  uint64_t threads_min_bits = 0;      // sizes from this many bits on are timed from threads too
+  uint32_t threads_min_bits_l3 = 4;   // not 0: threads_min_bits is this many times the L3 size
   uint64_t seed = keygen::DEFAULT_SEED;
   bool help = false;
 };

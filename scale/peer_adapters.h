@@ -77,6 +77,15 @@ class PeerAdapter {
     for (uint32_t i = 0; i < count; ++i) ones += answers[i];
     return ones;
   }
+  // The same answers without the adapter's counter; the peers' own calls
+  // are const.
+  int query_uncounted(const unsigned char* key) const { return filter_.query(key, filter_bench::KEY_LEN) ? 1 : 0; }
+  uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const {
+    filter_.query_batch(keys, filter_bench::KEY_LEN, count, answers);
+    uint32_t ones = 0;
+    for (uint32_t i = 0; i < count; ++i) ones += answers[i];
+    return ones;
+  }
   // What a query reads of the object before the bits.
   uint64_t read_metadata() const { return filter_.read_fields() + queries_; }
 

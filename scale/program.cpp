@@ -29,6 +29,9 @@
 #include "scale/perf_counters.h"
 #include "scale/pinning.h"
 #include "scale/runs.h"
+#include "scale/threaded_floor.h"
+#include "scale/threads.h"
+#include "scale/threads_csv.h"
 #include "core/clock_chain.h"
 
 namespace {
@@ -65,6 +68,26 @@ void print_row(const Row& row, const PerfCounters& counters) {
       f.accesses_per_query ? std::printf(" %5.2f", *f.accesses_per_query) : std::printf("     -");
   }
   std::printf(" fp %.6f insert %.1f ns\n", row.fp_rate, row.insert_ns);
+  std::fflush(stdout);
+}
+
+// One threaded row: aggregate and per-thread ns per query, and the
+// aggregate over its highest floor, which it names.
+void print_thread_row(const ThreadRow& t) {
+  const Row& row = t.row;
+  std::printf("%-12s %-8s %-11s m=%-10s threads=%-3u", row.mode.c_str(), row.variant.c_str(),
+              timing_word(row).c_str(), power_or_number(row.m).c_str(), t.threads);
+  if (t.timed) {
+    static_assert(THREAD_MIXES == 2, "the line gives positive and negative queries");
+    std::printf(" aggregate ns/query %6.2f %6.2f per thread %7.1f %7.1f x floor", t.mixes[0].ns_median,
+                t.mixes[1].ns_median, t.mixes[0].thread_ns, t.mixes[1].thread_ns);
+    for (std::size_t i = 0; i < THREAD_MIXES; ++i) {
+      const ThreadFloors floors = thread_floors(t, i);
+      std::printf(" %.2f %s", floors.highest() > 0 ? t.mixes[i].ns_median / floors.highest() : 0.0,
+                  floor_kind_name(floors.binds));
+    }
+  }
+  std::printf(" random read %.2f ns\n", t.random_read_ns);
   std::fflush(stdout);
 }
 
@@ -115,8 +138,20 @@ struct Run {
   const Context& context;
   HashFloor& hash_floor;  // timed in every mode's rounds; its figures grow over the run
   RoundLog& rounds;       // every round of the run, and the budget of further ones
+  ThreadTiming* threads = nullptr;  // null: nothing timed from threads
+  std::vector<ThreadRow> thread_rows;  // of every mode so far, for scale_threads.csv
   uint64_t false_negatives = 0;
 };
+
+// The first count CPUs of the team, as the CSV gives them.
+std::string cpu_list(const ThreadTiming& threads, uint32_t count) {
+  std::string out;
+  for (uint32_t t = 0; t < count && t < threads.team->size(); ++t) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(threads.team->cpus()[t]);
+  }
+  return out;
+}
 
 // Builds a mode's cells, times them in rounds beside their floors, writes
 // its file. The cells of one floor size (one m; in the many-filter mode all
@@ -136,9 +171,21 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
     release_free_memory();
     const bool timed = group.floors > 0;
     std::map<uint64_t, std::unique_ptr<MemoryFloor>> floors;
+    // Sizes timed from threads: their floors from the same counts, over
+    // the same arrays.
+    std::map<uint64_t, std::unique_ptr<ThreadedFloor>> threaded_floors;
     if (timed)
       for (const uint64_t size : group.sizes)
         floors[size] = std::make_unique<MemoryFloor>(size, run.options.timing, run.options.seed ^ size);
+    if (timed && run.threads != nullptr)
+      for (const std::size_t i : members) {
+        const Planned& p = plan[i];
+        if (p.job.thread_counts.empty() || threaded_floors.count(p.floor_bytes)) continue;
+        const MemoryFloor& f = *floors.at(p.floor_bytes);
+        threaded_floors[p.floor_bytes] =
+            std::make_unique<ThreadedFloor>(f.words(), f.bytes() / 8, p.job.thread_counts, run.options.timing,
+                                            *run.threads, run.options.seed ^ p.floor_bytes ^ 0x7EAD);
+      }
     // Built side by side on --build-threads threads, the largest first,
     // as many at once as --build-memory holds: a cell counts its arrays
     // and, while it builds, what it holds beyond them (a copy of its keys
@@ -166,12 +213,14 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
       std::vector<Timed*> items;
       for (auto& cell : cells) items.push_back(cell.get());
       for (auto& floor : floors) items.push_back(floor.second.get());
+      for (auto& floor : threaded_floors) items.push_back(floor.second.get());
       items.push_back(&run.hash_floor);
       ghz = run_rounds(items, run.context, run.rounds);
     }
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const Planned& p = plan[members[c]];
       const Variant& v = *p.variant;
+      const std::size_t first_row = rows_of[members[c]].size();
       for (Row& row : cells[c]->rows(ghz, run.rounds)) {
         row.k_policy = mode.mode == Mode::equal && v.fp_model && std::string(v.k_policy) == "fixed" ? "best" : v.k_policy;
         if (v.fp_model) {
@@ -193,6 +242,19 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
         print_row(row, run.counters);
         rows_of[members[c]].push_back(std::move(row));
       }
+      if (threaded_floors.count(p.floor_bytes) == 0) continue;
+      const ThreadedFloor& floor = *threaded_floors.at(p.floor_bytes);
+      std::vector<ThreadRow> threaded;
+      cells[c]->add_thread_rows(std::span<const Row>(rows_of[members[c]]).subspan(first_row), threaded);
+      for (ThreadRow& t : threaded) {
+        t.random_read_ns = floor.random_read_ns(t.threads);
+        t.stream_line_ns = floor.stream_line_ns(t.threads);
+        t.cpus = cpu_list(*run.threads, t.threads);
+        t.pinning = run.threads->team->pinning_error();
+        for (const ThreadFigures& f : t.mixes) run.false_negatives += f.false_negatives;
+        print_thread_row(t);
+        run.thread_rows.push_back(std::move(t));
+      }
     }
   }
   std::vector<Row> rows;
@@ -201,6 +263,14 @@ int run_mode(Run& run, const ModePlan& mode_plan) {
   const std::string why = write_csv(mode.file, rows, run.counters, run.record);
   if (!why.empty()) return fail("cannot write " + why);
   progress(std::string("wrote ") + mode.file + " (" + std::to_string(rows.size()) + " rows)");
+  if (run.threads != nullptr && run.options.from_threads(mode.mode)) {
+    // Every threaded row so far: the file grows by each mode that times some.
+    std::vector<std::string> lines;
+    for (const ThreadRow& t : run.thread_rows) lines.push_back(threads_csv_line(t, run.record));
+    const std::string not_written = write_csv_lines(THREADS_FILE, threads_csv_header(), lines);
+    if (!not_written.empty()) return fail("cannot write " + not_written);
+    progress(std::string("wrote ") + THREADS_FILE + " (" + std::to_string(lines.size()) + " rows)");
+  }
   return 0;
 }
 
@@ -228,6 +298,19 @@ int filter_bench::scale::filter_scale_main(int argc, char** argv, std::span<cons
   // The outputs of every chosen mode are tried before anything is measured.
   if (const std::string why = check_outputs(options.modes); !why.empty()) return fail(why);
 
+  // The thread counts, when a mode that times from threads runs.
+  std::vector<uint32_t> thread_counts;
+  std::vector<int> thread_cpu_order;
+  if (options.from_threads(Mode::sizes) || options.from_threads(Mode::many)) {
+    const std::vector<CpuPlace> places = allowed_cpu_places();
+    const uint32_t cpus = static_cast<uint32_t>(std::max<std::size_t>(places.size(), 1));
+    const std::vector<uint32_t> asked = options.threads.empty() ? default_thread_counts(cpus) : options.threads;
+    if (!resolve_thread_counts(asked, cpus, thread_counts, error)) return usage_error(error);
+    thread_cpu_order = thread_cpus(places, options.cpu);
+    thread_cpu_order.resize(std::min<std::size_t>(thread_cpu_order.size(), thread_counts.back()));
+    if (const std::string why = check_writable(THREADS_FILE); !why.empty()) return fail("cannot write " + why);
+  }
+
   std::vector<const Variant*> chosen;
   for (const Variant& v : variants())
     if (options.variants.empty() || std::find(options.variants.begin(), options.variants.end(), v.name) !=
@@ -245,7 +328,7 @@ int filter_bench::scale::filter_scale_main(int argc, char** argv, std::span<cons
 
   // Every mode is planned and checked before the first one runs: a usage
   // error or a memory need found after measuring would throw its work away.
-  const PlanInput input{options, chosen, l3, read_memory_limit(), progress};
+  const PlanInput input{options, chosen, l3, read_memory_limit(), progress, thread_counts};
   std::vector<ModePlan> plans;
   for (const Mode m : options.modes) {
     ModePlan plan;
@@ -279,10 +362,29 @@ int filter_bench::scale::filter_scale_main(int argc, char** argv, std::span<cons
   context.clock_ghz = probe_clock_ghz;
   context.order_seed = options.seed ^ 0x5EED;
 
+  // The workers of the threaded rows, started (and pinned) once; they sleep
+  // but while a threaded series runs.
+  std::unique_ptr<ThreadTeam> team;
+  ThreadTiming thread_timing;
+  if (!thread_counts.empty()) {
+    team = std::make_unique<ThreadTeam>(thread_cpu_order);
+    thread_timing.team = team.get();
+    thread_timing.scratch.resize(team->size());
+    thread_timing.l3 = l3;
+    context.threads = &thread_timing;
+    std::string counts;
+    for (const uint32_t t : thread_counts) {
+      if (!counts.empty()) counts += ',';
+      counts += std::to_string(t);
+    }
+    progress("timed from threads too: " + counts + " threads on cpus " + cpu_list(thread_timing, team->size()) +
+             (team->pinning_error().empty() ? "" : "; " + team->pinning_error()));
+  }
+
   HashFloor hash_floor(options.timing);
   RoundLog rounds;
   rounds.extra_seconds_left = options.timing.round_budget_seconds;
-  Run run{options, record, counters, context, hash_floor, rounds};
+  Run run{options, record, counters, context, hash_floor, rounds, context.threads, {}, 0};
   for (const ModePlan& plan : plans) {
     // An allocation that fails outside the builds (a floor's array, the
     // rows) ends the run as one there does.

@@ -48,6 +48,12 @@ struct Regime {
   Required<MemoryFloorKind> memory_floor;
   Required<HashFloorKind> hash_floor;
   Required<bool> needs_batched_call;  // a filter without one gets an untimed row
+  // Also timed from threads (--threads). A dependent query's chain waits one
+  // whole latency per query on each thread, so T of them take one latency
+  // over T until the memory system binds, which the independent rows of the
+  // same T reach sooner; left out, it kept the main job's threaded series a
+  // third fewer.
+  Required<bool> from_threads;
 };
 
 inline constexpr Regime REGIMES[] = {
@@ -57,21 +63,24 @@ inline constexpr Regime REGIMES[] = {
      .kernel = Kernel::per_key,
      .memory_floor = MemoryFloorKind::overlapping_reads,
      .hash_floor = HashFloorKind::per_key,
-     .needs_batched_call = false},
+     .needs_batched_call = false,
+     .from_threads = true},
     {.timing = Timing::dependent,
      .name = "dependent",
      .help = "each query picks its key by the previous answer",
      .kernel = Kernel::chained,
      .memory_floor = MemoryFloorKind::one_latency,
      .hash_floor = HashFloorKind::per_key,
-     .needs_batched_call = false},
+     .needs_batched_call = false,
+     .from_threads = false},
     {.timing = Timing::batched,
      .name = "batched",
      .help = "the keys go packed to the filter's batched call",
      .kernel = Kernel::batched_call,
      .memory_floor = MemoryFloorKind::overlapping_reads,
      .hash_floor = HashFloorKind::batched,
-     .needs_batched_call = true},
+     .needs_batched_call = true,
+     .from_threads = true},
 };
 
 inline constexpr std::size_t REGIME_COUNT = std::size(REGIMES);

@@ -26,6 +26,9 @@
 
 namespace filter_bench::scale {
 
+struct ThreadTiming;
+struct ThreadRow;
+
 inline constexpr std::array<Mix, 3> MIXES = {Mix::positive, Mix::negative, Mix::mixed};
 
 // A single filter of at most FP_SPREAD_MAX_BYTES is measured again over
@@ -47,6 +50,8 @@ struct Job {
   std::vector<Timing> timings;
   uint64_t fp_keys = 1000000;
   uint64_t seed = keygen::DEFAULT_SEED;
+  // Also timed from this many threads at once, each count (empty: not).
+  std::vector<uint32_t> thread_counts = {};
 };
 
 // The floors a row is held against (scale/floors.h), for its array size.
@@ -113,6 +118,9 @@ struct Context {
   uint64_t order_seed = 1;     // the order of the series in each round
   // The wall clock the rounds are budgeted by, in ns.
   std::function<uint64_t()> now_ns = &detail::now_ns;
+  // The threads of a job's thread_counts (scale/threaded_series.h); null:
+  // every series on one thread.
+  ThreadTiming* threads = nullptr;
 };
 
 inline constexpr std::size_t NO_ROW = SIZE_MAX;
@@ -141,6 +149,13 @@ class Cell : public Timed {
   // One row per (pick, timing), in the job's order; clock_ghz is the
   // clock over the rounds, log says which rounds its figures leave out.
   virtual std::vector<Row> rows(double clock_ghz, const RoundLog& log) const = 0;
+  // The rows timed from threads (scale/thread_rows.h), appended to out:
+  // for each of rows (what rows() gave, floors filled in), one per thread
+  // count of the job, its threaded floors left to the caller.
+  virtual void add_thread_rows(std::span<const Row> rows, std::vector<ThreadRow>& out) const {
+    (void)rows;
+    (void)out;
+  }
 };
 
 // Runs the warm-up and then context.timing.repetitions rounds of every

@@ -60,6 +60,9 @@ namespace filter_bench::scale {
 //   uint32_t query_batch(const unsigned char* keys, uint32_t count, uint8_t* answers);
 //       count keys packed back to back, one answer (0 or 1) each, returns the
 //       ones; without it the batched regime gives its rows untimed
+//   query and query_batch as const members: taken as safe from many threads
+//       at once, so that its cells are also timed from threads; without them
+//       its cells have no rows from threads
 //   insert_batch(const unsigned char* keys, uint32_t count);  inserts count packed keys
 //   std::string finish();  built from all its keys at once, after the last
 //       insert: "" or why it could not be built
@@ -121,6 +124,19 @@ class UserAdapter {
     requires requires(F& f) { f.query_batch(keys, count, answers); }
   {
     queries_ += count;
+    return static_cast<uint32_t>(filter_.query_batch(keys, count, answers));
+  }
+  // A query that a const filter takes is read as safe from many threads at
+  // once, as the standard library's const calls are: the cell also times it
+  // from threads (--threads).
+  int query_uncounted(const unsigned char* key) const
+    requires requires(const F& c) { c.query(key); }
+  {
+    return filter_.query(key) ? 1 : 0;
+  }
+  uint32_t query_batch_uncounted(const unsigned char* keys, uint32_t count, uint8_t* answers) const
+    requires requires(const F& c) { c.query_batch(keys, count, answers); }
+  {
     return static_cast<uint32_t>(filter_.query_batch(keys, count, answers));
   }
   uint32_t insert_batch(const unsigned char* keys, uint32_t count)

@@ -22,6 +22,17 @@ uint32_t query_each(Filter& filter, const unsigned char* keys, uint32_t count, u
   return positives;
 }
 
+// The same through filter.query_uncounted, which leaves the counters alone.
+template <class Filter>
+uint32_t query_each_uncounted(const Filter& filter, const unsigned char* keys, uint32_t count, uint8_t* answers) {
+  uint32_t positives = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    answers[i] = static_cast<uint8_t>(filter.query_uncounted(keys + std::size_t{i} * KEY_LEN, KEY_LEN));
+    positives += answers[i];
+  }
+  return positives;
+}
+
 // filter.insert(key i) for each key; returns count.
 template <class Filter>
 uint32_t insert_each(Filter& filter, const unsigned char* keys, uint32_t count) {

@@ -11,7 +11,7 @@ does at its end.
 
 import statistics
 
-from . import caches, claims, field, fp_interval, models, variants
+from . import caches, claims, field, fp_interval, models, scale_threads, variants
 from .scale_csv import number
 from .sweeps import SWEEPS
 
@@ -284,6 +284,9 @@ def scale_lines(tables, sizes):
                          f"{ranked[0].get('m')} bits (together {caches.fits_text(total, sizes)}), "
                          f"a random filter per query, 50/50 queries, independent: "
                          f"{text}.")
+    line = scale_threads.headline(tables.get("threads", []))
+    if line:
+        lines.append(line)
     return lines
 
 

@@ -32,7 +32,7 @@ NOISY = "noisy"
 @dataclass(frozen=True)
 class Cell:
     file: str
-    key: tuple          # (mode, variant, timing, m, n, k, filters)
+    key: tuple          # (mode, variant, timing, m, n, k, filters, threads)
     mix: str
     old: float
     new: float
@@ -68,13 +68,17 @@ class Cell:
         return "faster" if self.relative < 1 else "slower"
 
     def label(self):
-        mode, variant, timing, m, n, k, filters = self.key
+        mode, variant, timing, m, n, k, filters = self.key[:7]
+        threads = self.key[7] if len(self.key) > 7 else ""
         many = f" x {filters}" if filters not in ("", "1") else ""
-        return f"{self.file} {mode} {variant} {timing} m = {m}{many}, k = {k}, {self.mix}"
+        from_threads = f", {threads} threads" if threads else ""
+        return f"{self.file} {mode} {variant} {timing} m = {m}{many}, k = {k}{from_threads}, {self.mix}"
 
 
 def _row_key(r):
-    return tuple(r.get(c, "") for c in ("mode", "variant", "timing", "m", "n", "k", "filters"))
+    """(mode, variant, timing, m, n, k, filters, threads): threads is empty
+    but in scale_threads.csv."""
+    return tuple(r.get(c, "") for c in ("mode", "variant", "timing", "m", "n", "k", "filters", "threads"))
 
 
 def _files(old_tables, new_tables):
@@ -86,8 +90,10 @@ def _files(old_tables, new_tables):
 
 def _group(name, row):
     """The cells timed together: a file's mode, split further by a group
-    column when filter_scale writes one."""
-    return (name, row.get("mode", "")) + ((row["group"],) if row.get("group") else ())
+    column when filter_scale writes one, and by the thread count: a machine
+    that moved moves the cells of every CPU otherwise than one thread's."""
+    return ((name, row.get("mode", "")) + ((row["group"],) if row.get("group") else ())
+            + ((f"{row['threads']} threads",) if row.get("threads") else ()))
 
 
 def _noisy(row):
@@ -151,7 +157,10 @@ def group_shifts(cells, floors=None):
 
 
 FLOORS = (("hash_ns", "lookup2 per key"), ("hash_bulk_ns", "lookup2 batched"),
-          ("read_independent_ns", "independent read"), ("read_dependent_ns", "dependent read"))
+          ("read_independent_ns", "independent read"), ("read_dependent_ns", "dependent read"),
+          ("random_read_ns", "random reads of all threads"), ("stream_line_ns", "streams of all threads"))
+# The floors given per array size (and, of scale_threads.csv, per thread count).
+_PER_SIZE = ("read_independent_ns", "read_dependent_ns", "random_read_ns", "stream_line_ns")
 
 
 def floor_moves(old_tables, new_tables):
@@ -163,20 +172,27 @@ def floor_moves(old_tables, new_tables):
         if not old_rows or not new_rows:
             continue
         for column, what in FLOORS:
-            per_size = column.startswith("read_")
+            per_size = column in _PER_SIZE
 
             def values(rows):
                 out = {}
                 for r in rows:
                     v = number(r, column)
                     if v is not None and v > 0:
-                        out.setdefault(r.get("m", "") if per_size else "", []).append(v)
+                        key = (r.get("m", ""), r.get("threads") or "") if per_size else ("", "")
+                        out.setdefault(key, []).append(v)
                 return {k: sorted(v)[len(v) // 2] for k, v in out.items()}
             a, b = values(old_rows), values(new_rows)
-            for size in sorted(a.keys() & b.keys(), key=lambda m: int(m) if m.isdigit() else 0):
-                label = f"{name} {what}" + (f", array of {show_bytes(int(size) // 8, digits=4)}"
-                                            if size.isdigit() else "")
-                moves.append((label, a[size], b[size]))
+
+            def order(key):
+                size, threads = key
+                return (int(size) if size.isdigit() else 0, int(threads) if threads.isdigit() else 0)
+            for key in sorted(a.keys() & b.keys(), key=order):
+                size, threads = key
+                label = (f"{name} {what}" + (f", array of {show_bytes(int(size) // 8, digits=4)}"
+                                             if size.isdigit() else "")
+                         + (f", {threads} threads" if threads else ""))
+                moves.append((label, a[key], b[key]))
     return moves
 
 

@@ -1,6 +1,6 @@
 """Reading the CSV files of filter_scale: scale_sizes.csv, scale_many.csv,
-scale_equal.csv and scale_fp.csv, one row per filter and setting, cells by
-column."""
+scale_equal.csv, scale_fp.csv and scale_threads.csv, one row per filter and
+setting, cells by column."""
 
 import csv
 import datetime
@@ -12,7 +12,7 @@ import re
 from . import statfiles
 
 FILES = {"sizes": "scale_sizes.csv", "many": "scale_many.csv", "equal": "scale_equal.csv",
-         "fp": "scale_fp.csv"}
+         "fp": "scale_fp.csv", "threads": "scale_threads.csv"}
 UNAVAILABLE = "unavailable"
 # The timed queries of a row: the column prefix of each mix and its name.
 MIXES = (("pos", "positive"), ("neg", "negative"), ("mixed", "50/50"))
@@ -82,7 +82,7 @@ def _utc(seconds):
 
 
 def read_tables(folder, warnings=None, not_before=None):
-    """{"sizes" | "many" | "equal" | "fp": [row dict]} for the files that exist
+    """{"sizes" | "many" | "equal" | "fp" | "threads": [row dict]} for the files that exist
     and hold a usable row; warnings gets one text for each file skipped, cut
     or with rows left out. A file last written before not_before (seconds
     since the epoch: the start of the folder's latest job) is skipped."""
@@ -107,7 +107,10 @@ BOM = "\ufeff"
 KEY_COLUMNS = ("mode", "variant", "timing")
 WHOLE_COLUMNS = ("m", "n", "k")
 _TIMES = tuple(f"{mix}_ns" for mix, _ in MIXES)
-REQUIRED = {"sizes": _TIMES, "many": ("filters",) + _TIMES, "equal": _TIMES,
+# The times a timed row of each file gives: from threads, positive and
+# negative queries only (the 50/50 ones are one thread's).
+TIMES = {"threads": _TIMES[:2]}
+REQUIRED = {"sizes": _TIMES, "many": ("filters",) + _TIMES, "equal": _TIMES, "threads": ("threads",) + _TIMES,
             "fp": ("bits_per_key", "fp_rate", "fp_keys")}
 UNTIMED = "none"       # the timing of a row whose queries were not timed
 # A file's warning names this many of its skipped rows and counts the others.
@@ -139,7 +142,7 @@ def _rows(kind, name, text, warnings):
         return []
     kept, problems = [], []
     for line, row in enumerate(rows, 2):   # line 1 is the header
-        why = row_problem(row)
+        why = row_problem(row, TIMES.get(kind, _TIMES))
         if why:
             problems.append(f"line {line}: {why}")
         else:
@@ -156,10 +159,10 @@ def _shown(text):
     return statfiles.shorten(repr(text), statfiles.SHOWN_CHARS)
 
 
-def row_problem(row):
+def row_problem(row, times=_TIMES):
     """Why a row cannot be used, or None: the names every stage keys on, m,
     n and k as whole numbers (m and n positive), a positive bits per key
-    where the file has the column, and of a timed row every mix's time a
+    where the file has the column, and of a timed row every time of times a
     positive number (or every one the mark of a peer without the call)."""
     if None in row:
         return "more fields than the header"
@@ -176,7 +179,7 @@ def row_problem(row):
         return f"bits_per_key is not a positive number: {_shown(row['bits_per_key'])}"
     if row["timing"].strip() == UNTIMED:
         return None
-    times = [(c, (row.get(c) or "").strip()) for c in _TIMES]
+    times = [(c, (row.get(c) or "").strip()) for c in times]
     if all(text == NO_CALL for _, text in times):
         return None
     for c, text in times:

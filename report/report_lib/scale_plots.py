@@ -9,7 +9,7 @@ against ns per query. Colours and markers come from the filter rows."""
 
 import math
 
-from . import claims, field, fp_interval, variants
+from . import claims, field, fp_interval, scale_threads, variants
 from .scale_csv import MIXES, UNTIMED, number, regimes_of
 from .scale_points import filter_names
 
@@ -87,6 +87,9 @@ def render(plt, scale, figures):
     items = field.entries(tables.get("equal", []))
     if any(e.cells for e in items):
         written.append(_plot_field(plt, items, figures))
+    drawn = scale_threads.picture(plt, tables.get("threads", []), figures, _colour, _marker)
+    if drawn:
+        written.append(drawn)
     return written
 
 

@@ -15,8 +15,9 @@ from .scale_csv import FILES
 
 # The columns that say on which machine and with which keys a row was measured.
 IDENTITY = ("cpu", "l1d_bytes", "l2_bytes", "l3_bytes", "seed")
-# The columns that make a row's cell.
-CELL = ("mode", "variant", "timing", "m", "n", "k", "filters")
+# The columns that make a row's cell (threads: of scale_threads.csv, empty
+# in the other files).
+CELL = ("mode", "variant", "timing", "m", "n", "k", "filters", "threads")
 SHOWN = 3   # duplicated cells named in a warning
 
 

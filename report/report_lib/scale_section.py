@@ -8,7 +8,7 @@ round, every rate with its 95 % interval; a rate outside its model's band
 is flagged where it is shown.
 """
 
-from . import caches, claims, field, fp_interval, scale_findings
+from . import caches, claims, field, fp_interval, scale_findings, scale_threads
 from .scale_csv import NO_CALL, UNTIMED, number, regimes_of
 from .scale_plots import CAPTIONS, counted
 from .scale_points import filter_names
@@ -98,6 +98,7 @@ def lines(scale, written=()):
     out += _noisy_note([r for kind in ("sizes", "many") for r in tables.get(kind, [])])
     if "fp" in tables:
         out += _fp_table(tables["fp"])
+    out += scale_threads.lines(tables.get("threads", []), written)
     return out
 
 

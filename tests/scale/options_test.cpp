@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "scale/csv.h"
@@ -17,6 +19,7 @@
 #include "scale/modes.h"
 #include "scale/options.h"
 #include "scale/regimes.h"
+#include "scale/runs.h"
 
 namespace {
 
@@ -168,6 +171,107 @@ TEST(ScaleOptions, NoiseTargetAndRoundBudget) {
     if (!c.error.empty()) continue;
     EXPECT_DOUBLE_EQ(options.timing.noise_target, c.target);
     EXPECT_DOUBLE_EQ(options.timing.round_budget_seconds, c.budget);
+  }
+}
+
+// --threads takes counts and all (0 here, every CPU: resolved when the
+// program knows its CPUs) or none; --threads-min-bits a size or NxL3.
+TEST(ScaleOptions, ThreadCountsAndTheSizesTimedFromThreads) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<uint32_t> threads;
+    bool off;
+    uint64_t min_bits;
+    uint32_t min_bits_l3;
+    std::string error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {{}, {}, false, 0, 4, ""},
+      {{"--threads", "1,all"}, {1, 0}, false, 0, 4, ""},
+      {{"--threads", "8,2,8"}, {8, 2, 8}, false, 0, 4, ""},
+      {{"--threads", "none"}, {}, true, 0, 4, ""},
+      {{"--threads", "none", "--threads", "2"}, {2}, false, 0, 4, ""},
+      {{"--threads", "0"}, {}, false, 0, 4, "--threads: '0' is neither all nor a number from 1 to 1024"},
+      {{"--threads", "1,none"}, {}, false, 0, 4, "--threads: 'none' is neither all nor a number from 1 to 1024"},
+      {{"--threads", ""}, {}, false, 0, 4, "--threads: no thread count given"},
+      {{"--threads-min-bits", "2^28"}, {}, false, uint64_t{1} << 28, 0, ""},
+      {{"--threads-min-bits", "1xL3"}, {}, false, 0, 1, ""},
+      {{"--threads-min-bits", "0xL3"}, {}, false, 0, 4, "--threads-min-bits: NxL3 needs N from 1 to 64"},
+      {{"--threads-min-bits", "32"}, {}, false, 0, 4, "--threads-min-bits: needs 64 to 4294967295 or NxL3"},
+      {{"--threads-modes", "equal"}, {}, false, 0, 4,
+       "--threads-modes: 'equal' is not a mode timed from threads (sizes, many)"},
+      {{"--threads-modes", ""}, {}, false, 0, 4, "--threads-modes: no mode given (sizes, many)"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " '" + a + "'";
+    SCOPED_TRACE(joined);
+    Options options;
+    std::string error;
+    EXPECT_EQ(parse(c.args, options, error), c.error.empty()) << error;
+    EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(options.threads, c.threads);
+    EXPECT_EQ(options.threads_off, c.off);
+    EXPECT_EQ(options.threads_min_bits, c.min_bits);
+    EXPECT_EQ(options.threads_min_bits_l3, c.min_bits_l3);
+  }
+}
+
+// The sizes mode times from threads the sizes from --threads-min-bits on,
+// the largest when none is that large; the many-filter mode all its cells.
+TEST(ScaleOptions, TheCellsTimedFromThreads) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<uint32_t> threaded;  // sizes, in bits, with thread counts
+  } cases[] = {
+      {{"--min-bits", "2^16", "--max-bits", "2^30"}, {1u << 30}},            // 4 x L3 = 2^29 bits
+      {{"--min-bits", "2^16", "--max-bits", "4xL3", "--size-step", "16"}, {1u << 29}},
+      {{"--min-bits", "2^16", "--max-bits", "2^20"}, {1u << 20}},
+      {{"--min-bits", "2^16", "--max-bits", "2^20", "--threads-min-bits", "2^18"}, {1u << 18, 1u << 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse(c.args, options, error)) << error;
+    const Variant* bf = find_variant("bf");
+    const Variant* const chosen[] = {bf};
+    const PlanInput input{options, chosen, uint64_t{16} << 20, MemoryLimit{}, [](const std::string&) {}, {1, 4}};
+    std::vector<Planned> plan;
+    ASSERT_TRUE(mode_row(Mode::sizes).plan(input, plan, error)) << error;
+    std::vector<uint32_t> threaded;
+    for (const Planned& p : plan) {
+      if (!p.job.thread_counts.empty()) threaded.push_back(p.job.m);
+      EXPECT_TRUE(p.job.thread_counts.empty() || p.job.thread_counts == (std::vector<uint32_t>{1, 4}));
+    }
+    EXPECT_EQ(threaded, c.threaded);
+    plan.clear();
+    ASSERT_TRUE(mode_row(Mode::many).plan(input, plan, error)) << error;
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].job.thread_counts, (std::vector<uint32_t>{1, 4}));
+    plan.clear();
+    ASSERT_TRUE(mode_row(Mode::equal).plan(input, plan, error)) << error;
+    for (const Planned& p : plan) EXPECT_TRUE(p.job.thread_counts.empty());
+  }
+  // --threads-modes takes a mode's cells out; --threads none both.
+  for (const auto& [args, sizes, many] : {std::tuple{std::vector<std::string>{"--threads-modes", "sizes"}, true, false},
+                                          std::tuple{std::vector<std::string>{"--threads-modes", "many"}, false, true},
+                                          std::tuple{std::vector<std::string>{"--threads", "none"}, false, false}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse(args, options, error)) << error;
+    const Variant* const chosen[] = {find_variant("bf")};
+    const PlanInput input{options, chosen, uint64_t{16} << 20, MemoryLimit{}, [](const std::string&) {}, {1, 4}};
+    for (const auto& [mode, timed] : {std::pair{Mode::sizes, sizes}, std::pair{Mode::many, many}}) {
+      std::vector<Planned> plan;
+      ASSERT_TRUE(mode_row(mode).plan(input, plan, error)) << error;
+      bool any = false;
+      for (const Planned& p : plan) any = any || !p.job.thread_counts.empty();
+      EXPECT_EQ(any, timed) << mode_row(mode).name;
+      EXPECT_EQ(options.from_threads(mode), timed) << mode_row(mode).name;
+    }
   }
 }
 

@@ -65,6 +65,7 @@ TEST(FilterScaleProcess, EveryModeIsCheckedBeforeTheFirstMeasures) {
       {{"--equal-bits-per-key", "8,8,8"}, RLIM_INFINITY, "8 given twice"},
       {{"--build-memory", "2^64"}, RLIM_INFINITY, "2^64 does not fit in 64 bits"},
       {{"--cpu", "1023"}, RLIM_INFINITY, "1023 is not one of the CPUs this process may run on"},
+      {{"--threads", "1,1024"}, RLIM_INFINITY, "--threads: 1024 threads, but this program may run on"},
       {{"--modes", "sizes", "--min-bits", "2^30", "--max-bits", "4294967295"}, 2 * gib, "lower --max-bits"},
       {{"--modes", "many", "--many-m", "64", "--many-n", "1", "--many-k", "2", "--many-bytes", "2^34"}, 4 * gib,
        "--many-bytes"},
