@@ -27,6 +27,12 @@ WORST_CELLS = 15
 # ratios within 2 %).
 SHIFT_SEEN = 0.05
 NOISY = "noisy"
+# Two runs on a quiet machine differ by more than one run's spread: where
+# the filter's array lands, the clock of the minutes each ran in. Two quiet
+# main jobs here agreed within 10 % on every one of their 1248 cells
+# (docs/methodology.md), so a cell is called faster or slower only beyond
+# that as well as beyond its spreads.
+RUN_TO_RUN = 0.10
 
 
 @dataclass(frozen=True)
@@ -53,9 +59,10 @@ class Cell:
 
     @property
     def allowed(self):
-        """|ln ratio| the two runs' spreads explain: the mean of the two
-        spreads (each (max - min) / median over its rounds)."""
-        return (self.old_spread + self.new_spread) / 2
+        """|ln ratio| that chance gives: the mean of the two spreads (each
+        (max - min) / median over its rounds), at least what two quiet
+        runs differ by (RUN_TO_RUN)."""
+        return max((self.old_spread + self.new_spread) / 2, math.log1p(RUN_TO_RUN))
 
     @property
     def verdict(self):
@@ -344,7 +351,8 @@ def compare_lines(old_tables, new_tables, old_commit=None, new_commit=None):
               f"{_share(within[0.10], total)} within 10 %, {_share(within[0.25], total)} within 25 %; "
               f"over their group's shift {_share(relative, total)} within 10 % and "
               f"{_share(spread, total)} within their spread (|ln| at most the mean of the two "
-              "spreads, each (max - min) / median over its rounds)"
+              "spreads, each (max - min) / median over its rounds, and at least "
+              f"{100 * RUN_TO_RUN:.0f} %, what two quiet runs differ by)"
               + (f"; {noisy} marked noisy by a run" if noisy else "") + ". "
               f"Faster or slower over the shift: {called}; by the raw ratio it would be "
               f"{raw_called}.", ""]

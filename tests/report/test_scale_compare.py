@@ -58,6 +58,16 @@ class Compare(unittest.TestCase):
         cells, _, _ = scale_compare.compare_cells(*self.tables())
         self.assertEqual([c.verdict for c in cells if c.ratio != 1.0], ["within the spread"])
 
+    def test_a_change_two_quiet_runs_show_is_not_called(self):
+        for new_ns, verdict in ((872, "within the spread"), (888, "slower"), (728, "within the spread"),
+                                (712, "faster")):
+            with self.subTest(new_ns=new_ns):
+                rows = sizes_rows()
+                rows[2]["pos_ns"] = new_ns  # was 800, spread 4 % in both
+                write(self.new, "scale_sizes.csv", rows)
+                cells, _, _ = scale_compare.compare_cells(*self.tables())
+                self.assertEqual([c.verdict for c in cells if c.ratio != 1.0], [verdict])
+
     def test_rows_of_one_folder_and_changed_rates_are_listed(self):
         rows = sizes_rows()
         rows[0]["fp_rate"] = 0.5
