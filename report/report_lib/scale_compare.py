@@ -33,6 +33,12 @@ NOISY = "noisy"
 # (docs/methodology.md), so a cell is called faster or slower only beyond
 # that as well as beyond its spreads.
 RUN_TO_RUN = 0.10
+# A neighbour moves the designs of one size and regime unlike each other
+# (one bound by its hashing barely, one bound by its cache lines far): a cell
+# is called only beyond this many robust standard deviations of its part's
+# cells around their shift, as well. 4: beside a neighbour on every other
+# CPU, 10 of 1248 cells lay beyond it (docs/findings-and-compare.md).
+SCATTER_Z = 4
 
 
 @dataclass(frozen=True)
@@ -46,7 +52,9 @@ class Cell:
     new_spread: float
     group: tuple = ()   # the cells timed together: (file, mode[, group])
     noisy: bool = False     # either run marked its row noisy
-    shift: float = 1.0      # its group's median ratio
+    part: tuple = ()        # its group's cells of its timing and size, which move alike
+    shift: float = 1.0      # its part's median ratio
+    scatter: float = 0.0    # the robust sd of ln(ratio / shift) over its part
 
     @property
     def ratio(self):
@@ -62,7 +70,8 @@ class Cell:
         """|ln ratio| that chance gives: the mean of the two spreads (each
         (max - min) / median over its rounds), at least what two quiet
         runs differ by (RUN_TO_RUN)."""
-        return max((self.old_spread + self.new_spread) / 2, math.log1p(RUN_TO_RUN))
+        return max((self.old_spread + self.new_spread) / 2, math.log1p(RUN_TO_RUN),
+                   SCATTER_Z * self.scatter)
 
     @property
     def verdict(self):
@@ -127,11 +136,19 @@ def compare_cells(old_tables, new_tables):
                 x, y = number(a, f"{mix}_ns"), number(b, f"{mix}_ns")
                 if x is None or y is None or x <= 0 or y <= 0:
                     continue
+                group = _group(name, b)
                 cells.append(Cell(name, key, mix, x, y, number(a, f"{mix}_spread") or 0.0,
-                                  number(b, f"{mix}_spread") or 0.0, _group(name, b),
-                                  _noisy(a) or _noisy(b)))
-    shifts = group_shifts(cells)
-    cells = [dataclasses.replace(c, shift=shifts[c.group].ratio) for c in cells]
+                                  number(b, f"{mix}_spread") or 0.0, group,
+                                  _noisy(a) or _noisy(b), group + (b.get("timing", ""), b.get("m", ""))))
+    shifts = group_shifts(cells, by="part")
+    cells = [dataclasses.replace(c, shift=shifts[c.part].ratio) for c in cells]
+    logs = {}
+    for c in cells:
+        if not c.noisy:
+            logs.setdefault(c.part, []).append(abs(math.log(c.relative)))
+    # One design: no shift, and its cells' scatter is its own change.
+    scatter = {part: 1.4826 * statistics.median(v) for part, v in logs.items() if shifts[part].designs > 1}
+    cells = [dataclasses.replace(c, scatter=scatter.get(c.part, 0.0)) for c in cells]
     return cells, only_one, fp_differing
 
 
@@ -149,11 +166,12 @@ class Shift:
         return self.designs > 1 and abs(math.log(self.ratio)) > SHIFT_SEEN
 
 
-def group_shifts(cells, floors=None):
-    """{group: Shift} of cells; floors ({group: ratio}) adds the floors' ratio."""
+def group_shifts(cells, floors=None, by="group"):
+    """{group: Shift} of cells (by="part": of their parts); floors ({group:
+    ratio}) adds the floors' ratio."""
     by_group = {}
     for c in cells:
-        by_group.setdefault(c.group, []).append(c)
+        by_group.setdefault(getattr(c, by), []).append(c)
     shifts = {}
     for group, mine in by_group.items():
         median = statistics.median(c.ratio for c in mine)
@@ -292,18 +310,26 @@ def shift_lines(cells, floors):
     shifts = group_shifts(cells, floors)
     if not shifts:
         return []
+    parts = {}
+    for part, shift in group_shifts(cells, by="part").items():
+        parts.setdefault(part[:-2], []).append(shift.ratio)
     lines = ["**The machine's shift**, per group of cells timed together: the median NEW/OLD "
-             "over its cells, beside the median NEW/OLD of the floors timed with them. Each "
-             "cell is judged by its NEW/OLD over its group's shift (its verdict), the raw "
-             "ratio beside it: a change of one design stands out of the median, a change of "
-             "every design alike is the shift.", "",
-             "| cells timed together | cells (designs) | median NEW/OLD | floors NEW/OLD | reads as |",
-             "|---|---:|---:|---:|---|"]
+             "over its cells, beside the median NEW/OLD of the floors timed with them. A "
+             "machine moves the sizes and regimes of a group unlike each other, so each cell "
+             "is judged by its NEW/OLD over the shift of its part (its group's cells of its "
+             "timing and size; the range of those is given), the raw ratio beside it: a "
+             "change of one design stands out of the median, a change of every design alike "
+             "is the shift.", "",
+             "| cells timed together | cells (designs) | median NEW/OLD | its parts (timing, size) | "
+             "floors NEW/OLD | reads as |",
+             "|---|---:|---:|---:|---:|---|"]
     for group in sorted(shifts):
         shift = shifts[group]
         floor = "–" if shift.floors is None else f"{shift.floors:.3f}"
+        mine = parts.get(group, [shift.ratio])
+        span = f"{min(mine):.3f}–{max(mine):.3f} ({len(mine)})"
         lines.append(f"| {_group_name(group)} | {shift.cells} ({shift.designs}) | "
-                     f"{shift.median:.3f} | {floor} | {_reading(shift)} |")
+                     f"{shift.median:.3f} | {span} | {floor} | {_reading(shift)} |")
     return lines + [""]
 
 
@@ -346,13 +372,16 @@ def compare_lines(old_tables, new_tables, old_commit=None, new_commit=None):
     spread = sum(c.verdict == "within the spread" for c in cells)
     noisy = sum(c.verdict == NOISY for c in cells)
     called = sum(c.verdict in ("faster", "slower") for c in cells)
-    raw_called = sum(not c.noisy and abs(math.log(c.ratio)) > c.allowed for c in cells)
+    raw_called = sum(not c.noisy and abs(math.log(c.ratio)) > max((c.old_spread + c.new_spread) / 2,
+                                                                    math.log1p(RUN_TO_RUN))
+                     for c in cells)
     lines += [f"{total} timed cells (median ns per query of one row and mix) in both folders: "
               f"{_share(within[0.10], total)} within 10 %, {_share(within[0.25], total)} within 25 %; "
               f"over their group's shift {_share(relative, total)} within 10 % and "
               f"{_share(spread, total)} within their spread (|ln| at most the mean of the two "
-              "spreads, each (max - min) / median over its rounds, and at least "
-              f"{100 * RUN_TO_RUN:.0f} %, what two quiet runs differ by)"
+              "spreads, each (max - min) / median over its rounds, at least "
+              f"{100 * RUN_TO_RUN:.0f} %, what two quiet runs differ by, and at least "
+              f"{SCATTER_Z} robust standard deviations of its part's cells)"
               + (f"; {noisy} marked noisy by a run" if noisy else "") + ". "
               f"Faster or slower over the shift: {called}; by the raw ratio it would be "
               f"{raw_called}.", ""]

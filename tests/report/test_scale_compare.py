@@ -167,11 +167,31 @@ class MachineAndCode(unittest.TestCase):
             with self.subTest(what):
                 cells, got, text = self.compare(rows)
                 self.assertEqual(got, verdicts)
-                self.assertIn(f"| scale_sizes.csv sizes | 48 (4) | {shift} | ", text)
+                self.assertIn(f"| scale_sizes.csv sizes | 48 (4) | {shift} | {shift}–{shift} (4) | ", text)
                 self.assertIn(f" | {reading} |", text)
                 called = sum(v != within for v in verdicts.values()) * 12
                 self.assertIn(f"Faster or slower over the shift: {called}; by the raw ratio it "
                               f"would be {raw}.", text)
+
+    def test_sizes_the_machine_moves_unlike_each_other(self):
+        # The large size 1.6x slower for every design (a neighbour on the
+        # memory bus), the small one not; onemem 1.3x more at both.
+        def rows(changed):
+            out = designs_rows()
+            for r in out:
+                f = (1.6 if r["m"] == 1 << 30 else 1.0) * (1.3 if changed and r["variant"] == "onemem" else 1.0)
+                r["pos_ns"] *= f
+                r["neg_ns"] *= f
+                r["mixed_ns"] *= f
+            return out
+        for changed in (False, True):
+            with self.subTest(changed=changed):
+                _, verdicts, text = self.compare(rows(changed))
+                expected = dict.fromkeys(DESIGNS, {"within the spread"})
+                if changed:
+                    expected["onemem"] = {"slower"}
+                self.assertEqual(verdicts, expected)
+                self.assertIn("| 1.000–1.600 (4) |", text)
 
     def test_noisy_cells_are_not_called(self):
         onemem_slower = lambda v: 1.3 if v == "onemem" else 1.0   # noqa: E731
@@ -191,7 +211,7 @@ class MachineAndCode(unittest.TestCase):
         rows = [r for r in designs_rows(lambda v: 1.3) if r["variant"] == "bf"]
         cells, verdicts, text = self.compare(rows, [r for r in designs_rows() if r["variant"] == "bf"])
         self.assertEqual(verdicts, {"bf": {"slower"}})
-        self.assertIn("| scale_sizes.csv sizes | 12 (1) | 1.300 | 1.000 | one design: its change "
+        self.assertIn("| scale_sizes.csv sizes | 12 (1) | 1.300 | 1.000–1.000 (4) | 1.000 | one design: its change "
                       "cannot be told from the machine's |", text)
 
 
