@@ -37,7 +37,7 @@ std::string threads_csv_header() {
     for (const char* column : PER_MIX) h += std::string(",") + mix + "_" + column;
   h += ",false_negatives,random_read_ns,stream_line_ns,stream_gb_s,read_independent_ns,read_dependent_ns,hash_ns,"
        "hash_bulk_ns,floor_hash,xxh3_ns,xxh3_bulk_ns,repetitions,repetition_ms,clock_ghz,huge_pages,huge_page_bytes,huge_pages_allowed,"
-       "transparent_huge_pages,thread_cpus,thread_pinning,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min";
+       "transparent_huge_pages,thread_cpus,thread_pinning,pinning,seed,cpu,l1d_bytes,l2_bytes,l3_bytes,load_1min,noisy";
   return h;
 }
 
@@ -54,6 +54,7 @@ std::string threads_csv_line(const ThreadRow& t, const RunRecord& record) {
                                std::to_string(row.total_bytes), number(row.bits_per_key), row.batched_call})
     field(v);
   uint64_t false_negatives = 0;
+  bool noisy = false;  // a timed mix whose rounds spread past the noise target
   for (std::size_t i = 0; i < MIXES.size(); ++i) {
     if (!t.timed || i >= THREAD_MIXES) {
       // A regime the variant has no call for says so in every figure; a mix
@@ -64,6 +65,7 @@ std::string threads_csv_line(const ThreadRow& t, const RunRecord& record) {
     }
     const ThreadFigures& f = t.mixes[i];
     false_negatives += f.false_negatives;
+    noisy = noisy || (f.ns_median > 0 && (f.ns_max - f.ns_min) / f.ns_median > record.timing.noise_target);
     const ThreadFloors floors = thread_floors(t, i);
     field(number(f.ns_median));
     field(number(f.ns_min));
@@ -94,7 +96,8 @@ std::string threads_csv_line(const ThreadRow& t, const RunRecord& record) {
         std::string(record.huge_pages_allowed ? "yes" : "no"), quoted(record.huge_pages), quoted(t.cpus),
         quoted(t.pinning.empty() ? "pinned" : t.pinning), quoted(record.pinning.empty() ? "not pinned" : record.pinning),
         std::to_string(record.seed), quoted(record.machine.cpu), std::to_string(record.machine.l1d),
-        std::to_string(record.machine.l2), std::to_string(record.machine.l3), number(row.load)})
+        std::to_string(record.machine.l2), std::to_string(record.machine.l3), number(row.load),
+        std::string(t.timed ? (noisy ? "yes" : "no") : "")})
     field(v);
   return l;
 }

@@ -102,6 +102,19 @@ std::map<std::string, std::string> columns(const ThreadRow& t) {
   return out;
 }
 
+// A threaded row is noisy when a timed mix's rounds spread past the noise
+// target: those rows keep every round and get no further ones.
+TEST(ThreadFigures, ARowWhoseRoundsSpreadPastTheTargetIsNoisy) {
+  ThreadRow t = threaded_row(Timing::batched, 4);  // rounds 20-30 ns around 24
+  EXPECT_EQ(columns(t)["noisy"], "yes");
+  for (ThreadFigures& f : t.mixes) f.ns_min = 23, f.ns_max = 25;  // 8 %
+  EXPECT_EQ(columns(t)["noisy"], "no");
+  t.mixes[1].ns_max = 27;  // one mix at 17 %
+  EXPECT_EQ(columns(t)["noisy"], "yes");
+  t.timed = false;
+  EXPECT_EQ(columns(t)["noisy"], "");
+}
+
 // The hashes spread over T cores, one thread's latency over T threads,
 // the accesses at the T threads' aggregate read; the highest binds. Every
 // regime has its case.
