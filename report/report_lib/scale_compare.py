@@ -357,6 +357,24 @@ def _share(count, total):
     return f"{count} of {total} ({math.floor(1000 * count / total) / 10:.1f} %)" if total else "0 of 0"
 
 
+STANDING_OUT = 5
+
+
+def standing_out(cells):
+    """[(design, timing, beyond, cells)]: per design and timing, its cells
+    beyond their allowance over the shift, noisy ones included, the largest
+    share first. A design's change stands out here even on a machine so
+    disturbed that most of its cells read "noisy"."""
+    beyond, total = {}, {}
+    for c in cells:
+        key = (c.key[1], c.key[2])
+        total[key] = total.get(key, 0) + 1
+        if abs(math.log(c.relative)) > c.allowed:
+            beyond[key] = beyond.get(key, 0) + 1
+    ranked = sorted(beyond.items(), key=lambda kv: (-kv[1] / total[kv[0]], kv[0]))
+    return [(design, timing, n, total[(design, timing)]) for (design, timing), n in ranked]
+
+
 def compare_lines(old_tables, new_tables, old_commit=None, new_commit=None):
     """The filter_scale section of compare.md; [] when neither folder has a
     scale CSV. The commits are those of the folders' run records."""
@@ -385,6 +403,11 @@ def compare_lines(old_tables, new_tables, old_commit=None, new_commit=None):
               + (f"; {noisy} marked noisy by a run" if noisy else "") + ". "
               f"Faster or slower over the shift: {called}; by the raw ratio it would be "
               f"{raw_called}.", ""]
+    out = standing_out(cells)
+    if out:
+        lines += ["Designs whose cells stand out of their part's shift (beyond the allowance, "
+                  "noisy cells included), the largest share first: "
+                  + "; ".join(f"{d} {t} {n} of {of}" for d, t, n, of in out[:STANDING_OUT]) + ".", ""]
     for name in FILES.values():
         mine = [c for c in cells if c.file == name]
         if mine:

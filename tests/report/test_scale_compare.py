@@ -172,6 +172,11 @@ class MachineAndCode(unittest.TestCase):
                 called = sum(v != within for v in verdicts.values()) * 12
                 self.assertIn(f"Faster or slower over the shift: {called}; by the raw ratio it "
                               f"would be {raw}.", text)
+                if called:
+                    self.assertIn("noisy cells included), the largest share first: onemem dependent 6 of 6; "
+                                  "onemem independent 6 of 6.", text)
+                else:
+                    self.assertNotIn("the largest share first", text)
 
     def test_sizes_the_machine_moves_unlike_each_other(self):
         # The large size 1.6x slower for every design (a neighbour on the
@@ -203,6 +208,7 @@ class MachineAndCode(unittest.TestCase):
                 _, verdicts, text = self.compare(rows)
                 self.assertEqual(verdicts["onemem"], {verdict})
                 self.assertEqual(verdicts["bf"], {"within the spread"})
+                self.assertIn("the largest share first: onemem dependent 6 of 6", text)
                 if verdict == "noisy":
                     self.assertIn("12 marked noisy by a run", text)
                     self.assertIn("| 1.300 | 1.300 | noisy |", text)
