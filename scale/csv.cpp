@@ -20,13 +20,18 @@ constexpr const char* MIX_COLUMNS[] = {"pos", "neg", "mixed"};
 // it moved between 9.8 and 12.6 ns from run to run.
 constexpr double FLOOR_SLACK = 0.7;
 
-std::string number(double v) {
+std::string number(double v) { return csv_number(v); }
+std::string quoted(const std::string& text) { return csv_quoted(text); }
+
+}  // namespace
+
+std::string csv_number(double v) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.6g", v);
   return buffer;
 }
 
-std::string quoted(const std::string& text) {
+std::string csv_quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"') out += '"';
@@ -34,8 +39,6 @@ std::string quoted(const std::string& text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string timing_word(const Row& row) { return row.regime ? row.regime->name : "none"; }
 

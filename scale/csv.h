@@ -23,6 +23,11 @@ struct RunRecord {
   std::string counters_missing;       // "name: why; ..." for counters that cannot count
 };
 
+// A figure as the CSVs write it (%.6g), and a text field quoted (its
+// quotes doubled).
+std::string csv_number(double v);
+std::string csv_quoted(const std::string& text);
+
 std::string csv_header(const PerfCounters& counters);
 // The row's `timing` word: its regime's name, "none" when untimed.
 std::string timing_word(const Row& row);

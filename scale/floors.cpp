@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "scale/adapters.h"
+#include "scale/random_words.h"
 #ifdef FILTER_SCALE_PEERS
 #include "peers/hashing.h"
 #endif
@@ -11,22 +12,8 @@
 namespace filter_bench::scale {
 namespace {
 
-uint64_t splitmix(uint64_t& state) {
-  uint64_t x = (state += 0x9E3779B97F4A7C15ull);
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-uint64_t below(uint64_t random, uint64_t bound) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(random) * bound) >> 64);
-}
-
-[[gnu::noinline]] uint64_t read_independent(const uint64_t* words, const uint64_t* indices, std::size_t count) {
-  uint64_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += words[indices[i]];
-  return sum;
-}
+using detail::below;
+using detail::splitmix;
 
 [[gnu::noinline]] uint64_t read_dependent(const uint64_t* next, uint64_t position, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) position = next[position];
@@ -64,7 +51,7 @@ std::pair<uint64_t, uint64_t> MemoryFloor::read_for(std::size_t series, uint64_t
     if (series == 0) {
       for (uint64_t& index : indices_) index = below(splitmix(rng_), words_);
       t0 = detail::now_ns();
-      sink_ += read_independent(next_.get(), indices_.data(), indices_.size());
+      sink_ += detail::read_at(next_.get(), indices_.data(), indices_.size());
       t1 = detail::now_ns();
     } else {
       t0 = detail::now_ns();

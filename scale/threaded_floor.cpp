@@ -3,26 +3,13 @@
 #include <algorithm>
 
 #include "scale/floors.h"
+#include "scale/random_words.h"
 
 namespace filter_bench::scale {
 namespace {
 
-uint64_t splitmix(uint64_t& state) {
-  uint64_t x = (state += 0x9E3779B97F4A7C15ull);
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-uint32_t below(uint64_t random, uint64_t bound) {
-  return static_cast<uint32_t>((static_cast<unsigned __int128>(random) * bound) >> 64);
-}
-
-[[gnu::noinline]] uint64_t read_at(const uint64_t* words, const uint32_t* indices, std::size_t count) {
-  uint64_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += words[indices[i]];
-  return sum;
-}
+using detail::read_at;
+using detail::splitmix;
 
 // Every word of [first, first + count), four sums apart so that the adds
 // do not wait on each other.
@@ -90,7 +77,7 @@ double ThreadedFloor::repeat(std::size_t index, uint32_t) {
     if (!series.warmed_up) at = total_lines * t / threads;
     if (random) {
       ring.resize(batches * batch);
-      for (uint32_t& i : ring) i = below(splitmix(series.rng[t]), word_count_);
+      for (uint32_t& i : ring) i = static_cast<uint32_t>(detail::below(splitmix(series.rng[t]), word_count_));
     }
     uint64_t sum = 0, cursor = 0;
     // Batches from the cursor (random) or from the stream's place on,

@@ -1,7 +1,5 @@
 #include "scale/threads_csv.h"
 
-#include <cstdio>
-
 namespace filter_bench::scale {
 namespace {
 
@@ -11,20 +9,8 @@ constexpr const char* PER_MIX[] = {"ns", "ns_min", "ns_max", "spread", "queries"
                                    "floor_bandwidth_ns", "over_hash_floor", "over_latency_floor",
                                    "over_bandwidth_floor", "over_floor", "binds"};
 
-std::string number(double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
-  return buffer;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string number(double v) { return csv_number(v); }
+std::string quoted(const std::string& text) { return csv_quoted(text); }
 
 std::string ratio(double measured, double floor) { return floor > 0 ? number(measured / floor) : ""; }
 
