@@ -266,5 +266,14 @@ def picture(plt, rows, figures, colour=lambda name: None, marker=lambda name: "o
                 ax.set_xlabel("threads, each on its own CPU")
             if j == 0:
                 ax.set_ylabel("million queries per second,\nall threads (log)")
-    axes[0][-1].legend(loc="upper left", bbox_to_anchor=(1.03, 1.0), fontsize="small", frameon=False)
+    # One entry per line of any panel: a design without a batched call is
+    # drawn in the independent panels only.
+    handles = {}
+    for ax in (a for row_axes in axes for a in row_axes):
+        for handle, name in zip(*ax.get_legend_handles_labels()):
+            handles.setdefault(name, handle)
+    floor_label = "floor: one random read per query"
+    names = [n for n in handles if n != floor_label] + [n for n in handles if n == floor_label]
+    axes[0][-1].legend([handles[n] for n in names], names, loc="upper left", bbox_to_anchor=(1.03, 1.0),
+                       fontsize="small", frameon=False)
     return figures.add(plt, fig, PICTURE, 100)
