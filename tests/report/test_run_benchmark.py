@@ -162,6 +162,25 @@ class Jobs(JobCase):
                 # No temporary console file stays behind.
                 self.assertEqual([n for n in os.listdir(root.results) if n.startswith("console")], [])
 
+    def test_a_signal_during_the_build_ends_the_build_s_own_children(self):
+        # cmake --build ignores TERM and waits for its ninja: the job ends
+        # that child too, not after the whole build.
+        with FakeRoot() as root:
+            root.close_gate("build_gate")
+            job = root.start("bf")
+            work = root.held_run(name="build_gate")
+            os.kill(job.pid, signal.SIGTERM)   # the job's own process only
+            try:
+                _, err = job.communicate(timeout=60)
+                left_running = alive(work)
+            finally:
+                if alive(work):
+                    os.kill(work, signal.SIGKILL)
+                root.open_gate("build_gate")
+            self.assertEqual(job.returncode, 143, err)
+            self.assertFalse(left_running, "the build's work goes on after the job")
+            self.assertIn("run_benchmark: SIGTERM: ended the build before any run", err)
+
     def test_a_cut_off_console_text_says_which_lines_the_run_left(self):
         with FakeRoot() as root:
             root.cut_console()
