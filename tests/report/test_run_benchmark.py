@@ -269,7 +269,14 @@ class RecordAndFiles(JobCase):
                 self.assertEqual(code, 1, err)
                 self.assertEqual(out.count("filter_bench bf "), 1, out)
                 self.assertIn(f"{root.env['FAKE_KEYS']}: not the key file the job recorded", err)
-                self.assertIn("stopped before round 1's filter_bench bf ", err)
+                # Seen after the run that read it, whose lines are named and
+                # not tied to the job.
+                self.assertRegex(err, r"stopped after round 1's filter_bench bf [mnk], which may have read "
+                                      r"another file \(its lines, not tied to the job in clock\.tsv: "
+                                      r"fp_BF\.stat lines 1-\d+, query_speed_BF\.stat lines 1-\d+\)")
+                clock_file = os.path.join(root.results, "clock.tsv")
+                if os.path.exists(clock_file):
+                    self.assertNotIn("query_speed_BF.stat", contents(clock_file))
                 job, = self.record(root)
                 self.assertIsNone(job["finished"])
                 self.assertIn("not the key file the job recorded", job["failed"])
