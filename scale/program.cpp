@@ -390,6 +390,13 @@ int filter_bench::scale::filter_scale_main(int argc, char** argv, std::span<cons
     // rows) ends the run as one there does.
     try {
       if (const int rc = run_mode(run, plan)) return rc;
+    } catch (const SeriesOutOfMemory& e) {
+      // The threads' rings and arenas are not in the memory checked before
+      // measuring: under ulimit -v 2 GiB, bf at m = 2^32 - 1 passed the
+      // check and ran out at its warm-up.
+      return fail(std::string("out of memory timing ") + e.what() + " in mode " + plan.mode->name + "; lower " +
+                  plan.mode->size_option + " or --build-memory, or give fewer --variants" +
+                  (thread_counts.empty() ? "" : " or --threads"));
     } catch (const std::bad_alloc&) {
       return fail(std::string("out of memory in mode ") + plan.mode->name + "; lower " + plan.mode->size_option +
                   " or --build-memory, or give fewer --variants");

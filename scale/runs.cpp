@@ -148,6 +148,15 @@ class RoundBook {
   }
 
   std::vector<Series>& series() { return series_; }
+
+  // One repetition of s; an allocation that fails names what s times.
+  static double repeat(const Series& s, uint32_t round) {
+    try {
+      return s.item->repeat(s.index, round);
+    } catch (const std::bad_alloc&) {
+      throw SeriesOutOfMemory(s.item->label());
+    }
+  }
   std::size_t rounds() const { return ids_.size(); }
 
   // Runs one round of the series members (indices into series()), in the
@@ -155,7 +164,7 @@ class RoundBook {
   void run(const std::vector<std::size_t>& members, uint32_t id) {
     ids_.push_back(id);
     for (Series& s : series_) s.ns.push_back(std::nan(""));
-    for (const std::size_t m : members) series_[m].ns.back() = series_[m].item->repeat(series_[m].index, id);
+    for (const std::size_t m : members) series_[m].ns.back() = repeat(series_[m], id);
   }
 
   // Marks this call's rounds in log by their floors; returns each round's
@@ -224,7 +233,7 @@ double run_rounds(std::span<Timed* const> items, const Context& context, RoundLo
   RoundBook book(items);
   std::vector<RoundBook::Series>& series = book.series();
   context.progress("warming up " + std::to_string(series.size()) + " series");
-  for (RoundBook::Series& s : series) s.item->repeat(s.index, WARM_UP);
+  for (RoundBook::Series& s : series) RoundBook::repeat(s, WARM_UP);
   const TimingSettings& timing = context.timing;
   const uint32_t asked = std::max<uint32_t>(timing.repetitions, 1);
   std::vector<double> clocks;

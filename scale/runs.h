@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scale/machine.h"
@@ -124,6 +126,17 @@ struct Context {
 };
 
 inline constexpr std::size_t NO_ROW = SIZE_MAX;
+
+// An allocation that failed while a series ran: the label of what was
+// timed, so that the run's one line can name it.
+class SeriesOutOfMemory : public std::bad_alloc {
+ public:
+  explicit SeriesOutOfMemory(std::string label) : label_(std::move(label)) {}
+  const char* what() const noexcept override { return label_.c_str(); }
+
+ private:
+  std::string label_;
+};
 
 // Something timed in rounds: series_count() series, each advanced by one
 // repetition per call of repeat().

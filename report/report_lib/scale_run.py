@@ -48,10 +48,27 @@ def _agrees(key, job):
     return not (recorded and l3.isascii() and l3.isdigit() and int(l3) != recorded)
 
 
+def _part_ended(tables, jobs, warnings):
+    """A warning when the latest job's filter_scale did not end done: its
+    files are of a run cut short (a job whose filter_scale was killed after
+    scale_sizes.csv was drawn from it without a word)."""
+    job = jobs[-1] if jobs and isinstance(jobs[-1], dict) else None
+    parts = job.get("parts") if job else None
+    part = next((p for p in parts if isinstance(p, dict) and p.get("name") == "filter_scale"),
+                None) if isinstance(parts, list) else None
+    if not tables or part is None or part.get("outcome") == "done":
+        return
+    detail = part.get("detail")
+    warnings.append(f"filter_scale of the latest job ended {part.get('outcome') or 'unknown'}"
+                    + (f" ({detail})" if detail else "")
+                    + f"; drawn from what it wrote: {', '.join(FILES[k] for k in tables)}")
+
+
 def one_run(tables, jobs, warnings):
     """The tables ({kind: rows}) with only the rows of one machine and seed,
     and without the cells that more than one row gives; warnings gets a text
     for what was left out."""
+    _part_ended(tables, jobs, warnings)
     counts = Counter(identity(r) for rows in tables.values() for r in rows)
     if len(counts) > 1:
         job = jobs[-1] if jobs else None

@@ -16,7 +16,9 @@ scale_fp.csv, each holding "run N" (N counts its runs); with scale_dies it
 writes scale_sizes.csv and kills itself with SIGKILL. The stand-in cmake
 logs its working directory and arguments to cmake.log (one line a call);
 with configure_fails the configure step fails, and under cmake_gate a
-workflow waits as filter_bench does under gate. The stand-in ninja answers
+workflow waits as filter_bench does under gate; under build_gate the build
+step ignores TERM, as cmake --build does, and waits for its child (the
+stand-in of ninja's work), which waits at the gate. The stand-in ninja answers
 -n with two build steps when ninja_pending exists, else with no work."""
 
 import errno
@@ -83,6 +85,13 @@ if [ "$1" = --workflow ] && [ -p "$gate" ]; then
   echo $$ >"$gate.pid.tmp" && mv "$gate.pid.tmp" "$gate.pid"
   read -r _ <"$gate"
   rm -f "$gate"
+fi
+gate="$FAKE_DIR/build_gate"
+if [ "$1" = --build ] && [ -p "$gate" ]; then
+  trap : TERM   # a handler, not ignored: the child keeps TERM's default
+  bash -c 'echo $$ >"$1.pid.tmp" && mv "$1.pid.tmp" "$1.pid"; read -r _ <"$1"' _ "$gate" &
+  work=$!
+  while kill -0 "$work" 2>/dev/null; do wait "$work" || :; done
 fi
 exit 0
 """

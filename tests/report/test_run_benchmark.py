@@ -162,6 +162,25 @@ class Jobs(JobCase):
                 # No temporary console file stays behind.
                 self.assertEqual([n for n in os.listdir(root.results) if n.startswith("console")], [])
 
+    def test_a_signal_during_the_build_ends_the_build_s_own_children(self):
+        # cmake --build ignores TERM and waits for its ninja: the job ends
+        # that child too, not after the whole build.
+        with FakeRoot() as root:
+            root.close_gate("build_gate")
+            job = root.start("bf")
+            work = root.held_run(name="build_gate")
+            os.kill(job.pid, signal.SIGTERM)   # the job's own process only
+            try:
+                _, err = job.communicate(timeout=60)
+                left_running = alive(work)
+            finally:
+                if alive(work):
+                    os.kill(work, signal.SIGKILL)
+                root.open_gate("build_gate")
+            self.assertEqual(job.returncode, 143, err)
+            self.assertFalse(left_running, "the build's work goes on after the job")
+            self.assertIn("run_benchmark: SIGTERM: ended the build before any run", err)
+
     def test_a_cut_off_console_text_says_which_lines_the_run_left(self):
         with FakeRoot() as root:
             root.cut_console()
@@ -250,7 +269,14 @@ class RecordAndFiles(JobCase):
                 self.assertEqual(code, 1, err)
                 self.assertEqual(out.count("filter_bench bf "), 1, out)
                 self.assertIn(f"{root.env['FAKE_KEYS']}: not the key file the job recorded", err)
-                self.assertIn("stopped before round 1's filter_bench bf ", err)
+                # Seen after the run that read it, whose lines are named and
+                # not tied to the job.
+                self.assertRegex(err, r"stopped after round 1's filter_bench bf [mnk], which may have read "
+                                      r"another file \(its lines, not tied to the job in clock\.tsv: "
+                                      r"fp_BF\.stat lines 1-\d+, query_speed_BF\.stat lines 1-\d+\)")
+                clock_file = os.path.join(root.results, "clock.tsv")
+                if os.path.exists(clock_file):
+                    self.assertNotIn("query_speed_BF.stat", contents(clock_file))
                 job, = self.record(root)
                 self.assertIsNone(job["finished"])
                 self.assertIn("not the key file the job recorded", job["failed"])

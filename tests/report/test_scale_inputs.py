@@ -4,6 +4,7 @@ row or file is left out with one warning, and the report is written."""
 import contextlib
 import csv
 import io
+import json
 import os
 import tempfile
 import unittest
@@ -153,6 +154,27 @@ class OneRun(unittest.TestCase):
         with open(os.path.join(self.folder, "run_info.json"), "w", encoding="utf-8") as f:
             json.dump({"format": 1, "jobs": [{"started": started, "machine": {
                 "cpu_model": cpu, "caches": {"L1d": "32K", "L2": "1024K", "L3": l3}}}]}, f)
+
+    def test_the_files_of_a_filter_scale_that_did_not_end_done_are_flagged(self):
+        write(self.folder, "scale_sizes.csv", sizes_rows())
+        for outcome, detail, expected in (
+                ("failed", "ended by SIGKILL", ["filter_scale of the latest job ended failed "
+                                                "(ended by SIGKILL); drawn from what it wrote: scale_sizes.csv"]),
+                ("running", None, ["filter_scale of the latest job ended running; "
+                                   "drawn from what it wrote: scale_sizes.csv"]),
+                ("done", "12 s", [])):
+            with self.subTest(outcome):
+                self.record()
+                path = os.path.join(self.folder, "run_info.json")
+                with open(path, encoding="utf-8") as f:
+                    record = json.load(f)
+                record["jobs"][0]["parts"] = [
+                    {"name": "filter_bench", "outcome": "done", "detail": None},
+                    {"name": "filter_scale", "outcome": outcome, "detail": detail}]
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(record, f)
+                warnings, _ = self.report()
+                self.assertEqual([w for w in warnings if w.startswith("filter_scale of")], expected)
 
     def test_a_row_of_another_machine_and_seed(self):
         # The row of another run sits among the others, and would be the

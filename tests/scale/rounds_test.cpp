@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,34 @@ TEST(ScaleRounds, EverySeriesOncePerRoundInAChangingOrder) {
   bool changed = false;
   for (std::size_t r = 2; r < 6; ++r) changed = changed || seen[r] != seen[1];
   EXPECT_TRUE(changed);
+}
+
+// An allocation that fails in a series, at its warm-up or in a timed round,
+// leaves the rounds naming what that series times; the run's one line names it.
+TEST(ScaleRounds, AnAllocationThatFailsNamesTheSeries) {
+  struct Failing : Timed {
+    uint32_t calls_before_failing;
+    explicit Failing(uint32_t calls) : calls_before_failing(calls) {}
+    std::size_t series_count() const override { return 2; }
+    double repeat(std::size_t, uint32_t) override {
+      if (calls_before_failing == 0) throw std::bad_alloc();
+      --calls_before_failing;
+      return 1;
+    }
+    std::string label() const override { return "bf sizes m = 4294967295"; }
+  };
+  for (const uint32_t calls : {0u, 1u, 5u}) {
+    Failing failing(calls);
+    Timed* items[] = {&failing};
+    Context context;
+    RoundLog rounds;
+    try {
+      run_rounds(items, context, rounds);
+      ADD_FAILURE() << "no failure after " << calls << " calls";
+    } catch (const SeriesOutOfMemory& e) {
+      EXPECT_STREQ(e.what(), "bf sizes m = 4294967295") << calls;
+    }
+  }
 }
 
 // Rounds of floor times, and the rounds a 10 % target (allowance 5 %) marks.
