@@ -128,7 +128,10 @@ class FakeRoot:
         os.makedirs(os.path.join(self.path, "scale"))
         shutil.copy2(os.path.join(REPO, "scale", "peers.tsv"), os.path.join(self.path, "scale"))
         shutil.copy2(os.path.join(REPO, "CMakePresets.json"), self.path)
-        os.symlink(os.path.join(REPO, "report"), os.path.join(self.path, "report"))
+        # A copy, not a link: a job run as another user (a read-only checkout)
+        # reads it, and the checkout may lie below a folder closed to others.
+        shutil.copytree(os.path.join(REPO, "report"), os.path.join(self.path, "report"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         _script(os.path.join(tools, "ensure_packages"), "#!/bin/sh\nexit 0\n")
         _script(os.path.join(tools, "report"), "#!/bin/sh\necho report >\"$FAKE_DIR/report_ran\"\n")
         build = os.path.join(self.path, "build", "main")
