@@ -65,7 +65,7 @@ def _mark_caches(ax, row):
 
 def _outside_legend(ax, handles=None, labels=None):
     kwargs = {"loc": "upper left", "bbox_to_anchor": (1.03, 1.0), "borderaxespad": 0.0,
-              "fontsize": "small", "frameon": False}
+              "fontsize": "small", "frameon": False, "handlelength": 4.0}
     if handles is not None:
         ax.legend(handles, labels, **kwargs)
     else:
