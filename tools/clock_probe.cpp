@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock_chain.h"
+#include "tools/getopt_error.h"
 
 namespace {
 
@@ -62,10 +63,7 @@ int main(int argc, char** argv) {
       case VERSION_OPTION:
         std::printf("clock_probe (filter_bench) %s\n", FILTER_BENCH_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
-      case ':': return usage_error(std::string("option '") + argv[optind - 1] + "' needs an argument");
-      default:
-        return usage_error(optopt != 0 ? std::string("unknown option '-") + char(optopt) + "'"
-                                       : std::string("unknown option '") + argv[optind - 1] + "'");
+      default: return usage_error(filter_bench::tools::getopt_error(c, argv));
     }
   }
   if (optind < argc) return usage_error(std::string("unexpected argument '") + argv[optind] + "'");

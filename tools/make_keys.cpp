@@ -20,6 +20,7 @@
 #include <string>
 
 #include "keygen/key_generator.h"
+#include "tools/getopt_error.h"
 
 namespace keygen = filter_bench::keygen;
 
@@ -297,10 +298,7 @@ int main(int argc, char** argv) {
       case VERSION_OPTION:
         std::printf("make_keys (filter_bench) %s\n", FILTER_BENCH_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
-      case ':': return usage_error(std::string("option '") + argv[optind - 1] + "' needs an argument");
-      default:
-        return usage_error(optopt != 0 ? std::string("unknown option '-") + char(optopt) + "'"
-                                       : std::string("unknown option '") + argv[optind - 1] + "'");
+      default: return usage_error(filter_bench::tools::getopt_error(c, argv));
     }
   }
   if (argc - optind > 1) return usage_error(std::string("more than one output file: '") + argv[optind + 1] + "'");

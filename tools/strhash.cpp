@@ -17,6 +17,7 @@
 #include "hashes/registry.h"
 #include "tools/strhash_input.h"
 #include "tools/strhash_line.h"
+#include "tools/getopt_error.h"
 
 namespace {
 
@@ -236,10 +237,7 @@ int main(int argc, char** argv) {
       case LIST: list = true; break;
       case 'h': std::fputs(USAGE, stdout); return finish_output(0);
       case VERSION: std::printf("strhash (filter_bench) %s\n", FILTER_BENCH_VERSION); return finish_output(0);
-      case ':': return usage_error(std::string("option '") + argv[optind - 1] + "' needs an argument");
-      default:
-        return usage_error(optopt != 0 ? std::string("unknown option '-") + char(optopt) + "'"
-                                       : std::string("unknown option '") + argv[optind - 1] + "'");
+      default: return usage_error(filter_bench::tools::getopt_error(c, argv));
     }
   }
   for (int i = optind; i < argc; ++i) inputs.push_back({InputKind::file, argv[i]});  // after "--"
