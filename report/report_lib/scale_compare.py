@@ -37,7 +37,7 @@ RUN_TO_RUN = 0.10
 # (one bound by its hashing barely, one bound by its cache lines far): a cell
 # is called only beyond this many robust standard deviations of its part's
 # cells around their shift, as well. 4: beside a neighbour on every other
-# CPU, 10 of 1248 cells lay beyond it (docs/findings-and-compare.md).
+# CPU, 10 of 1248 cells lay beyond it (docs/methodology.md).
 SCATTER_Z = 4
 
 
@@ -66,12 +66,16 @@ class Cell:
         return self.ratio / self.shift
 
     @property
+    def run_allowed(self):
+        """|ln ratio| that chance gives one cell: the mean of the two
+        spreads (each (max - min) / median over its rounds), at least what
+        two quiet runs differ by (RUN_TO_RUN)."""
+        return max((self.old_spread + self.new_spread) / 2, math.log1p(RUN_TO_RUN))
+
+    @property
     def allowed(self):
-        """|ln ratio| that chance gives: the mean of the two spreads (each
-        (max - min) / median over its rounds), at least what two quiet
-        runs differ by (RUN_TO_RUN)."""
-        return max((self.old_spread + self.new_spread) / 2, math.log1p(RUN_TO_RUN),
-                   SCATTER_Z * self.scatter)
+        """run_allowed, and at least SCATTER_Z robust sd of its part."""
+        return max(self.run_allowed, SCATTER_Z * self.scatter)
 
     @property
     def verdict(self):
@@ -390,9 +394,7 @@ def compare_lines(old_tables, new_tables, old_commit=None, new_commit=None):
     spread = sum(c.verdict == "within the spread" for c in cells)
     noisy = sum(c.verdict == NOISY for c in cells)
     called = sum(c.verdict in ("faster", "slower") for c in cells)
-    raw_called = sum(not c.noisy and abs(math.log(c.ratio)) > max((c.old_spread + c.new_spread) / 2,
-                                                                    math.log1p(RUN_TO_RUN))
-                     for c in cells)
+    raw_called = sum(not c.noisy and abs(math.log(c.ratio)) > c.run_allowed for c in cells)
     lines += [f"{total} timed cells (median ns per query of one row and mix) in both folders: "
               f"{_share(within[0.10], total)} within 10 %, {_share(within[0.25], total)} within 25 %; "
               f"over their group's shift {_share(relative, total)} within 10 % and "
