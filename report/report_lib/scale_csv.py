@@ -199,3 +199,11 @@ def number(row, column):
     except (ValueError, OverflowError):
         return None
     return value if math.isfinite(value) else None
+
+
+def load_range(rows):
+    """The one-minute loads the rows were measured at, "1.7–2.7" (one
+    decimal), "unknown" when none gives one."""
+    loads = [number(r, "load_1min") for r in rows]
+    loads = [x for x in loads if x is not None and x >= 0]
+    return f"{min(loads):.1f}–{max(loads):.1f}" if loads else "unknown"

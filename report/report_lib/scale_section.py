@@ -9,7 +9,7 @@ is flagged where it is shown.
 """
 
 from . import caches, claims, field, fp_interval, scale_findings, scale_threads
-from .scale_csv import NO_CALL, UNTIMED, number, regimes_of
+from .scale_csv import NO_CALL, UNTIMED, load_range, number, regimes_of
 from .scale_plots import CAPTIONS, counted
 from .scale_points import filter_names
 from .throughput import NOISY_MARK
@@ -24,11 +24,9 @@ def _machine_line(rows):
     the hash's cost come from a timed row: an untimed one (fp) carries 0s."""
     first = rows[0]
     timed = next((r for r in rows if r.get("timing") != UNTIMED), None)
-    loads = [number(r, "load_1min") for r in rows]
-    loads = [x for x in loads if x is not None and x >= 0]
     sizes = ", ".join(f"{name} {_bytes(number(first, col))}" for name, col in
                       (("L1d", "l1d_bytes"), ("L2", "l2_bytes"), ("L3", "l3_bytes")))
-    load = f"{min(loads):.1f}–{max(loads):.1f}" if loads else "unknown"
+    load = load_range(rows)
     missing = first.get("counters_missing") or ""
     counters = (f"Hardware counters that could not count: {missing}; their columns and "
                 "pictures are left out." if missing else "Every hardware counter counted.")

@@ -4,7 +4,7 @@ one line per design and the bandwidth floor drawn, and the findings: at
 every CPU each design's distance to its floors, onemem against bf at one
 thread and at all, and where each design stops scaling."""
 
-from .scale_csv import NO_CALL, number
+from .scale_csv import NO_CALL, load_range, number
 
 PICTURE = "scale_threads.png"
 CAPTION = ("queries per second of all threads against threads at the largest size, one line per "
@@ -91,12 +91,6 @@ def _bits(m):
     return f"2^{m.bit_length() - 1}" if m > 0 and m & (m - 1) == 0 else f"{m:,}"
 
 
-def _loads(rows):
-    loads = [number(r, "load_1min") for r in rows]
-    loads = [x for x in loads if x is not None and x >= 0]
-    return f"{min(loads):.1f}–{max(loads):.1f}" if loads else "unknown"
-
-
 def findings(rows):
     """Sentences from the run's own threaded rows; [] when none were timed."""
     at = _largest(rows)
@@ -105,7 +99,7 @@ def findings(rows):
     most = max(_threads(r) for r in at)
     first = at[0]
     out = [f"From threads at m = {_bits(first['m'])} bits ({_bytes(number(first, 'filter_bytes'))}), 1 to {most} "
-           f"threads each on a CPU of its own, one-minute load {_loads(at)}."]
+           f"threads each on a CPU of its own, one-minute load {load_range(at)}."]
     for timing in ("batched", "independent"):
         parts = []
         for name in _names(at):
@@ -164,7 +158,7 @@ def headline(rows):
     if len(ratio) >= 2:
         text += f"; onemem/bf {ratio[common[0]]:.2f} at {common[0]} thread{'s' if common[0] > 1 else ''}, " \
                 f"{ratio[most]:.2f} at {most}"
-    return text + f" (load {_loads(at)})."
+    return text + f" (load {load_range(at)})."
 
 
 def _binds(r, mix):
